@@ -4,6 +4,7 @@
 // least-squares sense, on all of the anchors' lines of sight.
 
 #include <array>
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -79,8 +80,7 @@ std::array<double, 3> ls_algo_3d_v2(const std::vector<PosAnchor>& anchors);
 // cannot be opened. Calls before load() solve normally without logging. Idempotent.
 void load();
 
-// Whether ls_algo_3d_v2 logs its input (true after load()).
-void set_log_lsalg(bool on);
-bool log_lsalg();
+// Whether ls_algo_3d_v2 logs its input; set true by load(). Nothing in the system clears it.
+extern std::atomic<bool> log_lsalg;
 
 }  // namespace lsq_locator
