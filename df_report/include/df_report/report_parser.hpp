@@ -1,0 +1,28 @@
+#pragma once
+// parse_df_urc turns one +UUDF report line into a report record (an ordered JSON object whose key
+// order is part of the dump log and of the records sent to the browser).
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace df_report {
+
+// Reads one report line (UTF-8 text; the caller decodes received bytes) into the record
+//   instanceId, rssi, angle1, angle2, rssi2, channel, anchor_id, user_defined_str, button,
+//   debug_parse_df_urc {timestamp_sent_utc_ms, timestamp_sent_utc_str, timestamp_rcv_utc_ms,
+//                       timestamp_rcv_utc_str, act_x, act_y}
+// where angle1 is the raw azimuth corrected by make_phi and anchor_id is in MAC text form.
+// Yields nothing for a line that is not a report (no colon, no "+UUDF" before the first colon,
+// fewer than 7 fields, an anchor id that is not 12 characters once its double quotes are gone).
+// Throws ReportFormatError when a numeric field of a report does not convert.
+std::optional<nlohmann::ordered_json> parse_df_urc(std::string_view line);
+
+// The same with the receive time given (milliseconds since the Unix epoch) instead of read from
+// the wall clock, for callers that stamp lines themselves and for tests.
+std::optional<nlohmann::ordered_json> parse_df_urc(std::string_view line,
+                                                   std::int64_t receive_time_ms);
+
+}  // namespace df_report
