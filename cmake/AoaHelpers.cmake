@@ -21,8 +21,15 @@ function(aoa_add_unit_test)
         add_dependencies(concurrency_tests ${ARG_NAME})
     endif()
     gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST
-                         PROPERTIES LABELS "${labels}"
+                         PROPERTIES LABELS unit
                          WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    # A list-valued property does not survive the discovery script; set the labels afterwards.
+    if(ARG_LABELS)
+        set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_labels.cmake")
+        file(WRITE "${label_file}"
+             "if(${ARG_NAME}_TESTS)\n  set_tests_properties(\${${ARG_NAME}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
+    endif()
 endfunction()
 
 # aoa_add_benchmark(NAME name SOURCES ... [LIBS ...])
