@@ -1,5 +1,5 @@
 // Port enumeration over socat links named by AOA_SERIAL_PORTS.
-#include "socat_pair.hpp"
+#include <test_support/socat_pair.hpp>
 
 #include <qelvar_serial/comport.hpp>
 #include <qelvar_serial/serial_port.hpp>
@@ -18,8 +18,8 @@ namespace {
 
 using qelvar_serial::comport::kPortsVariable;
 using qelvar_serial::comport::serial_ports;
-using qelvar_serial_test::SocatPair;
-using qelvar_serial_test::TempDir;
+using test_support::SocatPair;
+using test_support::TempDir;
 
 // Sets the variable for one test and puts the previous value back afterwards.
 class ScopedPortsVariable {
@@ -44,7 +44,7 @@ class ScopedPortsVariable {
 class SerialPorts : public testing::Test {
   protected:
     void SetUp() override {
-        if (!qelvar_serial_test::have_socat()) GTEST_SKIP() << "socat not installed";
+        if (!test_support::have_socat()) GTEST_SKIP() << "socat not installed";
         first = std::make_unique<SocatPair>(dir.path(), "pair1");
         second = std::make_unique<SocatPair>(dir.path(), "pair2");
         std::ofstream(dir.path() / "pair9a") << "not a terminal";

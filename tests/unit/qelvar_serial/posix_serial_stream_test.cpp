@@ -1,5 +1,5 @@
 // The termios stream over real pty pairs made by socat.
-#include "socat_pair.hpp"
+#include <test_support/socat_pair.hpp>
 
 #include <qelvar_serial/posix_serial_stream.hpp>
 #include <qelvar_serial/serial_error.hpp>
@@ -22,9 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 using qelvar_serial::PosixSerialStream;
 using qelvar_serial::SerialSettings;
-using qelvar_serial_test::SocatPair;
-using qelvar_serial_test::TempDir;
-using qelvar_serial_test::wait_until;
+using test_support::SocatPair;
+using test_support::TempDir;
+using test_support::wait_until;
 
 SerialSettings anchor_settings(std::chrono::nanoseconds read_timeout = 20ms) {
     SerialSettings settings;
@@ -39,7 +39,7 @@ SerialSettings anchor_settings(std::chrono::nanoseconds read_timeout = 20ms) {
 class PtyPair : public testing::Test {
   protected:
     void SetUp() override {
-        if (!qelvar_serial_test::have_socat()) GTEST_SKIP() << "socat not installed";
+        if (!test_support::have_socat()) GTEST_SKIP() << "socat not installed";
         pair = std::make_unique<SocatPair>(dir.path(), "tty");
         host = std::make_unique<PosixSerialStream>(pair->a(), anchor_settings());
         device = std::make_unique<PosixSerialStream>(pair->b(), anchor_settings());

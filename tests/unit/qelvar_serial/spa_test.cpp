@@ -1,6 +1,6 @@
 // The AT channel against scripted devices on a fake clock.
-#include "fake_clock.hpp"
-#include "scripted_stream.hpp"
+#include <test_support/fake_clock.hpp>
+#include <test_support/scripted_stream.hpp>
 
 #include <qelvar_serial/serial_error.hpp>
 #include <qelvar_serial/spa.hpp>
@@ -18,9 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using qelvar_serial::SPA;
-using qelvar_serial_test::Arrival;
-using qelvar_serial_test::FakeClock;
-using qelvar_serial_test::ScriptedStream;
+using test_support::Arrival;
+using test_support::FakeClock;
+using test_support::ScriptedStream;
 
 constexpr const char* kMacQuery = "AT+UMLA=1";
 constexpr const char* kReport =

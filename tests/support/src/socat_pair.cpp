@@ -1,4 +1,4 @@
-#include "socat_pair.hpp"
+#include <test_support/socat_pair.hpp>
 
 #include <cerrno>
 #include <csignal>
@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace qelvar_serial_test {
+namespace test_support {
 
 bool have_socat() {
     return std::string(AOA_SOCAT_PROGRAM).size() > 0;
@@ -82,4 +82,4 @@ void SocatPair::kill() {
     pid_ = -1;
 }
 
-}  // namespace qelvar_serial_test
+}  // namespace test_support

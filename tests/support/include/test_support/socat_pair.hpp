@@ -8,7 +8,7 @@
 
 #include <sys/types.h>
 
-namespace qelvar_serial_test {
+namespace test_support {
 
 // Polls `condition` until it holds or `limit` passes; true when it held.
 bool wait_until(const std::function<bool()>& condition,
@@ -50,4 +50,4 @@ class SocatPair {
 // True when socat was found when the tests were configured.
 bool have_socat();
 
-}  // namespace qelvar_serial_test
+}  // namespace test_support

@@ -3,7 +3,7 @@
 // each CR-terminated command, and fault switches make writes or reads fail. Waiting for input
 // moves the fake clock instead of sleeping, so time-outs run instantly and exactly.
 
-#include "fake_clock.hpp"
+#include <test_support/fake_clock.hpp>
 
 #include <qelvar_serial/serial_error.hpp>
 #include <qelvar_serial/serial_stream.hpp>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace qelvar_serial_test {
+namespace test_support {
 
 using namespace std::chrono_literals;
 
@@ -144,4 +144,4 @@ class ScriptedStream final : public qelvar_serial::SerialStream {
     bool open_ = true;
 };
 
-}  // namespace qelvar_serial_test
+}  // namespace test_support

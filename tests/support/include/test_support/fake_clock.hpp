@@ -3,7 +3,7 @@
 
 #include <qelvar_serial/clock.hpp>
 
-namespace qelvar_serial_test {
+namespace test_support {
 
 class FakeClock final : public qelvar_serial::Clock {
   public:
@@ -19,4 +19,4 @@ class FakeClock final : public qelvar_serial::Clock {
     time_point now_{};
 };
 
-}  // namespace qelvar_serial_test
+}  // namespace test_support
