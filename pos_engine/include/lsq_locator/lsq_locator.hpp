@@ -13,10 +13,12 @@
 
 namespace lsq_locator {
 
-// One anchor with one measured line of sight.
+// One anchor with one measured line of sight. A plain value: the caller builds it for one
+// computation and the engine keeps nothing of it.
 class PosAnchor {
-public:
-    // The anchor's orientation: rotations composed in list order; angle[k] (degrees) belongs to axis[k].
+  public:
+    // The anchor's orientation: rotations composed in list order; angle[k] (degrees) belongs to
+    // axis[k].
     struct InputRot {
         InputRot(std::vector<std::string> axis, std::vector<double> angle);
         std::vector<std::string> axis;
@@ -29,58 +31,67 @@ public:
         InputLm(double phi, double theta);
         double phi;
         double theta;
-        double dist;  // always 0.0
+        double dist;  // always 0.0; nothing reads it
     };
 
-    // angle: rotation angles in degrees; axis: "x", "y" or "z" each; phi_deg, theta_deg: the line of
-    // sight in degrees. Throws InvalidAxisName (and no record exists) when an axis name is unknown.
+    // angle: rotation angles in degrees; axis: "x", "y" or "z" each; phi_deg, theta_deg: the line
+    // of sight in degrees. Throws what trMatrix throws, and then no record exists.
     PosAnchor(double x, double y, double z, double w, std::vector<double> angle,
               std::vector<std::string> axis, double phi_deg, double theta_deg);
 
-    // Recomputes trM = R(rot[0]) * R(rot[1]) * ... from the identity. On failure trM holds the
-    // product of the rotations before the failing one.
+    // Recomputes trM = R(rot[0]) * R(rot[1]) * ... from the identity, so trM * d maps a direction d
+    // of the anchor's frame to room coordinates. Throws InvalidAxisName for an unknown axis name
+    // and std::out_of_range when an axis has no angle; trM then holds the product of the rotations
+    // before the failing one. Angles beyond the number of axes are ignored.
     void trMatrix();
 
     double x;
     double y;
     double z;
-    double w;
+    double w;  // weight of both equations of this anchor
     InputRot rot;
     InputLm lm;
     Eigen::Matrix3d trM;
 };
 
-// Thrown by trMatrix for an axis name other than "x", "y" or "z"; what() is "Invalid axis name".
+// Thrown by trMatrix for an axis name other than "x", "y" or "z" (compared exactly, case and
+// spaces included); what() is "Invalid axis name", name() the offending text.
 class InvalidAxisName : public std::invalid_argument {
-public:
+  public:
     explicit InvalidAxisName(std::string name);
     const std::string& name() const noexcept { return name_; }
 
-private:
+  private:
     std::string name_;
 };
 
 // Thrown by ls_algo_3d_v2 when the normal matrix cannot be inverted.
 class SingularMatrix : public std::runtime_error {
-public:
+  public:
     SingularMatrix();
 };
 
-// Text form used in the engine log: "([x:1.5, y:2.0, z:0.0, w:1, phi:0.0, theta:1.5707963267948966, rot:...])".
+// Text form used in the engine log:
+// "([x:1.5, y:2.0, z:0.0, w:1, phi:0.0, theta:1.5707963267948966, rot:<... object at 0x...>])".
+// Floating values print in the shortest form that reads back, always with a decimal point or an
+// exponent; w prints without a decimal point when it holds a whole number (callers pass 1).
 std::string to_string(const PosAnchor& anchor);
 // "[" + the anchors' text forms joined by ", " + "]".
 std::string to_string(const std::vector<PosAnchor>& anchors);
 
 // Weighted least-squares intersection of the anchors' lines of sight: (x, y, z) in the anchors'
-// frame and unit. Thread-safe. Throws SingularMatrix when the lines do not fix a point.
+// frame and unit. Thread-safe; keeps no state between calls except the engine log. Throws
+// SingularMatrix when the lines do not fix a point (no anchor, one anchor, parallel lines, ...).
 std::array<double, 3> ls_algo_3d_v2(const std::vector<PosAnchor>& anchors);
 
 // Load-time set-up: opens "lsalgolog.json" in the working directory (emptying it), holds records
-// in a 400-record memory buffer and logs the opening "[". Throws std::runtime_error when the file
-// cannot be opened. Calls before load() solve normally without logging. Idempotent.
+// in a 400-record memory buffer and logs the opening "[". Throws std::runtime_error naming the
+// file when it cannot be opened. Calls before load() solve normally without logging. A second
+// call does nothing. The held records are written at orderly process end.
 void load();
 
-// Whether ls_algo_3d_v2 logs its input; set true by load(). Nothing in the system clears it.
+// Whether ls_algo_3d_v2 logs its input once load() has run; true from the start and set true again
+// by load(). Nothing in the system clears it.
 extern std::atomic<bool> log_lsalg;
 
 }  // namespace lsq_locator
