@@ -1,0 +1,43 @@
+#pragma once
+// Floor-plan images: the six accepted formats (PNG, JPEG, TIFF, BMP, GIF and the Netpbm family,
+// named PPM), recognised by their first bytes and checked by a complete decode under fixed
+// resource limits. Every other decoder of the image library is switched off.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace app {
+
+// Width and height in pixels and the format name (PNG, JPEG, TIFF, BMP, GIF or PPM).
+struct image_info {
+    std::size_t width = 0;
+    std::size_t height = 0;
+    std::string format;
+};
+
+// Why an image could not be used.
+class image_error : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::size_t kMaxImageSide = 16384;                        // pixels, either side
+inline constexpr std::int64_t kMaxImagePixelMemory = 256LL * 1024 * 1024;  // bytes
+inline constexpr std::uintmax_t kMaxImageFileSize = 256ULL * 1024 * 1024;  // bytes
+
+// Unregisters every coder but the six formats and sets the decoder's resource limits. Call once
+// after Magick::InitializeMagick and before any other image work.
+void restrict_image_codecs();
+
+// The format that the file's first bytes announce, or nothing when it is none of the six.
+std::optional<std::string> sniff_image_format(const std::filesystem::path& path);
+
+// Decodes the whole image (so truncation and corruption show) with the coder of its sniffed
+// format. Throws image_error on any failure, a decoder warning included.
+image_info decode_image(const std::filesystem::path& path);
+
+}  // namespace app

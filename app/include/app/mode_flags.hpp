@@ -1,0 +1,33 @@
+#pragma once
+// The server's run-time mode flags: process-wide values copied from the configuration object at
+// start-up and changed (and persisted) by request handlers; the reading loop reads them at each
+// use. Beside them the fixed values that the handlers and the pipeline use.
+
+#include <atomic>
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+namespace app {
+
+inline std::atomic<bool> use_pelcor{true};             // "use_pelcor"
+inline std::atomic<bool> use_orvane{false};            // "use_orvane"
+inline std::atomic<bool> use_websocket_orvane{false};  // "use_websocket"
+inline std::atomic<bool> use_udp{false};               // "use_udp"
+inline std::atomic<int> udp_port{54444};               // "udp_port"
+inline std::atomic<bool> use_serial{true};             // "use_serial"
+inline std::atomic<bool> df_logger_on{false};          // "logging"
+
+inline constexpr int min_number_of_anchors = 4;
+inline constexpr const char* ANCHOR_CONFIG_FILE = "anchor_config.txt";
+inline constexpr std::chrono::milliseconds ORVANE_SEND_INTERVAL{1500};
+// ORVANE_SEND_INTERVAL, or 0 when cloud positions go to a websocket client ("use_websocket").
+inline std::atomic<std::chrono::milliseconds::rep> orvane_send_interval_ms{
+    ORVANE_SEND_INTERVAL.count()};
+
+// Copies the flags from the configuration object and sets the send interval. Throws
+// std::runtime_error naming the key when one is missing or has the wrong type; "udp_port" may be
+// a number or a text of decimal digits.
+void copy_mode_flags(const nlohmann::ordered_json& config);
+
+}  // namespace app

@@ -1,0 +1,94 @@
+#pragma once
+// The web application: the configuration record (`appconfig`), the HTTP routes, the websocket
+// routing, the link worker and the HTTP server on 127.0.0.1 that serves them. Static files of the
+// user-interface folder answer every GET that no route takes.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+
+#include "app/configfile.hpp"
+#include "app/http_types.hpp"
+#include "app/link_worker.hpp"
+#include "app/websocket_routing.hpp"
+
+namespace app {
+
+inline constexpr std::uint16_t DEFAULT_SERVER_PORT = 5000;
+inline constexpr const char* SERVER_ADDRESS = "127.0.0.1";
+inline constexpr const char* SERVER_PORT_VARIABLE = "AOA_SERVER_PORT";
+
+// DEFAULT_SERVER_PORT, or the value of AOA_SERVER_PORT. Throws std::runtime_error when that is not
+// a port number (1 to 65535).
+std::uint16_t server_port_from_environment();
+
+// Limits of incoming requests.
+inline constexpr std::size_t kMaxRequestBodySize = 32 * 1024 * 1024;  // room for an image upload
+inline constexpr std::size_t kMaxUrlSize = 8 * 1024;
+inline constexpr std::size_t kMaxHeaderFieldValueSize = 8 * 1024;
+inline constexpr std::size_t kMaxHeaderFieldNameSize = 256;
+inline constexpr std::size_t kMaxHeaderFieldCount = 64;
+inline constexpr std::size_t kMaxParallelConnections = 256;
+
+class http_server;
+
+class web_application {
+  public:
+    web_application(appconfig config, std::uint16_t port, std::string session_key);
+    ~web_application();
+    web_application(const web_application&) = delete;
+    web_application& operator=(const web_application&) = delete;
+
+    // The configuration record; after start-up touch it only on the link worker.
+    appconfig& config() noexcept { return config_; }
+    const std::filesystem::path& static_folder() const noexcept { return static_folder_; }
+    std::uint16_t port() const noexcept { return port_; }
+    const std::string& session_key() const noexcept { return session_key_; }
+
+    express_router& router() noexcept { return *router_; }
+    websocket_router& websockets() noexcept { return websockets_; }
+    link_worker& worker() noexcept { return *worker_; }
+    asio::io_context& io_context() noexcept { return io_; }
+
+    // Calls `handler` on the io thread when one of `signals` arrives (instead of its default
+    // action).
+    void on_signals(std::initializer_list<int> signals, std::function<void(int)> handler);
+
+    // Called on the io thread once the server listens (tests wait for it).
+    void on_listening(std::function<void()> callback) { on_listening_ = std::move(callback); }
+
+    // Serves on SERVER_ADDRESS:port() until stop(); returns 0 then, or 1 when the server could not
+    // listen. Runs the io thread on the calling thread.
+    int run();
+
+    // Closes the server and ends run(); callable from any thread.
+    void stop();
+
+  private:
+    handling_status dispatch(request_handle request);
+    handling_status serve_static(const request_handle& request);
+
+    appconfig config_;
+    std::filesystem::path static_folder_;  // canonical
+    std::uint16_t port_;
+    std::string session_key_;
+
+    // Declared first so that it outlives everything that posts to it.
+    asio::io_context io_;
+    std::unique_ptr<express_router> router_;
+    websocket_router websockets_;
+    std::optional<asio::signal_set> signals_;
+    std::function<void()> on_listening_;
+    std::unique_ptr<http_server> server_;
+    // Declared last: stopped and joined first, while the io context still exists.
+    std::unique_ptr<link_worker> worker_;
+};
+
+}  // namespace app

@@ -1,0 +1,123 @@
+// The HTTP server set-up: RESTinio on the web application's io context, bound to 127.0.0.1, with
+// explicit request limits, and the dispatcher that every request passes: security checks first,
+// then websocket routing, then the express router (whose unmatched requests go to static files).
+#include <fcntl.h>
+
+#include <string>
+
+#include <asio/post.hpp>
+
+#include "app/http_response.hpp"
+#include "app/http_security.hpp"
+#include "app/logging.hpp"
+#include "app/web_application.hpp"
+#include "http/http_server.hpp"
+
+namespace app {
+
+namespace {
+
+// The only value of a header field; an empty text when it occurs more than once (which no
+// honest client sends for Host or Origin), nothing when absent.
+std::optional<std::string_view> single_value(const restinio::http_request_header_t& header,
+                                             restinio::http_field_t field) {
+    std::optional<std::string_view> value;
+    int count = 0;
+    header.for_each_value_of(field, [&](std::string_view found) {
+        value = found;
+        ++count;
+        return restinio::http_header_fields_t::continue_enumeration();
+    });
+    if (count > 1) return std::string_view();
+    return value;
+}
+
+restinio::server_settings_t<server_traits> make_settings(std::uint16_t port,
+                                                         request_dispatcher dispatcher) {
+    restinio::server_settings_t<server_traits> settings;
+    settings.address(SERVER_ADDRESS)
+        .port(port)
+        .request_handler(std::move(dispatcher))
+        .incoming_http_msg_limits(restinio::incoming_http_msg_limits_t{}
+                                      .max_url_size(kMaxUrlSize)
+                                      .max_field_name_size(kMaxHeaderFieldNameSize)
+                                      .max_field_value_size(kMaxHeaderFieldValueSize)
+                                      .max_field_count(kMaxHeaderFieldCount)
+                                      .max_body_size(kMaxRequestBodySize))
+        .max_parallel_connections(kMaxParallelConnections)
+        // Long link-worker jobs (scans, cloud calls) answer late but must still be answered.
+        .handle_request_timeout(std::chrono::minutes(2))
+        // A restart executes the program anew; the fresh start must be able to bind the port.
+        .acceptor_post_bind_hook([](asio::ip::tcp::acceptor& acceptor) {
+            const int fd = acceptor.native_handle();
+            ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+        });
+    return settings;
+}
+
+}  // namespace
+
+handling_status web_application::dispatch(request_handle request) {
+    try {
+        const auto& header = request->header();
+        request_facts facts;
+        facts.method = header.method().c_str();
+        facts.host = single_value(header, restinio::http_field::host);
+        facts.origin = single_value(header, restinio::http_field::origin);
+        facts.websocket_upgrade = header.has_field(restinio::http_field::upgrade);
+        const auto verdict = check_request(facts, port_);
+        if (verdict != request_verdict::allowed) {
+            console_logger("routes")->warn("Refused {} {}: {}", facts.method, header.path(),
+                                           refusal_message(verdict));
+            return send_failure(request, restinio::status_forbidden(), refusal_message(verdict));
+        }
+        if (is_websocket_upgrade(header)) {
+            if (const auto* endpoint = websockets_.find(header.path())) return (*endpoint)(request);
+            return send_failure(request, restinio::status_not_found(), "Not found");
+        }
+        return (*router_)(request);
+    } catch (...) {
+        try {
+            return send_error(request, std::current_exception());
+        } catch (...) {
+            // The handler had answered already, or the connection is gone.
+            return restinio::request_rejected();
+        }
+    }
+}
+
+int web_application::run() {
+    server_ = std::make_unique<http_server>(
+        io_, make_settings(
+                 port_, [this](request_handle request) { return dispatch(std::move(request)); }));
+    int status = 0;
+    asio::post(io_, [this, &status] {
+        try {
+            server_->get().open_sync();
+            console_logger("routes")->info("Serving on http://{}:{}", SERVER_ADDRESS, port_);
+            if (on_listening_) on_listening_();
+        } catch (const std::exception& error) {
+            console_logger("routes")->critical("Unable to serve on {}:{}: {}", SERVER_ADDRESS,
+                                               port_, error.what());
+            status = 1;
+            io_.stop();
+        }
+    });
+    io_.run();
+    return status;
+}
+
+void web_application::stop() {
+    asio::post(io_, [this] {
+        if (server_) {
+            try {
+                server_->get().close_sync();
+            } catch (const std::exception& error) {
+                console_logger("routes")->error("Closing the server: {}", error.what());
+            }
+        }
+        io_.stop();
+    });
+}
+
+}  // namespace app

@@ -1,0 +1,117 @@
+#include "app/http_response.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <map>
+
+#include "app/logging.hpp"
+
+namespace app {
+namespace {
+
+constexpr const char* kJsonType = "application/json";
+
+template <typename Builder>
+handling_status finish(Builder&& response) {
+    set_no_cache_headers(response.header());
+    return response.done();
+}
+
+}  // namespace
+
+void set_no_cache_headers(restinio::http_header_fields_t& fields) {
+    fields.remove_all_of(restinio::http_field::cache_control);
+    fields.remove_all_of(restinio::http_field::pragma);
+    fields.set_field(restinio::http_field::cache_control, "no-store, must-revalidate, max-age=0");
+    fields.set_field(restinio::http_field::pragma, "no-cache");
+}
+
+handling_status send_json(const request_handle& request, const json_answer& answer) {
+    auto response = request->create_response(answer.status);
+    response.append_header(restinio::http_field::content_type, kJsonType);
+    response.set_body(answer.body.dump());
+    return finish(response);
+}
+
+handling_status send_failure(const request_handle& request, restinio::http_status_line_t status,
+                             std::string_view message) {
+    json_answer answer{std::move(status), {{"success", false}, {"message", message}}};
+    return send_json(request, answer);
+}
+
+handling_status send_file(const request_handle& request, const std::filesystem::path& file,
+                          bool modified_now) {
+    auto body = restinio::sendfile(file.string());
+    auto response = request->create_response();
+    response.append_header(restinio::http_field::content_type, content_type_for(file));
+    if (modified_now) {
+        response.append_header(restinio::http_field::last_modified,
+                               restinio::make_date_field_value(std::chrono::system_clock::now()));
+    }
+    response.set_body(std::move(body));
+    return finish(response);
+}
+
+handling_status send_error(const request_handle& request, std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const http_error& refused) {
+        return send_failure(request, refused.status(), refused.what());
+    } catch (const std::exception& failure) {
+        console_logger("routes")->error("{} {}: {}", request->header().method().c_str(),
+                                        request->header().path(), failure.what());
+    } catch (...) {
+        console_logger("routes")->error("{} {}: unknown error", request->header().method().c_str(),
+                                        request->header().path());
+    }
+    return send_failure(request, restinio::status_internal_server_error(), "Internal server error");
+}
+
+nlohmann::json parse_json_body(const request_handle& request) {
+    const std::string& body = request->body();
+    if (body.size() > kMaxJsonBodySize) {
+        throw http_error(restinio::status_payload_too_large(),
+                         "Request body too large: at most " + std::to_string(kMaxJsonBodySize) +
+                             " bytes of JSON");
+    }
+    try {
+        return nlohmann::json::parse(body);
+    } catch (const nlohmann::json::parse_error&) {
+        throw http_error(restinio::status_bad_request(), "Request body is not valid JSON");
+    }
+}
+
+std::string content_type_for(const std::filesystem::path& file) {
+    static const std::map<std::string, std::string> kTypes{
+        {".html", "text/html; charset=utf-8"},
+        {".htm", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".json", "application/json"},
+        {".map", "application/json"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".svg", "image/svg+xml"},
+        {".ico", "image/x-icon"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".bmp", "image/bmp"},
+        {".tif", "image/tiff"},
+        {".tiff", "image/tiff"},
+        {".ppm", "image/x-portable-pixmap"},
+        {".webp", "image/webp"},
+        {".woff", "font/woff"},
+        {".woff2", "font/woff2"},
+        {".wasm", "application/wasm"},
+    };
+    std::string extension = file.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto found = kTypes.find(extension);
+    return found == kTypes.end() ? "application/octet-stream" : found->second;
+}
+
+}  // namespace app

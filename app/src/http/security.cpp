@@ -1,0 +1,78 @@
+#include "app/http_security.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string>
+
+namespace app {
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return result;
+}
+
+bool is_port(std::string_view text) {
+    if (text.empty() || text.size() > 5) return false;
+    if (!std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        return false;
+    }
+    return std::stoul(std::string(text)) <= 65535;
+}
+
+bool changes_state(std::string_view method) {
+    return method == "POST" || method == "PUT" || method == "DELETE" || method == "PATCH";
+}
+
+}  // namespace
+
+bool is_loopback_host(std::string_view host) {
+    std::string_view name = host;
+    std::string_view rest;
+    if (!host.empty() && host.front() == '[') {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        name = host.substr(0, close + 1);
+        rest = host.substr(close + 1);
+    } else if (const auto colon = host.find(':'); colon != std::string_view::npos) {
+        name = host.substr(0, colon);
+        rest = host.substr(colon);
+    }
+    if (!rest.empty() && !(rest.front() == ':' && is_port(rest.substr(1)))) return false;
+    const std::string folded = lower(name);
+    return folded == "127.0.0.1" || folded == "localhost" || folded == "[::1]";
+}
+
+bool is_own_origin(std::string_view origin, std::uint16_t port) {
+    const std::string folded = lower(origin);
+    const std::string suffix = ":" + std::to_string(port);
+    const std::array<std::string, 3> own{"http://127.0.0.1" + suffix, "http://localhost" + suffix,
+                                         "http://[::1]" + suffix};
+    return std::find(own.begin(), own.end(), folded) != own.end();
+}
+
+request_verdict check_request(const request_facts& request, std::uint16_t port) {
+    if (!request.host || !is_loopback_host(*request.host)) return request_verdict::foreign_host;
+    if ((request.websocket_upgrade || changes_state(request.method)) && request.origin &&
+        !is_own_origin(*request.origin, port)) {
+        return request_verdict::foreign_origin;
+    }
+    return request_verdict::allowed;
+}
+
+std::string_view refusal_message(request_verdict verdict) {
+    switch (verdict) {
+        case request_verdict::foreign_host:
+            return "Forbidden: the Host header does not name this computer";
+        case request_verdict::foreign_origin:
+            return "Forbidden: cross-origin request";
+        case request_verdict::allowed:
+            break;
+    }
+    return "";
+}
+
+}  // namespace app

@@ -1,0 +1,53 @@
+#include "app/dump_log.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/mode_flags.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using app_test::read_text;
+
+TEST(DumpLog, StartsEmptyAndHoldsRecordsUntilFlushedOrFull) {
+    app_test::temp_folder folder;
+    const auto file = folder.path() / "df_log.json";
+    app_test::write_text(file, "earlier run\n");
+
+    app::open_dump_log(file.string());
+    EXPECT_EQ(read_text(file), "");
+
+    app::df_logger_on = true;
+    app::append_log("[");
+    app::append_log("{\"a\":1}");
+    EXPECT_EQ(read_text(file), "");
+    app::flush_dump_log();
+    EXPECT_EQ(read_text(file), "[\n{\"a\":1}\n");
+
+    for (std::size_t i = 0; i < app::DUMP_LOG_BUFFERED_RECORDS - 1; ++i) app::append_log(",");
+    EXPECT_EQ(read_text(file), "[\n{\"a\":1}\n");
+    app::append_log("]");
+    EXPECT_EQ(read_text(file).size(),
+              std::string("[\n{\"a\":1}\n").size() + 2 * (app::DUMP_LOG_BUFFERED_RECORDS - 1) + 2);
+}
+
+TEST(DumpLog, WritesNothingWhileLoggingIsOff) {
+    app_test::temp_folder folder;
+    const auto file = folder.path() / "df_log.json";
+    app::open_dump_log(file.string());
+
+    app::df_logger_on = false;
+    app::append_log("[");
+    app::flush_dump_log();
+    EXPECT_EQ(read_text(file), "");
+
+    app::df_logger_on = true;
+    app::append_log("]");
+    app::flush_dump_log();
+    EXPECT_EQ(read_text(file), "]\n");
+    app::df_logger_on = false;
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// The HTTP layer in one process: a web application with test routes on a free loopback port.
+// Covers what the server's own endpoints cannot show: errors escaping handlers on either thread,
+// the link worker leaving the io thread free, and the websocket upgrade.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/http_response.hpp"
+#include "app/link_worker.hpp"
+#include "app/web_application.hpp"
+#include "app/websocket_routing.hpp"
+#include "http_client.hpp"
+#include "server_process.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A socket speaking raw bytes with the server, for the websocket handshake and frames.
+class raw_connection {
+  public:
+    explicit raw_connection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        timeval timeout{20, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("connect failed");
+        }
+    }
+    ~raw_connection() { ::close(fd_); }
+
+    void write(const std::string& bytes) {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    // Reads until `terminator` has arrived (or the connection ends).
+    std::string read_until(const std::string& terminator) {
+        while (buffer_.find(terminator) == std::string::npos && fill()) {
+        }
+        const auto end = buffer_.find(terminator);
+        const auto size = end == std::string::npos ? buffer_.size() : end + terminator.size();
+        std::string taken = buffer_.substr(0, size);
+        buffer_.erase(0, size);
+        return taken;
+    }
+    std::string read_bytes(std::size_t count) {
+        while (buffer_.size() < count && fill()) {
+        }
+        std::string taken = buffer_.substr(0, count);
+        buffer_.erase(0, taken.size());
+        return taken;
+    }
+
+  private:
+    bool fill() {
+        char chunk[4096];
+        const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (got <= 0) return false;
+        buffer_.append(chunk, static_cast<std::size_t>(got));
+        return true;
+    }
+    int fd_;
+    std::string buffer_;
+};
+
+// A masked client text frame (payload below 126 bytes).
+std::string text_frame(const std::string& payload) {
+    const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    std::string frame;
+    frame.push_back(static_cast<char>(0x81));
+    frame.push_back(static_cast<char>(0x80 | payload.size()));
+    frame.append(reinterpret_cast<const char*>(mask), 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        frame.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+    }
+    return frame;
+}
+
+class HttpLayerTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        app_test::write_text(folder_.path() / "index.html", "<html></html>");
+        app::appconfig config;
+        config.static_folder = folder_.path().string();
+        web_.emplace(std::move(config), e2e::free_port(), "test-key");
+        add_routes();
+
+        std::promise<void> listening;
+        auto listening_future = listening.get_future();
+        web_->on_listening([&listening] { listening.set_value(); });
+        io_thread_ = std::thread([this] { web_->run(); });
+        ASSERT_EQ(listening_future.wait_for(20s), std::future_status::ready);
+    }
+
+    void TearDown() override {
+        release();
+        web_->stop();
+        io_thread_.join();
+        sockets_.clear();
+        web_.reset();
+    }
+
+    void add_routes() {
+        auto& router = web_->router();
+        router.http_get("/fast", [](app::request_handle request, app::route_params) {
+            return app::send_json(request, {restinio::status_ok(), {{"fast", true}}});
+        });
+        router.http_get("/throws",
+                        [](app::request_handle, app::route_params) -> app::handling_status {
+                            throw std::runtime_error("handler failed");
+                        });
+        router.http_get("/worker", [this](app::request_handle request, app::route_params) {
+            return app::post_to_link_worker(web_->worker(), request, [this] {
+                return app::json_answer{restinio::status_ok(),
+                                        {{"on_worker", web_->worker().on_worker_thread()}}};
+            });
+        });
+        router.http_get("/worker/throws", [this](app::request_handle request, app::route_params) {
+            return app::post_to_link_worker(web_->worker(), request, []() -> app::json_answer {
+                throw std::runtime_error("job failed");
+            });
+        });
+        router.http_get("/worker/refuses", [this](app::request_handle request, app::route_params) {
+            return app::post_to_link_worker(web_->worker(), request, []() -> app::json_answer {
+                throw app::http_error(restinio::status_unprocessable_entity(),
+                                      "Need to detect Anchors first");
+            });
+        });
+        // Blocks the link worker until the test releases it.
+        router.http_get("/worker/slow", [this](app::request_handle request, app::route_params) {
+            return app::post_to_link_worker(web_->worker(), request, [this] {
+                const bool released = released_.wait_for(20s) == std::future_status::ready;
+                return app::json_answer{restinio::status_ok(), {{"released", released}}};
+            });
+        });
+        web_->websockets().add("/ws/echo", [this](const app::request_handle& request) {
+            sockets_.push_back(app::upgrade_to_websocket(
+                request, [](app::ws_handle socket, app::ws_message_handle message) {
+                    if (message->opcode() == restinio::websocket::basic::opcode_t::text_frame) {
+                        socket->send_message(*message);
+                    }
+                }));
+            return restinio::request_accepted();
+        });
+    }
+
+    std::uint16_t port() const { return web_->port(); }
+    void release() {
+        std::call_once(released_once_, [this] { release_.set_value(); });
+    }
+
+    app_test::temp_folder folder_;
+    std::optional<app::web_application> web_;
+    std::thread io_thread_;
+    std::vector<app::ws_handle> sockets_;  // touched on the io thread, cleared after it ended
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    std::once_flag released_once_;
+};
+
+TEST_F(HttpLayerTest, ErrorsThatEscapeHandlersBecomeJsonAnswers) {
+    const struct {
+        const char* path;
+        long status;
+        const char* message;
+    } cases[] = {
+        {"/throws", 500, "Internal server error"},
+        {"/worker/throws", 500, "Internal server error"},
+        {"/worker/refuses", 422, "Need to detect Anchors first"},
+    };
+    for (const auto& c : cases) {
+        const auto response = e2e::get(port(), c.path);
+        EXPECT_EQ(response.status, c.status) << c.path;
+        EXPECT_EQ(response.json(), nlohmann::json({{"success", false}, {"message", c.message}}))
+            << c.path;
+        EXPECT_EQ(response.values("Cache-Control").size(), 1u) << c.path;
+    }
+    // The server goes on.
+    EXPECT_EQ(e2e::get(port(), "/fast").status, 200);
+}
+
+TEST_F(HttpLayerTest, LinkWorkerRunsJobsOffTheIoThreadWhichKeepsAnswering) {
+    EXPECT_EQ(e2e::get(port(), "/worker").json()["on_worker"], true);
+
+    auto slow = std::async(std::launch::async, [this] { return e2e::get(port(), "/worker/slow"); });
+    // While the worker is held, the io thread still serves.
+    EXPECT_EQ(e2e::get(port(), "/fast").json()["fast"], true);
+    EXPECT_EQ(e2e::get(port(), "/index.html").status, 200);
+    release();
+    EXPECT_EQ(slow.get().json()["released"], true);
+}
+
+TEST_F(HttpLayerTest, WebsocketUpgradeAnswersTheHandshakeAndCarriesMessages) {
+    raw_connection connection(port());
+    connection.write("GET /ws/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+                     "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                     "Sec-WebSocket-Version: 13\r\nOrigin: http://127.0.0.1:" +
+                     std::to_string(port()) + "\r\n\r\n");
+    const std::string head = connection.read_until("\r\n\r\n");
+    EXPECT_EQ(head.rfind("HTTP/1.1 101 ", 0), 0u) << head;
+    EXPECT_NE(head.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"),
+              std::string::npos)
+        << head;
+    EXPECT_NE(head.find("Cache-Control: no-store, must-revalidate, max-age=0\r\n"),
+              std::string::npos)
+        << head;
+    EXPECT_NE(head.find("Pragma: no-cache\r\n"), std::string::npos) << head;
+
+    connection.write(text_frame("hello"));
+    EXPECT_EQ(connection.read_bytes(7), std::string("\x81\x05hello"));
+}
+
+TEST_F(HttpLayerTest, WebsocketUpgradeIsRefusedWithoutKeyOrRoute) {
+    const struct {
+        const char* path;
+        std::vector<std::string> headers;
+        long status;
+    } cases[] = {
+        {"/ws/echo", {"Upgrade: websocket", "Connection: Upgrade"}, 400},
+        {"/ws/none",
+         {"Upgrade: websocket", "Connection: Upgrade",
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="},
+         404},
+        {"/ws/echo",
+         {"Upgrade: websocket", "Connection: Upgrade",
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "Origin: http://evil.example"},
+         403},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(e2e::get(port(), c.path, c.headers).status, c.status) << c.path;
+    }
+}
+
+}  // namespace

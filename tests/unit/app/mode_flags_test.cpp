@@ -1,0 +1,76 @@
+#include "app/mode_flags.hpp"
+
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/configfile.hpp"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+TEST(CopyModeFlags, TakesEveryFlagFromTheConfiguration) {
+    ordered_json config = app::get_default_config();
+    config["use_pelcor"] = false;
+    config["use_orvane"] = true;
+    config["use_udp"] = true;
+    config["use_serial"] = false;
+    config["logging"] = true;
+    config["udp_port"] = 6000;
+    config["use_websocket"] = true;
+
+    app::copy_mode_flags(config);
+
+    EXPECT_FALSE(app::use_pelcor);
+    EXPECT_TRUE(app::use_orvane);
+    EXPECT_TRUE(app::use_udp);
+    EXPECT_FALSE(app::use_serial);
+    EXPECT_TRUE(app::df_logger_on);
+    EXPECT_EQ(app::udp_port, 6000);
+    EXPECT_TRUE(app::use_websocket_orvane);
+    EXPECT_EQ(app::orvane_send_interval_ms, 0);
+
+    app::copy_mode_flags(app::get_default_config());
+    EXPECT_TRUE(app::use_pelcor);
+    EXPECT_FALSE(app::df_logger_on);
+    EXPECT_EQ(app::udp_port, 54444);
+    EXPECT_EQ(app::orvane_send_interval_ms, 1500);
+}
+
+TEST(CopyModeFlags, AcceptsThePortAsDecimalText) {
+    ordered_json config = app::get_default_config();
+    config["udp_port"] = "54321";
+    app::copy_mode_flags(config);
+    EXPECT_EQ(app::udp_port, 54321);
+}
+
+TEST(CopyModeFlags, StopsAtAMissingOrMistypedKeyAndNamesIt) {
+    const struct {
+        const char* key;
+        ordered_json value;  // null: the key is removed
+    } cases[] = {
+        {"use_pelcor", nullptr}, {"use_orvane", nullptr}, {"use_websocket", nullptr},
+        {"use_udp", nullptr},    {"udp_port", nullptr},   {"use_serial", nullptr},
+        {"logging", nullptr},    {"use_udp", "yes"},      {"logging", 1},
+        {"udp_port", "54x"},     {"udp_port", "-1"},      {"udp_port", ""},
+        {"udp_port", 1.5},
+    };
+    for (const auto& c : cases) {
+        ordered_json config = app::get_default_config();
+        if (c.value.is_null()) {
+            config.erase(c.key);
+        } else {
+            config[c.key] = c.value;
+        }
+        try {
+            app::copy_mode_flags(config);
+            ADD_FAILURE() << c.key << " = " << c.value.dump() << " was accepted";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(c.key), std::string::npos) << error.what();
+        }
+    }
+}
+
+}  // namespace
