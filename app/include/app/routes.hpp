@@ -17,6 +17,9 @@ void register_settings_routes(web_application& web);
 // GET "/map".
 void register_floor_plan_routes(web_application& web);
 
+// PUT "/api/floorplan", GET and POST "/api/floorplan_size", POST "/api/ui", GET "/api/configure".
+void register_floor_plan_api_routes(web_application& web);
+
 // GET "/" (the user interface's "index.html").
 void register_static_routes(web_application& web);
 

@@ -1,0 +1,86 @@
+#pragma once
+// Anchor: the server's record of one connected anchor (its serial channel, configuration,
+// direction-finding state and tag buffers); OrvaneAnchor: an anchor placed by the cloud building
+// model, in the model's metric frame (x east, y north, z up).
+//
+// Threads: the configuration is swapped whole under the record's own lock, so the reading loop
+// always sees one complete record; `beacons` and `sample_count` belong to the reading loop alone;
+// the channel is used under uartMutex whenever the reading loop may run.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <qelvar_serial/spa.hpp>
+
+#include "app/beacon_angles.hpp"
+
+namespace app {
+
+// The JSON object the browser sets for one anchor ("x", "y", "z", "azimuthAngle", "tiltAngle",
+// "angleMin", "angleMax", and any other key kept as received); for a cloud anchor its model record.
+using anchor_config = nlohmann::ordered_json;
+
+class Anchor {
+  public:
+    // `spa` may be null (an anchor heard over UDP); the record owns it and closes it at the end.
+    Anchor(std::unique_ptr<qelvar_serial::SPA> spa, std::optional<anchor_config> config);
+    virtual ~Anchor();
+    Anchor(const Anchor&) = delete;
+    Anchor& operator=(const Anchor&) = delete;
+
+    // The serial channel, or null.
+    qelvar_serial::SPA* spa() const noexcept { return spa_.get(); }
+    // The channel's port name, or "" without a channel.
+    std::string com() const;
+
+    // The configuration record, or null while the anchor is unconfigured.
+    std::shared_ptr<const anchor_config> config() const;
+    void set_config(std::optional<anchor_config> config);
+
+    // True once the anchor has been told to send reports.
+    std::atomic<bool> df_running{false};
+    // One entry per tag this anchor has reported, in order of first report (reading loop only).
+    std::vector<BeaconAngles> beacons;
+    // Reports accepted since the last statistics line (reading loop only).
+    int sample_count = 0;
+    // MAC text form, "02:F1:A7:0A:0B:0C"; set before the record joins the anchor list.
+    std::string mac;
+
+  private:
+    std::unique_ptr<qelvar_serial::SPA> spa_;
+    mutable std::mutex config_mutex_;
+    std::shared_ptr<const anchor_config> config_;
+};
+
+// Zone and easting/northing of a UTM projection (WGS 84).
+struct utm_position {
+    double easting = 0;
+    double northing = 0;
+    int zone = 0;
+    char letter = ' ';
+};
+
+class OrvaneAnchor : public Anchor {
+  public:
+    // `record`: one anchor of the published cloud building model ("longitude", "latitude",
+    // "macAddress", "heightOverFloor", "azimuthAngle", "floorIndex", ...). Throws when a key is
+    // missing or the position cannot be projected.
+    OrvaneAnchor(std::unique_ptr<qelvar_serial::SPA> spa, const anchor_config& record);
+
+    double long_ = 0;  // "longitude", degrees
+    double lat = 0;    // "latitude", degrees
+    utm_position utm;
+    // Metres east and north of the reference anchor; set by the position creator.
+    double pos_engine_x = 0;
+    double pos_engine_y = 0;
+    double pos_engine_z = 0;             // "heightOverFloor"
+    double pos_offset_azimuth = 0;       // orvane_angle_to_pos_engine("azimuthAngle")
+    nlohmann::ordered_json floorNumber;  // "floorIndex"
+};
+
+}  // namespace app

@@ -1,0 +1,18 @@
+#pragma once
+// The saved anchor configuration "anchor_config.txt": a JSON list of [port name, MAC, configuration
+// or null] triples in anchor-list order, written whole by the configuration endpoint, deleted by
+// the clear endpoint and read by the reload.
+
+namespace app {
+
+// Writes the triples of the current anchor list. False when the file cannot be written.
+bool save_anchor_config();
+
+// Re-opens and identifies the saved anchors (serial: by port name; UDP: by a scan, then by MAC)
+// and appends them to the anchor list. True when the list is non-empty afterwards.
+bool load_anchor_config();
+
+// Removes the file if it exists.
+void delete_anchor_config();
+
+}  // namespace app

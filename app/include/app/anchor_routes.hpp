@@ -1,0 +1,21 @@
+#pragma once
+// The anchor endpoints: "/api/rescan", "/api/anchor", "/api/anchors", "/api/clear", GET and POST
+// "/api/udp", "/api/useuart". They run on the link worker.
+
+#include <nlohmann/json.hpp>
+
+#include "app/web_application.hpp"
+
+namespace app {
+
+// The rescan: a serial scan or, on the UDP link, a 4 s UDP scan. Returns the scan result
+// {"anchors": [...], "success": ...} as the HTTP answer shows it.
+nlohmann::ordered_json scanAnchors();
+
+void register_anchor_routes(web_application& web);
+
+// Start-up: the UDP report receiver on `udp_port`; a port that cannot be bound is reported and
+// start-up goes on without a receiver.
+void start_udp_receiver();
+
+}  // namespace app

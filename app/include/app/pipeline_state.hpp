@@ -1,0 +1,41 @@
+#pragma once
+// The shared state of the direction-finding pipeline, created empty at start-up and shared by the
+// request handlers, the reading loop and the websocket loops.
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+#include <qelvar_udp/udp_server.hpp>
+
+#include "app/anchor_list.hpp"
+
+namespace app {
+
+// The anchors in use.
+inline anchor_list anchors;
+
+// The serial-port lock: serialises every use of the anchors' serial channels between the reading
+// loop (one readline at a time) and the handlers' command exchanges.
+inline std::mutex uartMutex;
+
+// Set by the starters, cleared by the websocket's close and by the reset; the reading loop ends
+// when it finds it clear.
+inline std::atomic<bool> df_thread_running{false};
+
+// The coordinate buffer: the last num_coordinate_buffer non-empty result lists (JSON arrays of
+// position result records), oldest first. Guarded by coordinate_mutex (the coordinate lock): the
+// reading loop is its only writer, the websocket loops copy it.
+inline constexpr std::size_t num_coordinate_buffer = 16;
+inline std::mutex coordinate_mutex;
+inline std::deque<nlohmann::ordered_json> coordinate_buffer;
+
+// The UDP report receiver, or null. Handlers replace or drop it; the reading loop and the UDP scan
+// take a reference for each read, so a receiver closed meanwhile wakes them instead of vanishing.
+std::shared_ptr<qelvar_udp::UDPServer> udp_receiver();
+void set_udp_receiver(std::shared_ptr<qelvar_udp::UDPServer> receiver);
+
+}  // namespace app
