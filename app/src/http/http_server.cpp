@@ -65,6 +65,9 @@ handling_status web_application::dispatch(request_handle request) {
         facts.host = single_value(header, restinio::http_field::host);
         facts.origin = single_value(header, restinio::http_field::origin);
         facts.websocket_upgrade = header.has_field(restinio::http_field::upgrade);
+        const std::string path(header.path());
+        facts.path = path;
+        if (const auto site = header.opt_value_of("Sec-Fetch-Site")) facts.sec_fetch_site = *site;
         const auto verdict = check_request(facts, port_);
         if (verdict != request_verdict::allowed) {
             console_logger("routes")->warn("Refused {} {}: {}", facts.method, header.path(),

@@ -27,6 +27,12 @@ bool changes_state(std::string_view method) {
     return method == "POST" || method == "PUT" || method == "DELETE" || method == "PATCH";
 }
 
+bool started_by_another_site(const request_facts& request) {
+    if (!request.sec_fetch_site || !request.path.starts_with("/api/")) return false;
+    const std::string site = lower(*request.sec_fetch_site);
+    return site == "cross-site" || site == "same-site";
+}
+
 }  // namespace
 
 bool is_loopback_host(std::string_view host) {
@@ -60,6 +66,7 @@ request_verdict check_request(const request_facts& request, std::uint16_t port) 
         !is_own_origin(*request.origin, port)) {
         return request_verdict::foreign_origin;
     }
+    if (started_by_another_site(request)) return request_verdict::foreign_site;
     return request_verdict::allowed;
 }
 
@@ -69,6 +76,8 @@ std::string_view refusal_message(request_verdict verdict) {
             return "Forbidden: the Host header does not name this computer";
         case request_verdict::foreign_origin:
             return "Forbidden: cross-origin request";
+        case request_verdict::foreign_site:
+            return "Forbidden: request started by another site";
         case request_verdict::allowed:
             break;
     }

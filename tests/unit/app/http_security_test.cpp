@@ -79,6 +79,35 @@ TEST(CheckRequest, RefusesForeignHostsAndCrossOriginChanges) {
     }
 }
 
+TEST(CheckRequest, RefusesApiRequestsThatAnotherSiteStarted) {
+    struct FetchCase {
+        const char* path;
+        std::optional<std::string> sec_fetch_site;
+        request_verdict expected;
+    };
+    const auto allowed = request_verdict::allowed;
+    const auto site = request_verdict::foreign_site;
+    const FetchCase cases[] = {
+        {"/api/clear", std::nullopt, allowed},          // not a browser, or an old one
+        {"/api/clear", "same-origin", allowed},          // our own page
+        {"/api/clear", "none", allowed},                 // typed into the address bar
+        {"/api/clear", "cross-site", site},              // <img src> on another site
+        {"/api/restart", "Cross-Site", site},
+        {"/api/rescan", "same-site", site},              // another port of localhost
+        {"/map", "cross-site", allowed},                 // static content stays linkable
+        {"/", "cross-site", allowed},
+    };
+    for (const auto& c : cases) {
+        app::request_facts facts;
+        facts.method = "GET";
+        facts.host = "127.0.0.1:5000";
+        facts.path = c.path;
+        if (c.sec_fetch_site) facts.sec_fetch_site = *c.sec_fetch_site;
+        EXPECT_EQ(app::check_request(facts, kPort), c.expected)
+            << c.path << " Sec-Fetch-Site=" << c.sec_fetch_site.value_or("(none)");
+    }
+}
+
 TEST(CheckRequest, OwnOriginFollowsTheServerPort) {
     EXPECT_TRUE(app::is_own_origin("http://127.0.0.1:6123", 6123));
     EXPECT_FALSE(app::is_own_origin("http://127.0.0.1:5000", 6123));
