@@ -1,0 +1,65 @@
+#include <anchorsim/command_line.hpp>
+
+#include <anchorsim/constants.hpp>
+
+#include <charconv>
+
+#include <CLI/CLI.hpp>
+
+namespace anchorsim {
+namespace {
+
+// A decimal integer (optional sign, blanks around it allowed) that is a usable UDP port.
+std::optional<int> udp_port_of(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return std::nullopt;
+    text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    if (text.front() == '+') text.remove_prefix(1);
+    long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    if (value < 1 || value > 65535) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out,
+                                     std::ostream& err) {
+    CLI::App app("Simulates direction-finding anchors and a moving tag.", "anchorsim");
+    std::vector<std::string> values;
+    std::string host;
+    app.add_option("values", values,
+                   "mode (\"UDP\" or \"udp\" for UDP, anything else for serial), then the UDP port")
+        ->required()
+        ->expected(1, -1);
+    app.add_option("--host", host, "UDP destination host (default: this host's own address)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        out << app.help();
+        return {std::nullopt, 0};
+    } catch (const CLI::ParseError& failure) {
+        err << app.help() << "anchorsim: error: " << failure.what() << '\n';
+        return {std::nullopt, 2};
+    }
+
+    Settings settings;
+    settings.values = values;
+    settings.use_udp = values[0] == "UDP" || values[0] == "udp";
+    settings.use_serial = !settings.use_udp;
+    settings.udp_port = kDefaultUdpPort;
+    if (!host.empty()) settings.host = host;
+    if (values.size() < 2) {
+        out << "No UDP port given; using " << kDefaultUdpPort << std::endl;
+    } else if (const auto port = udp_port_of(values[1])) {
+        settings.udp_port = *port;
+    } else {
+        out << "Invalid UDP port '" << values[1] << "' (a number from 1 to 65535); using "
+            << kDefaultUdpPort << std::endl;
+    }
+    return {std::move(settings), 0};
+}
+
+}  // namespace anchorsim

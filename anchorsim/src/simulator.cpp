@@ -1,0 +1,203 @@
+#include <anchorsim/simulator.hpp>
+
+#include <anchorsim/anchor_loop.hpp>
+#include <anchorsim/anchor_sim.hpp>
+#include <anchorsim/command_line.hpp>
+#include <anchorsim/constants.hpp>
+#include <anchorsim/failure_text.hpp>
+#include <anchorsim/fake_tag.hpp>
+#include <anchorsim/interrupts.hpp>
+#include <anchorsim/logs.hpp>
+#include <anchorsim/normalization.hpp>
+#include <anchorsim/ports.hpp>
+#include <anchorsim/self_check.hpp>
+#include <anchorsim/tag_loop.hpp>
+#include <anchorsim/udp_sender.hpp>
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <qelvar_serial/clock.hpp>
+#include <qelvar_serial/comport.hpp>
+#include <qelvar_serial/serial_port.hpp>
+#include <qelvar_udp/get_ip.hpp>
+
+namespace anchorsim {
+namespace {
+
+// Process-wide state. It lives as long as the threads that use it, which are never joined.
+struct Simulator {
+    std::shared_ptr<Logs> logs;
+    Settings settings;
+    std::vector<std::unique_ptr<AnchorSim>> anchors;
+    TagList tags;
+    std::unique_ptr<UdpSender> udp;
+    std::shared_ptr<qelvar_serial::Clock> clock = qelvar_serial::real_clock();
+
+    spdlog::logger& log() const { return *logs->program; }
+    std::vector<AnchorSim*> anchor_list() const {
+        std::vector<AnchorSim*> list;
+        for (const auto& anchor : anchors) list.push_back(anchor.get());
+        return list;
+    }
+};
+
+void thread_anchorsim(const std::shared_ptr<Simulator>& sim, AnchorSim& anchor) {
+    std::thread([sim, &anchor] {
+        run_anchor_loop(anchor,
+                        AnchorLoopLinks{sim->tags, sim->log(), *sim->clock, sim->udp.get(), {}});
+    }).detach();
+}
+
+void thread_faketag(const std::shared_ptr<Simulator>& sim, FakeTag& tag) {
+    std::thread([sim, &tag] {
+        run_tag_loop(tag, sim->tags, *sim->logs->taglog, *sim->clock);
+    }).detach();
+}
+
+void log_emulating(spdlog::logger& log, const std::string& name, const AnchorSim& anchor) {
+    log.info("{}: Emulating anchor {} at ({},{},{}), normal ({},{}) degrees...", name,
+             anchor.anchor_number, anchor.raw_x(), anchor.raw_y(), anchor.raw_z(),
+             anchor.normal_az(), anchor.normal_alt());
+}
+
+void create_serial_anchors(const std::shared_ptr<Simulator>& sim, const std::string& pattern) {
+    spdlog::logger& log = sim->log();
+    const std::vector<std::string> ports = qelvar_serial::comport::serial_ports();
+    for (const std::string& name : ports) {
+        if (!port_matches(name, pattern)) continue;
+        try {
+            log.debug("Trying to open {}", name);
+            qelvar_serial::SerialSettings settings;
+            settings.baud_rate = ANCHOR_BAUDRATE;
+            settings.rtscts = true;
+            settings.read_timeout = DEFAULT_READ_TIMEOUT;
+            settings.write_timeout = kSerialWriteTimeout;
+            auto port = qelvar_serial::open_serial_port(name, settings);
+            port->reset_input();
+            port->reset_output();
+            log.debug("Initial reading of {}", name);
+            port->readline();
+
+            const int anchor_number = static_cast<int>(sim->anchors.size()) + 1;
+            auto anchor = std::make_unique<AnchorSim>(name, port_number(name), anchor_number, false,
+                                                      sim->logs->anchorlog);
+            anchor->ser = std::move(port);
+            AnchorSim& added = *sim->anchors.emplace_back(std::move(anchor));
+            log_emulating(log, name, added);
+            thread_anchorsim(sim, added);
+            log.debug("{}: Thread started", name);
+        } catch (const std::exception& failure) {
+            log.error(with_details(fmt::format("{}: Mainloop: {}", name, failure.what()), failure));
+        }
+    }
+    if (sim->anchors.empty()) std::cout << no_ports_message(ports) << std::endl;
+}
+
+void create_udp_anchors(const std::shared_ptr<Simulator>& sim) {
+    const std::string host = sim->settings.host.value_or(qelvar_udp::get_ip());
+    std::cerr << "connecting to " << host << " port " << sim->settings.udp_port << std::endl;
+    sim->udp = std::make_unique<UdpSender>(host, sim->settings.udp_port);
+    for (int n = 0; n < 4; ++n) {
+        AnchorSim& added = *sim->anchors.emplace_back(
+            std::make_unique<AnchorSim>("", 90 + n + 1, n + 1, true, sim->logs->anchorlog));
+        log_emulating(sim->log(), added.mac(), added);
+        thread_anchorsim(sim, added);
+    }
+}
+
+void normalise_and_check(Simulator& sim) {
+    spdlog::logger& log = sim.log();
+    const std::vector<AnchorSim*> anchors = sim.anchor_list();
+    const Ranges raw = raw_ranges(anchors);
+    log.debug("x: {} .. {}", static_cast<int>(raw.x.min), static_cast<int>(raw.x.max));
+    log.debug("y: {} .. {}", static_cast<int>(raw.y.min), static_cast<int>(raw.y.max));
+    log.debug("z: {} .. {}", static_cast<int>(raw.z.min), static_cast<int>(raw.z.max));
+    normalize_anchors(anchors);
+    const Ranges scaled = normalized_ranges(anchors);
+    log.debug("normalized x: {:.2f} .. {:.2f}", scaled.x.min, scaled.x.max);
+    log.debug("normalized y: {:.2f} .. {:.2f}", scaled.y.min, scaled.y.max);
+    log.debug("normalized z: {:.2f} .. {:.2f}", scaled.z.min, scaled.z.max);
+
+    int i = 0;
+    for (const AnchorSim* anchor : anchors) {
+        const Position at = anchor->position();
+        log.info("Anchor {} at normalized ({:.2f},{:.2f},{:.2f})", ++i, at.x, at.y, at.z);
+        self_check(*anchor, log);
+        sim.logs->flush_anchor_rows();
+    }
+}
+
+void create_tag(const std::shared_ptr<Simulator>& sim) {
+    constexpr double kX = 0.25, kY = 0.75, kZ = 0, kSpeedX = 0.1, kSpeedY = 0.01, kSpeedZ = 0.0;
+    std::lock_guard lock(sim->tags.tags_mutex);
+    auto tag = std::make_unique<FakeTag>(1, kX, kY, kZ, kSpeedX, kSpeedY, kSpeedZ);
+    sim->log().info(tag->speed_text());
+    FakeTag& added = *sim->tags.tags.emplace_back(std::move(tag));
+    sim->log().info(
+        "Emulating Tag {} at normalized ({:.2f},{:.2f},{:.2f}) with speed "
+        "({:.2f},{:.2f},{:.2f})/s...",
+        added.mac, kX, kY, kZ, kSpeedX, kSpeedY, kSpeedZ);
+    thread_faketag(sim, added);
+}
+
+[[noreturn]] void idle(const Simulator& sim) {
+    sim.log().info("Running all threads in background...");
+    for (;;) {
+        sim.log().debug("Mainloop: Running...");
+        std::this_thread::sleep_for(kMainLoopPeriod);
+    }
+}
+
+int start(const std::shared_ptr<Simulator>& sim, int argc, const char* const* argv) {
+    spdlog::logger& log = sim->log();
+    log.info("parse args");
+    ParsedCommandLine parsed = parse_command_line(argc, argv, std::cout, std::cerr);
+    if (!parsed.settings) return parsed.exit_status;
+    sim->settings = std::move(*parsed.settings);
+    const Settings& settings = sim->settings;
+    log.info("values: [{}], udp_port: {}, host: {}", fmt::join(settings.values, ", "),
+             settings.udp_port, settings.host.value_or("(own address)"));
+    if (settings.use_udp) log.info("UDP");
+
+    const std::string pattern = serial_port_pattern();
+    if (settings.use_serial) {
+        create_serial_anchors(sim, pattern);
+    } else {
+        create_udp_anchors(sim);
+    }
+    if (sim->anchors.empty()) return 0;
+
+    normalise_and_check(*sim);
+    create_tag(sim);
+    idle(*sim);
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv) {
+    auto sim = std::make_shared<Simulator>();
+    sim->logs = setup_logs(std::filesystem::current_path());
+    watch_interrupts(sim->logs);
+    int status = 1;
+    try {
+        status = start(sim, argc, argv);
+    } catch (const std::exception& failure) {
+        sim->log().critical(with_details(failure.what(), failure));
+    }
+    // An orderly end writes what the CSV buffers still hold.
+    sim->logs->flush_tag_rows();
+    sim->logs->flush_anchor_rows();
+    sim->logs->flush_program();
+    return status;
+}
+
+}  // namespace anchorsim

@@ -1,0 +1,44 @@
+#pragma once
+// The real anchorsim program, started by a test in a folder of its own, and what it leaves there.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace anchorsim_e2e {
+
+using namespace std::chrono_literals;
+
+class AnchorsimProcess {
+  public:
+    // Runs anchorsim with `args` in `folder` (its logs land there; standard output and error go
+    // to "stdout.txt" and "stderr.txt"), with `environment` ("NAME=value") added to the test's.
+    // Throws std::runtime_error when the program cannot be started.
+    AnchorsimProcess(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                     const std::vector<std::string>& environment = {});
+    // Kills the program if it still runs, and reaps it.
+    ~AnchorsimProcess();
+    AnchorsimProcess(const AnchorsimProcess&) = delete;
+    AnchorsimProcess& operator=(const AnchorsimProcess&) = delete;
+
+    void interrupt() const;
+    // The exit status once the program ended normally within `limit`; none otherwise (still
+    // running, or ended by a signal).
+    std::optional<int> wait_for_exit(std::chrono::milliseconds limit = 20s);
+
+    std::string file(const std::string& name) const;
+    std::vector<std::string> lines(const std::string& name) const;
+    std::string out() const { return file("stdout.txt"); }
+    std::string err() const { return file("stderr.txt"); }
+
+  private:
+    std::filesystem::path folder_;
+    pid_t pid_ = -1;
+    std::optional<int> wait_status_;
+};
+
+}  // namespace anchorsim_e2e
