@@ -2,10 +2,14 @@
 // BeaconAngles: the buffers the reading loop keeps for one pair of anchor and tag: the tag's last
 // reports from that anchor (pre-buffer) and the medians taken over them (angle buffer), which the
 // calculation pass averages.
+//
+// The buffers keep the numbers the pipeline computes with; the JSON records that the dump log and
+// the browser see are built from them (median_record::to_json keeps the record's key order).
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -15,15 +19,51 @@ namespace app {
 inline constexpr std::size_t num_beacon_angles_pre_buf = 32;
 inline constexpr std::size_t num_angles_buffer = 8;
 
+// What the medians need of one report record: its angles after clamping, and its "button".
+struct report_angles {
+    double angle1 = 0;
+    double angle2 = 0;
+    std::int64_t button = 0;
+};
+
+// Where a median came from: the report that completed it.
+struct median_debug {
+    std::int64_t timestamp_utc_ms = 0;             // millisecond time the median was taken
+    std::string last_anchor;                       // MAC text of the reporting anchor
+    std::shared_ptr<const std::string> last_uudf;  // the line as received
+    std::shared_ptr<const nlohmann::ordered_json> last_urc_dict;  // the report record, clamped
+};
+
+// One entry of the angle buffer.
+struct median_record {
+    double medianH = 0;
+    double medianV = 0;
+    std::int64_t button = 0;
+    median_debug debug;
+
+    // {medianH, medianV, button, debug_update_angles_thread {timestamp_utc_ms, timestamp_utc_str,
+    // last_anchor, last_uudf, last_urc_dict}}
+    nlohmann::ordered_json to_json() const;
+};
+
 struct BeaconAngles {
     std::string beacon_id;
-    // Report records, oldest first; at most num_beacon_angles_pre_buf.
-    std::deque<nlohmann::ordered_json> beacon_angles_pre_buf;
-    // Median records (medianH, medianV, button, debug_update_angles_thread), oldest first; at most
-    // num_angles_buffer.
-    std::deque<nlohmann::ordered_json> beacon_angles;
+    // Oldest first; at most num_beacon_angles_pre_buf.
+    std::deque<report_angles> beacon_angles_pre_buf;
+    // Oldest first; at most num_angles_buffer.
+    std::deque<median_record> beacon_angles;
     // Millisecond time of the last median record; 0 before the first.
     std::int64_t last_updated_ms = 0;
 };
+
+// Which angle of the pre-buffer's records a median is taken over.
+enum class angle_key { angle1, angle2 };
+
+// Median of the key's values, each truncated toward zero to a whole degree first; the mean of the
+// two middle values for an even count. 0 for an empty buffer.
+double get_median_from_buffer(const std::deque<report_angles>& records, angle_key key);
+
+// The "button" value common to all records, or -1 when they differ (or there are none).
+std::int64_t get_button_counter_value(const std::deque<report_angles>& records);
 
 }  // namespace app

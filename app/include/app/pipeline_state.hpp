@@ -28,10 +28,12 @@ inline std::atomic<bool> df_thread_running{false};
 
 // The coordinate buffer: the last num_coordinate_buffer non-empty result lists (JSON arrays of
 // position result records), oldest first. Guarded by coordinate_mutex (the coordinate lock): the
-// reading loop is its only writer, the websocket loops copy it.
+// reading loop is its only writer, the websocket loops copy it. A list never changes once it is
+// in the buffer, so readers copy the pointers and read the lists after releasing the lock.
 inline constexpr std::size_t num_coordinate_buffer = 16;
+using result_list_ptr = std::shared_ptr<const nlohmann::ordered_json>;
 inline std::mutex coordinate_mutex;
-inline std::deque<nlohmann::ordered_json> coordinate_buffer;
+inline std::deque<result_list_ptr> coordinate_buffer;
 
 // The UDP report receiver, or null. Handlers replace or drop it; the reading loop and the UDP scan
 // take a reference for each read, so a receiver closed meanwhile wakes them instead of vanishing.

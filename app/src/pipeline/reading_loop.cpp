@@ -1,9 +1,218 @@
-// Placeholder until the pipeline lands: the reading loop cannot be started yet.
+// The reading loop and its start and stop. One thread at most: starts and stops go through one
+// lock, and a start joins a loop that was told to stop before it starts the next. A finishing loop
+// may be waiting for uartMutex while the starter holds it (direction finding is switched on under
+// that lock), so the starter first tells the old loop to abandon its pass; the loop then takes
+// uartMutex only by trying, and gives up as soon as it is told to.
 #include "app/reading_loop.hpp"
 
-namespace app {
+#include <chrono>
+#include <exception>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 
-bool start_reading_loop() { return false; }
-bool startEngine() { return false; }
+#include <df_report/millis.hpp>
+
+#include "app/angle_acquisition.hpp"
+#include "app/dump_log.hpp"
+#include "app/logging.hpp"
+#include "app/mode_flags.hpp"
+#include "app/pipeline_state.hpp"
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kStatisticsPeriodMs = 1000;
+// A pass that waited on no channel (no anchors, no receiver) waits this long instead.
+constexpr auto kIdleWait = 2ms;
+// How often a loop that is to abandon its pass tries uartMutex meanwhile.
+constexpr auto kLockRetry = 1ms;
+
+void print_failure(const std::string& where, const std::exception& error) {
+    std::cout << where + ": " + error.what() + "\n" << std::flush;
+}
+
+class loop_thread {
+  public:
+    ~loop_thread() {
+        df_thread_running = false;
+        std::lock_guard lock(mutex_);
+        join_locked();
+    }
+
+    bool start() {
+        std::lock_guard lock(mutex_);
+        if (thread_.joinable()) {
+            if (thread_.get_id() == std::this_thread::get_id()) return df_thread_running;
+            if (df_thread_running && !*finished_) return true;
+            join_locked();
+        }
+        auto abandon = std::make_shared<std::atomic<bool>>(false);
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        df_thread_running = true;
+        try {
+            thread_ = std::thread([abandon, finished] {
+                try {
+                    update_angles_thread(abandon.get());
+                } catch (const std::exception& error) {
+                    print_failure("reading loop", error);
+                }
+                *finished = true;
+            });
+        } catch (const std::system_error&) {
+            df_thread_running = false;
+            return false;
+        }
+        abandon_ = std::move(abandon);
+        finished_ = std::move(finished);
+        return true;
+    }
+
+    void stop() {
+        df_thread_running = false;
+        std::lock_guard lock(mutex_);
+        if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) return;
+        join_locked();
+    }
+
+  private:
+    void join_locked() {
+        if (!thread_.joinable()) return;
+        *abandon_ = true;
+        thread_.join();
+    }
+
+    std::mutex mutex_;
+    std::thread thread_;
+    std::shared_ptr<std::atomic<bool>> abandon_;
+    std::shared_ptr<std::atomic<bool>> finished_;
+};
+
+// Made on first use, after the pipeline state, so it is destroyed (and the loop joined) before it.
+loop_thread& the_loop() {
+    static loop_thread loop;
+    return loop;
+}
+
+bool contains(const std::vector<anchor_ptr>& anchors, const anchor_ptr& anchor) {
+    for (const auto& candidate : anchors) {
+        if (candidate == anchor) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool start_reading_loop() {
+    return the_loop().start();
+}
+
+bool startEngine() {
+    const auto routes = console_logger("routes");
+    routes->debug("Starting df thread");
+    const bool started = start_reading_loop();
+    if (!started) routes->debug("Error: unable to start thread");
+    return started;
+}
+
+void stop_reading_loop() {
+    the_loop().stop();
+}
+
+angle_reader::angle_reader(const std::atomic<bool>* abandon)
+    : abandon_(abandon), next_statistics_ms_(df_report::now_ms() + kStatisticsPeriodMs) {}
+
+void angle_reader::pass() {
+    const anchor_snapshot snapshot = anchors.snapshot();
+    const auto& list = *snapshot;
+    for (auto entry = partial_lines_.begin(); entry != partial_lines_.end();) {
+        entry = contains(list, entry->first) ? std::next(entry) : partial_lines_.erase(entry);
+    }
+
+    statistics(list);
+    bool waited = false;
+    if (use_serial) waited = serial_step(list) || waited;
+    if (use_udp) waited = udp_step(list) || waited;
+    if (!waited) std::this_thread::sleep_for(kIdleWait);
+}
+
+void angle_reader::statistics(const std::vector<anchor_ptr>& list) {
+    const std::int64_t now = df_report::now_ms();
+    if (now <= next_statistics_ms_) return;
+    next_statistics_ms_ = now + kStatisticsPeriodMs;
+    std::string macs;
+    std::string counts;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) {
+            macs += '\t';
+            counts += '\t';
+        }
+        macs += list[i]->mac;
+        counts += std::to_string(list[i]->sample_count);
+        list[i]->sample_count = 0;
+    }
+    std::cout << macs + "\n" + counts + "\n" << std::flush;
+}
+
+bool angle_reader::serial_step(const std::vector<anchor_ptr>& list) {
+    bool waited = false;
+    const auto abandoned = [this] { return abandon_ != nullptr && abandon_->load(); };
+    for (const auto& anchor : list) {
+        qelvar_serial::SPA* spa = anchor->spa();
+        if (spa == nullptr) continue;
+        serial_line_buffer& lines = partial_lines_[anchor];
+        try {
+            for (;;) {
+                std::string piece;
+                {
+                    std::unique_lock lock(uartMutex, std::defer_lock);
+                    if (abandon_ == nullptr) {
+                        lock.lock();
+                    } else {
+                        while (!lock.try_lock()) {
+                            if (abandoned()) return waited;
+                            std::this_thread::sleep_for(kLockRetry);
+                        }
+                    }
+                    piece = spa->getStream().readline();
+                }
+                waited = true;
+                if (piece.empty()) break;
+                const auto line = lines.add(piece);
+                // A piece without its line end: the read time-out ran out, the rest comes later.
+                if (!line) break;
+                if (!line->empty()) get_angle_from_urc(*line, anchor.get(), list);
+                if (abandoned()) return waited;
+            }
+        } catch (const std::exception& error) {
+            print_failure(anchor->mac.empty() ? anchor->com() : anchor->mac, error);
+        }
+    }
+    return waited;
+}
+
+bool angle_reader::udp_step(const std::vector<anchor_ptr>& list) {
+    const auto receiver = udp_receiver();
+    if (!receiver) return false;
+    bool waited = false;
+    try {
+        const auto datagram = receiver->readline();
+        waited = true;
+        if (!datagram.first.empty()) get_angle_from_urc(datagram.first, nullptr, list);
+    } catch (const std::exception& error) {
+        print_failure("UDP", error);
+    }
+    return waited;
+}
+
+void update_angles_thread(const std::atomic<bool>* abandon) {
+    append_log("[");
+    angle_reader reader(abandon);
+    while (df_thread_running && !(abandon != nullptr && abandon->load())) reader.pass();
+}
 
 }  // namespace app

@@ -1,0 +1,22 @@
+#pragma once
+// The positions "/ws/angles" streams: the newest result list of the coordinate buffer, with each
+// tag's x, y and z averaged over the buffered lists that hold the tag.
+
+#include <deque>
+
+#include <nlohmann/json.hpp>
+
+#include "app/pipeline_state.hpp"
+
+namespace app {
+
+// A copy of the newest list (oldest first in `lists`) whose records' "x", "y", "z" are the means
+// over the lists that hold the record's "beaconId" (the first record of the tag in each list);
+// every other key keeps the newest list's value. Tags that are not in the newest list are left
+// out. An empty array when `lists` is empty.
+nlohmann::ordered_json smooth_positions(const std::deque<result_list_ptr>& lists);
+
+// A copy of the coordinate buffer's entries, taken under the coordinate lock.
+std::deque<result_list_ptr> copy_coordinate_buffer();
+
+}  // namespace app

@@ -1,0 +1,176 @@
+// One report line through the tag buffers. The pre-buffer keeps only the numbers the medians use;
+// the full report record is kept once per median (shared with the debug records built from it).
+#include "app/angle_acquisition.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <df_report/millis.hpp>
+#include <df_report/report_parser.hpp>
+
+#include "app/calculation.hpp"
+#include "app/dump_log.hpp"
+#include "app/mode_flags.hpp"
+#include "app/pipeline_state.hpp"
+#include "pipeline/utf8.hpp"
+
+namespace app {
+namespace {
+
+int truncated_degrees(double value) {
+    if (!std::isfinite(value) || value < std::numeric_limits<int>::min() ||
+        value > std::numeric_limits<int>::max()) {
+        throw std::runtime_error("angle limit out of range");
+    }
+    return static_cast<int>(std::trunc(value));
+}
+
+const nlohmann::ordered_json& limit_value(const anchor_config& config, const char* key) {
+    const auto found = config.find(key);
+    if (found == config.end()) {
+        throw std::runtime_error(std::string("anchor configuration has no \"") + key + "\"");
+    }
+    return *found;
+}
+
+double clamped(double angle, int lo, int hi) {
+    if (angle < lo) return lo;
+    if (angle > hi) return hi;
+    return angle;
+}
+
+void drop_oldest_result_list_if_full() {
+    std::lock_guard lock(coordinate_mutex);
+    if (coordinate_buffer.size() >= num_coordinate_buffer) coordinate_buffer.pop_front();
+}
+
+void append_result_list(nlohmann::ordered_json result) {
+    auto list = std::make_shared<const nlohmann::ordered_json>(std::move(result));
+    std::lock_guard lock(coordinate_mutex);
+    coordinate_buffer.push_back(std::move(list));
+}
+
+}  // namespace
+
+int angle_limit(const nlohmann::ordered_json& value) {
+    if (value.is_number()) return truncated_degrees(value.get<double>());
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        double number = 0;
+        const char* begin = text.data();
+        const char* end = begin + text.size();
+        if (begin != end && *begin == '+') ++begin;
+        const auto [stop, error] = std::from_chars(begin, end, number);
+        if (error == std::errc() && stop == end) return truncated_degrees(number);
+    }
+    throw std::runtime_error("angle limit is no number: " + value.dump());
+}
+
+std::optional<std::size_t> find_beacon_index_for_anchor(const Anchor& anchor,
+                                                        std::string_view tag_id) {
+    for (std::size_t i = 0; i < anchor.beacons.size(); ++i) {
+        if (anchor.beacons[i].beacon_id == tag_id) return i;
+    }
+    return std::nullopt;
+}
+
+void get_angle_from_urc(std::string_view line, Anchor* anchor,
+                        const std::vector<anchor_ptr>& anchors) {
+    if (!is_valid_utf8(line)) throw std::runtime_error("report line is not UTF-8 text");
+    auto parsed = df_report::parse_df_urc(line);
+    if (!parsed) return;
+    nlohmann::ordered_json& record = *parsed;
+
+    if (anchor == nullptr) {
+        const anchor_ptr found =
+            find_anchor_from_id(anchors, record["anchor_id"].get_ref<const std::string&>());
+        if (!found) return;
+        anchor = found.get();
+    }
+    ++anchor->sample_count;
+
+    report_angles angles{record["angle1"].get<double>(), record["angle2"].get<double>(),
+                         record["button"].get<std::int64_t>()};
+    if (const auto config = anchor->config()) {
+        const int lo = angle_limit(limit_value(*config, "angleMin"));
+        const int hi = angle_limit(limit_value(*config, "angleMax"));
+        const double angle1 = clamped(angles.angle1, lo, hi);
+        const double angle2 = clamped(angles.angle2, lo, hi);
+        if (angle1 != angles.angle1) record["angle1"] = static_cast<double>(angle1);
+        if (angle2 != angles.angle2) record["angle2"] = static_cast<std::int64_t>(angle2);
+        angles.angle1 = angle1;
+        angles.angle2 = angle2;
+    }
+
+    const std::string& tag_id = record["instanceId"].get_ref<const std::string&>();
+    const auto index = find_beacon_index_for_anchor(*anchor, tag_id);
+    if (!index) {
+        std::cout << tag_id + "\n" << std::flush;
+        BeaconAngles beacon;
+        beacon.beacon_id = tag_id;
+        beacon.beacon_angles_pre_buf.push_back(angles);
+        anchor->beacons.push_back(std::move(beacon));
+        return;
+    }
+
+    BeaconAngles& beacon = anchor->beacons[*index];
+    auto& pre_buf = beacon.beacon_angles_pre_buf;
+    pre_buf.push_back(angles);
+    const double median_h = get_median_from_buffer(pre_buf, angle_key::angle1);
+    const double median_v = get_median_from_buffer(pre_buf, angle_key::angle2);
+    const std::int64_t button = get_button_counter_value(pre_buf);
+    if (pre_buf.size() >= num_beacon_angles_pre_buf) pre_buf.pop_front();
+
+    const std::int64_t now = df_report::now_ms();
+    auto line_text = std::make_shared<const std::string>(line);
+    auto report = std::make_shared<const nlohmann::ordered_json>(std::move(record));
+    auto& medians = beacon.beacon_angles;
+    if (medians.size() >= num_angles_buffer) medians.pop_front();
+    medians.push_back({median_h, median_v, button, {now, anchor->mac, line_text, report}});
+
+    double mean_h = 0;
+    double mean_v = 0;
+    for (const auto& median : medians) {
+        mean_h += median.medianH;
+        mean_v += median.medianV;
+    }
+    mean_h /= static_cast<double>(medians.size());
+    mean_v /= static_cast<double>(medians.size());
+
+    drop_oldest_result_list_if_full();
+
+    beacon.last_updated_ms = now;
+    const nlohmann::ordered_json debug = {
+        {"beacon_last_updated_ms", now}, {"beacon_last_updated_str", df_report::ms_text(now)},
+        {"last_anchor", anchor->mac},    {"last_uudf", *line_text},
+        {"last_urc_dict", *report},
+    };
+
+    nlohmann::ordered_json result = calculate_coordinates(anchors, &debug);
+    if (result.empty()) return;
+
+    if (df_logger_on) {
+        nlohmann::ordered_json entry = {
+            {"anchorMac", anchor->mac},
+            {"beaconId", report->at("instanceId")},
+            {"rawAngleH", report->at("angle1")},
+            {"rawAngleV", report->at("angle2")},
+            {"inputPosAngleAfterBuffersH", mean_h},
+            {"inputPosAngleAfterBuffersV", mean_v},
+            {"rawButton", report->at("button")},
+            {"resultPos", std::move(result)},
+            {"debug_update_angles_thread", debug},
+        };
+        append_log(entry.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace));
+        append_log(",");
+        result = std::move(entry["resultPos"]);
+    }
+    append_result_list(std::move(result));
+}
+
+}  // namespace app

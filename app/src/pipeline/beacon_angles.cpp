@@ -1,0 +1,51 @@
+#include "app/beacon_angles.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <df_report/millis.hpp>
+
+namespace app {
+
+nlohmann::ordered_json median_record::to_json() const {
+    nlohmann::ordered_json debug_record = {
+        {"timestamp_utc_ms", debug.timestamp_utc_ms},
+        {"timestamp_utc_str", df_report::ms_text(debug.timestamp_utc_ms)},
+        {"last_anchor", debug.last_anchor},
+        {"last_uudf", debug.last_uudf ? *debug.last_uudf : std::string()},
+        {"last_urc_dict", debug.last_urc_dict ? *debug.last_urc_dict : nlohmann::ordered_json()},
+    };
+    return {{"medianH", medianH},
+            {"medianV", medianV},
+            {"button", button},
+            {"debug_update_angles_thread", std::move(debug_record)}};
+}
+
+double get_median_from_buffer(const std::deque<report_angles>& records, angle_key key) {
+    if (records.empty()) return 0;
+    // The pre-buffer is bounded, so the values fit on the stack.
+    std::array<double, num_beacon_angles_pre_buf + 1> values{};
+    const std::size_t count = std::min(records.size(), values.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& record = records[i];
+        values[i] = std::trunc(key == angle_key::angle1 ? record.angle1 : record.angle2);
+    }
+    const auto begin = values.begin();
+    const auto middle = begin + static_cast<std::ptrdiff_t>(count / 2);
+    std::nth_element(begin, middle, begin + static_cast<std::ptrdiff_t>(count));
+    if (count % 2 == 1) return *middle;
+    const double below = *std::max_element(begin, middle);
+    return (below + *middle) / 2;
+}
+
+std::int64_t get_button_counter_value(const std::deque<report_angles>& records) {
+    if (records.empty()) return -1;
+    const std::int64_t first = records.front().button;
+    const bool all_equal =
+        std::all_of(records.begin(), records.end(),
+                    [first](const report_angles& r) { return r.button == first; });
+    return all_equal ? first : -1;
+}
+
+}  // namespace app

@@ -1,0 +1,159 @@
+// The reading loop on its own thread: start and stop (never two loops, also while a start holds
+// uartMutex), and websocket-style readers of the coordinate buffer beside the writing loop.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <qelvar_serial/spa.hpp>
+#include <qelvar_udp/udp_server.hpp>
+#include <test_support/scripted_stream.hpp>
+
+#include "../test_support.hpp"
+#include "app/dump_log.hpp"
+#include "app/position_smoothing.hpp"
+#include "pipeline_fixture.hpp"
+
+namespace {
+
+using namespace pipeline_test;
+using namespace std::chrono_literals;
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Sends the square's reports for a tag at (2, 3) to 127.0.0.1:port until stopped.
+class report_sender {
+  public:
+    explicit report_sender(int port) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        if (fd_ < 0) throw std::runtime_error("socket failed");
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            throw std::runtime_error("connect failed");
+        }
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                for (const auto& a : kSquare) {
+                    const auto line =
+                        report_line("FACE00000001", azimuth_towards(a, 2, 3), 0, a.bare);
+                    (void)::send(fd_, line.data(), line.size(), 0);
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+    }
+    ~report_sender() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+
+  private:
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class ReadingLoop : public PipelineTest {
+  protected:
+    void SetUp() override {
+        PipelineTest::SetUp();
+        receiver = qelvar_udp::UDPServer::create(0);
+        ASSERT_TRUE(receiver);
+        app::set_udp_receiver(receiver);
+        app::anchors.replace(square_anchors());
+        app::use_udp = true;
+    }
+    static app::result_list_ptr newest() {
+        std::lock_guard lock(app::coordinate_mutex);
+        return app::coordinate_buffer.empty() ? nullptr : app::coordinate_buffer.back();
+    }
+    std::shared_ptr<qelvar_udp::UDPServer> receiver;
+};
+
+TEST_F(ReadingLoop, RestartsRightAfterAStopNeverRunTwoLoops) {
+    app_test::temp_folder folder;
+    app::open_dump_log((folder.path() / "df_log.json").string());
+    report_sender sender(receiver->getName());
+
+    // Readers copy and smooth the buffer while the loop writes it.
+    std::atomic<bool> reading{true};
+    std::atomic<int> streamed{0};
+    std::thread reader([&] {
+        while (reading) {
+            if (!app::smooth_positions(app::copy_coordinate_buffer()).empty()) ++streamed;
+            std::this_thread::sleep_for(200us);
+        }
+    });
+
+    constexpr int kStarts = 10;
+    for (int i = 0; i < kStarts; ++i) {
+        ASSERT_TRUE(app::start_reading_loop());
+        ASSERT_TRUE(app::startEngine());  // already running: the same loop
+        const auto before = newest();
+        app::df_logger_on = true;
+        // Each loop produces results of its own.
+        ASSERT_TRUE(wait_until([&] { return newest() != before; })) << "start " << i;
+        app::df_logger_on = false;
+        app::df_thread_running = false;  // as a websocket close does; the next start joins
+    }
+    app::stop_reading_loop();
+    reading = false;
+    reader.join();
+
+    EXPECT_GT(streamed.load(), 0);
+    const auto smoothed = app::smooth_positions(app::copy_coordinate_buffer());
+    ASSERT_EQ(smoothed.size(), 1u);
+    EXPECT_NEAR(smoothed[0]["x"].get<double>(), 2, 0.1);
+    EXPECT_NEAR(smoothed[0]["y"].get<double>(), 3, 0.1);
+
+    app::flush_dump_log();
+    const auto log = app_test::read_text(folder.path() / "df_log.json");
+    // Every start wrote its "[" while logging was on at most once per loop.
+    std::size_t opened = 0;
+    for (std::size_t at = log.find("[\n"); at != std::string::npos; at = log.find("[\n", at + 1)) {
+        if (at == 0 || log[at - 1] == '\n') ++opened;
+    }
+    EXPECT_LE(opened, static_cast<std::size_t>(kStarts));
+}
+
+TEST_F(ReadingLoop, AStartHoldingTheSerialLockDoesNotWaitForeverForTheFinishingLoop) {
+    // A serial anchor that never sends: the loop takes uartMutex for every read.
+    auto clock = std::make_shared<test_support::FakeClock>();
+    auto serial = std::make_shared<app::Anchor>(
+        std::make_unique<qelvar_serial::SPA>(
+            std::make_unique<test_support::ScriptedStream>(clock, 1ms), clock),
+        std::nullopt);
+    serial->mac = "02:F1:A7:01:01:02";
+    app::anchors.replace({serial});
+    app::use_udp = false;
+    app::use_serial = true;
+
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(app::start_reading_loop());
+        std::lock_guard lock(app::uartMutex);  // as switching direction finding on does
+        app::df_thread_running = false;
+        ASSERT_TRUE(app::start_reading_loop());
+    }
+    app::stop_reading_loop();
+    EXPECT_FALSE(app::df_thread_running);
+}
+
+}  // namespace
