@@ -10,6 +10,8 @@
 
 #include <Magick++.h>
 
+#include "app/atomic_file.hpp"
+
 namespace app {
 namespace {
 
@@ -66,6 +68,33 @@ std::optional<std::string> sniff_bytes(std::string_view head) {
     return std::nullopt;
 }
 
+// The names convert_image writes as.
+const std::set<std::string> kWritableFormats{"PNG", "JPEG", "TIFF", "BMP", "GIF", "PPM"};
+
+// Decodes the whole image with the coder of its sniffed format; `info` receives its size and
+// format. Throws image_error on any failure, a decoder warning included.
+Magick::Image decode_whole_image(const std::filesystem::path& path, image_info& info) {
+    const std::string bytes = read_file(path);
+    const auto format = sniff_bytes(std::string_view(bytes).substr(0, 8));
+    if (!format) throw image_error("not a PNG, JPEG, TIFF, BMP, GIF or PPM image");
+    try {
+        Magick::Blob blob(bytes.data(), bytes.size());
+        Magick::Image image;
+        // An explicit coder: the content was judged above, the decoder must not judge it again.
+        image.magick(coder_for(*format));
+        image.read(blob);
+        info = image_info{image.columns(), image.rows(), format_family(image.magick())};
+        if (info.width == 0 || info.height == 0) throw image_error("image without pixels");
+        if (info.format != *format) {
+            throw image_error("decoded as " + info.format + " instead of " + *format);
+        }
+        return image;
+    } catch (
+        const Magick::Exception& error) {  // Magick::Warning included: a warned image is damaged
+        throw image_error(error.what());
+    }
+}
+
 }  // namespace
 
 void restrict_image_codecs() {
@@ -99,25 +128,27 @@ std::optional<std::string> sniff_image_format(const std::filesystem::path& path)
 }
 
 image_info decode_image(const std::filesystem::path& path) {
-    const std::string bytes = read_file(path);
-    const auto format = sniff_bytes(std::string_view(bytes).substr(0, 8));
-    if (!format) throw image_error("not a PNG, JPEG, TIFF, BMP, GIF or PPM image");
+    image_info info;
+    decode_whole_image(path, info);
+    return info;
+}
+
+image_info convert_image(const std::filesystem::path& source, const std::filesystem::path& target,
+                         const std::string& format) {
+    if (kWritableFormats.count(format) == 0) throw image_error("cannot write as " + format);
+    image_info info;
+    Magick::Image image = decode_whole_image(source, info);
+    Magick::Blob encoded;
     try {
-        Magick::Blob blob(bytes.data(), bytes.size());
-        Magick::Image image;
-        // An explicit coder: the content was judged above, the decoder must not judge it again.
-        image.magick(coder_for(*format));
-        image.read(blob);
-        image_info info{image.columns(), image.rows(), format_family(image.magick())};
-        if (info.width == 0 || info.height == 0) throw image_error("image without pixels");
-        if (info.format != *format) {
-            throw image_error("decoded as " + info.format + " instead of " + *format);
-        }
-        return info;
-    } catch (
-        const Magick::Exception& error) {  // Magick::Warning included: a warned image is damaged
-        throw image_error(error.what());
+        // "PPM" rather than the Netpbm family's "PNM", which would pick P5 or P4 by content.
+        image.magick(format);
+        image.write(&encoded);
+    } catch (const Magick::Exception& error) {
+        throw image_error(std::string("cannot encode as ") + format + ": " + error.what());
     }
+    write_file_atomically(
+        target, std::string_view(static_cast<const char*>(encoded.data()), encoded.length()));
+    return info;
 }
 
 }  // namespace app

@@ -40,4 +40,12 @@ std::optional<std::string> sniff_image_format(const std::filesystem::path& path)
 // format. Throws image_error on any failure, a decoder warning included.
 image_info decode_image(const std::filesystem::path& path);
 
+// Decodes the whole image at `source` as decode_image does and writes it to `target` encoded as
+// `format` (one of the six names), through a temporary file in the target's folder and a rename,
+// so `target` holds either its old content or the whole new image. Returns the source's size and
+// format. Throws image_error (or std::system_error when the file cannot be written) and leaves
+// `target` untouched on failure.
+image_info convert_image(const std::filesystem::path& source, const std::filesystem::path& target,
+                         const std::string& format);
+
 }  // namespace app

@@ -2,6 +2,10 @@
 // The request-handling module ("routes"): its start-up actions and its endpoint groups. Each
 // group registers its HTTP endpoints on the web application's router.
 
+#include <exception>
+#include <string_view>
+
+#include "app/http_response.hpp"
 #include "app/web_application.hpp"
 
 namespace app {
@@ -17,8 +21,25 @@ void register_settings_routes(web_application& web);
 // GET "/map".
 void register_floor_plan_routes(web_application& web);
 
-// PUT "/api/floorplan", GET and POST "/api/floorplan_size", POST "/api/ui", GET "/api/configure".
+// PUT "/api/floorplan", GET and POST "/api/floorplan_size", POST "/api/ui", GET "/api/configure":
+// the four groups below. They run on the link worker.
 void register_floor_plan_api_routes(web_application& web);
+
+// PUT "/api/floorplan": the multipart upload of a new floor-plan image.
+void register_floor_plan_upload_routes(web_application& web);
+
+// GET and POST "/api/floorplan_size": the real size of the floor plan in metres.
+void register_floor_plan_size_routes(web_application& web);
+
+// POST "/api/ui": the switch between the local and the cloud positioning mode.
+void register_ui_mode_routes(web_application& web);
+
+// GET "/api/configure": the anchors for the configuration page.
+void register_configure_routes(web_application& web);
+
+// The answer of a floor-plan endpoint whose request failed: the error logged under "routes" as
+// "<endpoint>/ <error>" and {"success": false, "reason": "Internal error: <error>"}, status 200.
+json_answer floor_plan_failure(std::string_view endpoint, std::exception_ptr error);
 
 // GET "/" (the user interface's "index.html").
 void register_static_routes(web_application& web);

@@ -1,0 +1,66 @@
+// GET "/api/configure": the anchors for the configuration page. With enough configured anchors in
+// memory they answer at once; otherwise the saved anchor configuration is restored, and failing
+// that the anchors are scanned for. Runs on the link worker, as restoring and scanning change the
+// anchor list.
+#include <algorithm>
+
+#include "app/anchor_config_file.hpp"
+#include "app/anchor_routes.hpp"
+#include "app/logging.hpp"
+#include "app/mode_flags.hpp"
+#include "app/pipeline_state.hpp"
+#include "app/routes.hpp"
+
+namespace app {
+namespace {
+
+using nlohmann::ordered_json;
+
+bool enough_configured_anchors(const std::vector<anchor_ptr>& list) {
+    return list.size() >= static_cast<std::size_t>(min_number_of_anchors) &&
+           std::all_of(list.begin(), list.begin() + min_number_of_anchors,
+                       [](const anchor_ptr& anchor) { return anchor->config() != nullptr; });
+}
+
+ordered_json anchor_entries() {
+    auto entries = ordered_json::array();
+    for (const auto& anchor : *anchors.snapshot()) {
+        const auto config = anchor->config();
+        entries.push_back({{"com", anchor->com()},
+                           {"config", config ? *config : ordered_json(nullptr)},
+                           {"mac", anchor->mac}});
+    }
+    return entries;
+}
+
+json_answer configured_anchors() {
+    const auto log = console_logger("routes");
+    const auto snapshot = anchors.snapshot();
+    for (const auto& anchor : *snapshot) {
+        const auto config = anchor->config();
+        log->info("/api/configure/: {}", config ? config->dump() : "null");
+    }
+    if (enough_configured_anchors(*snapshot) || load_anchor_config()) {
+        return {restinio::status_ok(), {{"anchors", anchor_entries()}, {"success", true}}};
+    }
+    log->info("api/configureFalling back to scan anchors");
+    return {restinio::status_ok(), scanAnchors()};
+}
+
+}  // namespace
+
+void register_configure_routes(web_application& web) {
+    web.router().http_get("/api/configure", [&web](request_handle request, route_params) {
+        return post_to_link_worker(web.worker(), request, [] {
+            try {
+                return configured_anchors();
+            } catch (const std::exception& error) {
+                console_logger("routes")->error(": /api/configure/ {}", error.what());
+                return json_answer{restinio::status_internal_server_error(),
+                                   {{"success", false}, {"message", "Internal server error"}}};
+            }
+        });
+    });
+}
+
+}  // namespace app

@@ -1,0 +1,55 @@
+// POST "/api/ui": switches between the local positioning mode (anchors driven by AT commands and
+// placed on the floor plan) and the cloud mode. A switch resets the anchor link, so it runs on the
+// link worker; back in local mode the saved anchors are restored.
+#include <string>
+
+#include "app/anchor_config_file.hpp"
+#include "app/configfile.hpp"
+#include "app/df_control.hpp"
+#include "app/logging.hpp"
+#include "app/mode_flags.hpp"
+#include "app/routes.hpp"
+
+namespace app {
+namespace {
+
+json_answer switch_mode(appconfig& record) {
+    reset();
+    use_orvane = !use_orvane;
+    use_pelcor = !use_pelcor;
+    replace_configfile_element(record, "use_orvane", use_orvane.load());
+    replace_configfile_element(record, "use_pelcor", use_pelcor.load());
+    if (!use_orvane) load_anchor_config();
+    console_logger("routes")->info("/api/ui Switched to {} mode", use_orvane ? "orvane" : "local");
+    return {restinio::status_ok(),
+            {{"success", true}, {"message", "switched UI mode successfully"}}};
+}
+
+json_answer select_mode(appconfig& record, const nlohmann::json& ui) {
+    const auto answer = [](bool success, const char* message) {
+        return json_answer{restinio::status_ok(), {{"success", success}, {"message", message}}};
+    };
+    if (ui == "orvane") {
+        if (use_orvane) return answer(true, "no need to switch, already in orvane mode");
+        return switch_mode(record);
+    }
+    if (ui == "local") {
+        if (!use_orvane) return answer(true, "no need to switch, already in local UI mode");
+        return switch_mode(record);
+    }
+    return answer(false, "something went wrong");
+}
+
+}  // namespace
+
+void register_ui_mode_routes(web_application& web) {
+    web.router().http_post("/api/ui", [&web](request_handle request, route_params) {
+        // A body without "ui" throws here and is answered with status 500.
+        nlohmann::json ui = parse_json_body(request).at("ui");
+        return post_to_link_worker(web.worker(), request, [&web, ui = std::move(ui)] {
+            return select_mode(web.config(), ui);
+        });
+    });
+}
+
+}  // namespace app
