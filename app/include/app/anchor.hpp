@@ -37,6 +37,9 @@ class Anchor {
     qelvar_serial::SPA* spa() const noexcept { return spa_.get(); }
     // The channel's port name, or "" without a channel.
     std::string com() const;
+    // Hands the channel over (to the OrvaneAnchor of a cloud run); the record keeps none. Hold
+    // uartMutex while the reading loop may run.
+    std::unique_ptr<qelvar_serial::SPA> release_spa() noexcept { return std::move(spa_); }
 
     // The configuration record, or null while the anchor is unconfigured.
     std::shared_ptr<const anchor_config> config() const;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/anchors.hpp"
 #include "app/web_application.hpp"
 
 namespace app {
@@ -11,6 +12,10 @@ namespace app {
 // The rescan: a serial scan or, on the UDP link, a 4 s UDP scan. Returns the scan result
 // {"anchors": [...], "success": ...} as the HTTP answer shows it.
 nlohmann::ordered_json scanAnchors();
+
+// The same rescan with the anchor records themselves: in a serial scan in cloud mode the cloud
+// set-up takes their channels (Anchor::release_spa, under uartMutex). Run it on the link worker.
+scan_result rescan_anchors();
 
 void register_anchor_routes(web_application& web);
 

@@ -1,10 +1,115 @@
-// Placeholder until the anchor link lands.
+// "anchor_config.txt": the anchor list as JSON triples [port name, MAC, configuration or null].
+// JSON keeps texts, numbers, booleans, nulls, lists and objects, and ordered_json keeps the
+// configuration records' key order.
 #include "app/anchor_config_file.hpp"
 
-namespace app {
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
 
-bool save_anchor_config() { return false; }
-bool load_anchor_config() { return false; }
-void delete_anchor_config() {}
+#include "app/anchors.hpp"
+#include "app/atomic_file.hpp"
+#include "app/logging.hpp"
+#include "app/mode_flags.hpp"
+#include "app/pipeline_state.hpp"
+
+namespace app {
+namespace {
+
+using nlohmann::ordered_json;
+
+bool is_triple(const ordered_json& entry) {
+    return entry.is_array() && entry.size() == 3 && entry[0].is_string() && entry[1].is_string() &&
+           (entry[2].is_object() || entry[2].is_null());
+}
+
+// The saved triples, or nothing when the file is missing, unreadable or not a list of triples.
+std::optional<ordered_json> read_saved_triples() {
+    std::ifstream in(ANCHOR_CONFIG_FILE, std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    ordered_json triples = ordered_json::parse(text, nullptr, false);
+    if (triples.is_discarded() || !triples.is_array()) return std::nullopt;
+    for (const auto& entry : triples) {
+        if (!is_triple(entry)) return std::nullopt;
+    }
+    return triples;
+}
+
+std::optional<anchor_config> config_of(const ordered_json& triple) {
+    if (triple[2].is_null()) return std::nullopt;
+    return triple[2];
+}
+
+void reload_serial_anchors(const ordered_json& triples) {
+    const auto log = console_logger("routes");
+    for (const auto& triple : triples) {
+        try {
+            log->debug("Trying: {}", triple.dump());
+            auto spa = check_anchor(triple[0].get<std::string>(), probe_variant::reload);
+            if (!spa) continue;
+            log->debug("OK, appending: {}", triple[1].get<std::string>());
+            auto anchor = std::make_shared<Anchor>(std::move(spa), config_of(triple));
+            // The device's own MAC: the configuration follows the port, not the saved MAC.
+            anchor->mac = get_mac_address(*anchor);
+            anchors.append(std::move(anchor));
+        } catch (const std::exception& error) {
+            std::cout << error.what() << '\n' << std::flush;
+        }
+    }
+}
+
+void reload_udp_anchors(const ordered_json& triples, qelvar_udp::UDPServer& receiver) {
+    scanUDPAnchors(receiver, anchors);
+    for (const auto& anchor : *anchors.snapshot()) {
+        for (const auto& triple : triples) {
+            if (triple[1].get_ref<const std::string&>() == anchor->mac) {
+                anchor->set_config(config_of(triple));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool save_anchor_config() {
+    auto triples = ordered_json::array();
+    for (const auto& anchor : *anchors.snapshot()) {
+        const auto config = anchor->config();
+        triples.push_back({anchor->com(), anchor->mac, config ? *config : ordered_json(nullptr)});
+    }
+    try {
+        write_file_atomically(ANCHOR_CONFIG_FILE, triples.dump());
+        return true;
+    } catch (const std::exception& error) {
+        console_logger("routes")->error("Unable to save the anchor configuration: {}",
+                                        error.what());
+        return false;
+    }
+}
+
+bool load_anchor_config() {
+    const auto log = console_logger("routes");
+    const auto triples = read_saved_triples();
+    if (!triples) {
+        log->debug("No saved config");
+        return false;
+    }
+    log->debug("Anchor config: {}", triples->dump());
+    if (use_serial) reload_serial_anchors(*triples);
+    if (use_udp) {
+        if (const auto receiver = udp_receiver()) reload_udp_anchors(*triples, *receiver);
+    }
+    return !anchors.empty();
+}
+
+void delete_anchor_config() {
+    std::error_code ignored;
+    std::filesystem::remove(ANCHOR_CONFIG_FILE, ignored);
+}
 
 }  // namespace app

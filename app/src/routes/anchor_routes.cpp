@@ -1,12 +1,153 @@
-// Placeholder until the anchor link lands: the endpoints are not registered yet.
+// The anchor endpoints "/api/rescan", "/api/anchor", "/api/anchors" and "/api/clear". Each runs on
+// the link worker: a scan may take seconds and every exchange with a channel may wait for
+// uartMutex, while the io thread keeps serving websockets.
 #include "app/anchor_routes.hpp"
 
-#include <stdexcept>
+#include <mutex>
+
+#include "app/anchor_config_file.hpp"
+#include "app/logging.hpp"
+#include "app/mode_flags.hpp"
+#include "app/pipeline_state.hpp"
+#include "routes/anchor_request_body.hpp"
+#include "routes/udp_link_routes.hpp"
 
 namespace app {
+namespace {
 
-nlohmann::ordered_json scanAnchors() { throw std::logic_error("anchor scan not available yet"); }
-void register_anchor_routes(web_application&) {}
-void start_udp_receiver() {}
+using nlohmann::ordered_json;
+
+// The UDP receiver, created on `udp_port` when there is none yet; null when it cannot be bound.
+std::shared_ptr<qelvar_udp::UDPServer> receiver_for_scan() {
+    if (auto receiver = udp_receiver()) return receiver;
+    std::shared_ptr<qelvar_udp::UDPServer> created = qelvar_udp::UDPServer::create(udp_port);
+    if (created) set_udp_receiver(created);
+    return created;
+}
+
+json_answer configure_anchor(const ordered_json& body) {
+    console_logger("routes")->debug("/api/anchor: {}", body.dump());
+    const auto snapshot = anchors.snapshot();
+    if (snapshot->empty()) {
+        return {restinio::status_unprocessable_entity(),
+                {{"success", false}, {"message", "Need to detect Anchors first"}}};
+    }
+    const auto& mac = body.at("mac").get_ref<const std::string&>();
+    const auto& config = body.at("config");
+    for (const auto& anchor : *snapshot) {
+        if (anchor->mac == mac) {
+            anchor->set_config(config.is_null() ? std::nullopt : std::optional(config));
+        }
+    }
+    if (!save_anchor_config()) return failure_answer("Unable to save the anchor configuration");
+    return {restinio::status_ok(), {{"success", true}}};
+}
+
+// What is wrong with a configuration body, or nothing.
+std::optional<std::string> configuration_flaw(const ordered_json& body) {
+    if (!body.contains("mac")) return "Missing \"mac\"";
+    if (!body["mac"].is_string()) return "\"mac\" must be a text";
+    if (!body.contains("config")) return "Missing \"config\"";
+    if (!body["config"].is_object() && !body["config"].is_null()) {
+        return "\"config\" must be an object or null";
+    }
+    return std::nullopt;
+}
+
+json_answer list_anchors() {
+    auto entries = ordered_json::array();
+    std::lock_guard lock(uartMutex);
+    for (const auto& anchor : *anchors.snapshot()) {
+        std::string mac = anchor->mac;
+        if (anchor->spa() != nullptr) {
+            try {
+                mac = get_mac_address(*anchor);
+            } catch (const std::exception& error) {
+                console_logger("routes")->error("{}: /api/anchors MAC query: {}", anchor->com(),
+                                                error.what());
+                mac = NO_MAC_ADDRESS;
+            }
+        }
+        const auto config = anchor->config();
+        entries.push_back({{"com", anchor->com()},
+                           {"config", config ? *config : ordered_json(nullptr)},
+                           {"mac", mac}});
+    }
+    return {restinio::status_ok(), {{"success", true}, {"anchors", std::move(entries)}}};
+}
+
+json_answer clear_anchors() {
+    const auto log = console_logger("routes");
+    if (use_serial) {
+        std::lock_guard lock(uartMutex);
+        for (const auto& anchor : *anchors.snapshot()) {
+            if (anchor->spa() == nullptr) continue;
+            log->debug("/api/clear Closing {}", anchor->com());
+            try {
+                anchor->spa()->close();
+            } catch (const std::exception&) {
+                // Gone already.
+            }
+        }
+    }
+    anchors.clear();
+    delete_anchor_config();
+    log->debug("/api/clear Anchors cleared");
+    return {restinio::status_ok(), {{"success", true}}};
+}
+
+}  // namespace
+
+scan_result rescan_anchors() {
+    if (use_serial) return scanUARTAnchors(anchors, use_orvane);
+    if (use_udp) {
+        const auto receiver = receiver_for_scan();
+        if (!receiver) {
+            scan_result failed;
+            failed.failure = "UDP server could not be started";
+            return failed;
+        }
+        return scanUDPAnchors(*receiver, anchors);
+    }
+    scan_result failed;
+    failed.failure = "No anchor link selected";
+    return failed;
+}
+
+ordered_json scanAnchors() {
+    return to_json(rescan_anchors());
+}
+
+void register_anchor_routes(web_application& web) {
+    auto& router = web.router();
+    auto& worker = web.worker();
+
+    router.http_get("/api/rescan", [&worker](request_handle request, route_params) {
+        return post_to_link_worker(worker, request, [] {
+            return json_answer{restinio::status_ok(), scanAnchors()};
+        });
+    });
+
+    router.http_post("/api/anchor", [&worker](request_handle request, route_params) {
+        auto body = read_anchor_request_body(request);
+        if (!body.rejection) {
+            if (auto flaw = configuration_flaw(body.object)) body.rejection = failure_answer(*flaw);
+        }
+        if (body.rejection) return send_json(request, *body.rejection);
+        return post_to_link_worker(worker, request, [object = std::move(body.object)] {
+            return configure_anchor(object);
+        });
+    });
+
+    router.http_get("/api/anchors", [&worker](request_handle request, route_params) {
+        return post_to_link_worker(worker, request, list_anchors);
+    });
+
+    router.http_get("/api/clear", [&worker](request_handle request, route_params) {
+        return post_to_link_worker(worker, request, clear_anchors);
+    });
+
+    register_udp_link_routes(web);
+}
 
 }  // namespace app

@@ -1,0 +1,126 @@
+// The two scans that fill an anchor list: every serial port in turn, or 4 s of UDP reports.
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <set>
+#include <string>
+
+#include <qelvar_serial/comport.hpp>
+
+#include "app/anchors.hpp"
+#include "app/logging.hpp"
+#include "pipeline/utf8.hpp"
+
+namespace app {
+namespace {
+
+using nlohmann::ordered_json;
+
+// The closing messages shared by both scans; sets "success" by the count.
+void finish(scan_result& result) {
+    const auto log = console_logger("Anchors");
+    const std::size_t count = result.anchors.size();
+    result.success = count >= min_number_of_scanned_anchors;
+    if (count == 0) {
+        log->critical("/api/rescan/: No anchors detected!");
+    } else if (!result.success) {
+        log->warn(
+            "/api/rescan/: Detected {} anchors, but at least {} are needed for operation. Start "
+            "background thread",
+            count, min_number_of_scanned_anchors);
+    } else {
+        log->debug("/api/rescan/: Detected {} anchors. Start background thread", count);
+    }
+    if (log->should_log(spdlog::level::debug)) {
+        log->debug("/api/rescan: res={:s}", to_json(result).dump());
+    }
+}
+
+// The anchor id of a UDP report datagram in MAC text form, or nothing when the datagram is not a
+// report of a usable id.
+std::optional<std::string> reported_anchor(const std::string& datagram) {
+    if (!is_valid_utf8(datagram)) return std::nullopt;
+    const auto colon = datagram.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    std::string head = datagram.substr(0, colon);
+    std::transform(head.begin(), head.end(), head.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (head.find("+UUDF") == std::string::npos) return std::nullopt;
+
+    std::string_view rest(datagram);
+    rest.remove_prefix(colon + 1);
+    for (int field = 0; field < 6; ++field) {
+        const auto comma = rest.find(',');
+        if (comma == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(comma + 1);
+    }
+    std::string id(rest.substr(0, rest.find(',')));
+    id.erase(std::remove(id.begin(), id.end(), '"'), id.end());
+    return format_reported_mac(id);
+}
+
+}  // namespace
+
+ordered_json to_json(const scan_result& result) {
+    if (result.failure) return {{"success", false}, {"message", *result.failure}};
+    auto entries = ordered_json::array();
+    for (const auto& anchor : result.anchors) {
+        const auto config = anchor->config();
+        ordered_json entry = {{"com", anchor->com()},
+                              {"config", config ? *config : ordered_json(nullptr)},
+                              {"mac", anchor->mac}};
+        // A channel has no JSON form: the answer names its port.
+        if (result.channels_for_cloud) entry["spa"] = anchor->com();
+        if (result.udp) entry["spa"] = nullptr;
+        entries.push_back(std::move(entry));
+    }
+    return {{"anchors", std::move(entries)}, {"success", result.success}};
+}
+
+scan_result scanUARTAnchors(anchor_list& list, bool use_orvane, const port_opener& opener) {
+    const auto log = console_logger("Anchors");
+    for (const auto& port : qelvar_serial::comport::serial_ports()) {
+        log->debug("{}: /api/rescan/ Checking for anchor", port);
+        std::shared_ptr<Anchor> anchor;
+        try {
+            auto spa = check_anchor(port, probe_variant::scan, opener);
+            if (!spa) continue;
+            anchor = std::make_shared<Anchor>(std::move(spa), std::nullopt);
+            anchor->mac = get_mac_address(*anchor);
+            list.append(anchor);
+        } catch (const std::exception& error) {
+            log->error("{}: /api/rescan/ Checking for anchor: {}", port, error.what());
+            // Dropping the record closes its port.
+            anchor.reset();
+        }
+    }
+    scan_result result;
+    result.anchors = *list.snapshot();
+    result.channels_for_cloud = use_orvane;
+    finish(result);
+    return result;
+}
+
+scan_result scanUDPAnchors(qelvar_udp::UDPServer& receiver, anchor_list& list,
+                           std::chrono::milliseconds duration) {
+    console_logger("Anchors")->debug("Scanning for UDP anchors");
+    list.clear();
+    std::set<std::string> seen;
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto datagram = receiver.readline().first;
+        if (datagram.empty()) continue;
+        const auto mac = reported_anchor(datagram);
+        if (!mac || !seen.insert(*mac).second) continue;
+        auto anchor = std::make_shared<Anchor>(nullptr, std::nullopt);
+        anchor->mac = *mac;
+        list.append(std::move(anchor));
+    }
+    scan_result result;
+    result.anchors = *list.snapshot();
+    result.udp = true;
+    finish(result);
+    return result;
+}
+
+}  // namespace app

@@ -1,0 +1,122 @@
+// The link switches: GET and POST "/api/udp" (the UDP report receiver) and POST "/api/useuart"
+// (back to the serial link). They run on the link worker, as they reset the anchor link and write
+// "config.json".
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include <qelvar_udp/get_ip.hpp>
+
+#include "app/anchor_routes.hpp"
+#include "app/configfile.hpp"
+#include "app/df_control.hpp"
+#include "app/mode_flags.hpp"
+#include "app/pipeline_state.hpp"
+#include "routes/anchor_request_body.hpp"
+#include "routes/udp_link_routes.hpp"
+
+namespace app {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr const char* kNoReceiverPort = "54444";
+constexpr int kHighestPort = 65535;
+
+// The port of a "port" text of decimal digits naming a port 1..65535, or nothing.
+std::optional<int> port_number(const ordered_json& port) {
+    if (!port.is_string()) return std::nullopt;
+    const auto& text = port.get_ref<const std::string&>();
+    if (text.empty() || text.size() > 5 ||
+        !std::all_of(text.begin(), text.end(),
+                     [](unsigned char c) { return std::isdigit(c) != 0; })) {
+        return std::nullopt;
+    }
+    const int number = std::stoi(text);
+    if (number < 1 || number > kHighestPort) return std::nullopt;
+    return number;
+}
+
+json_answer select_udp_link(appconfig& record, int port) {
+    udp_port = port;
+    auto receiver = udp_receiver();
+    if (!receiver) {
+        reset();
+        receiver = qelvar_udp::UDPServer::create(port);
+    } else if (receiver->getName() != port) {
+        receiver->close();
+        set_udp_receiver(nullptr);
+        receiver = qelvar_udp::UDPServer::create(port);
+    }
+    if (!receiver) return failure_answer("Could not start UDP server");
+    set_udp_receiver(receiver);
+
+    const std::string ip = qelvar_udp::get_ip();
+    use_udp = true;
+    use_serial = false;
+    replace_configfile_element(record, "use_serial", false);
+    replace_configfile_element(record, "use_udp", true);
+    replace_configfile_element(record, "udp_port", port);
+    return {restinio::status_ok(),
+            {{"success", true},
+             {"message", "UDP server started. Server IP is: " + ip},
+             {"ip", ip},
+             {"port", receiver->getName()}}};
+}
+
+json_answer udp_link_state() {
+    const auto receiver = udp_receiver();
+    return {
+        restinio::status_ok(),
+        {{"running", receiver != nullptr},
+         {"ip", qelvar_udp::get_ip()},
+         {"port", receiver ? ordered_json(receiver->getName()) : ordered_json(kNoReceiverPort)}}};
+}
+
+json_answer select_serial_link(appconfig& record) {
+    if (const auto receiver = udp_receiver()) {
+        receiver->close();
+        set_udp_receiver(nullptr);
+        reset();
+    }
+    use_udp = false;
+    use_serial = true;
+    replace_configfile_element(record, "use_serial", true);
+    replace_configfile_element(record, "use_udp", false);
+    return {restinio::status_ok(), {{"success", true}, {"message", "UART mode on"}}};
+}
+
+}  // namespace
+
+void register_udp_link_routes(web_application& web) {
+    auto& router = web.router();
+
+    router.http_post("/api/udp", [&web](request_handle request, route_params) {
+        auto body = read_anchor_request_body(request);
+        if (body.rejection) return send_json(request, *body.rejection);
+        if (!body.object.contains("port")) {
+            return send_json(request, failure_answer("Missing \"port\""));
+        }
+        const auto port = port_number(body.object["port"]);
+        if (!port) return send_json(request, failure_answer("Invalid UDP port"));
+        return post_to_link_worker(web.worker(), request, [&web, port = *port] {
+            return select_udp_link(web.config(), port);
+        });
+    });
+
+    router.http_get("/api/udp", [&web](request_handle request, route_params) {
+        return post_to_link_worker(web.worker(), request, udp_link_state);
+    });
+
+    router.http_post("/api/useuart", [&web](request_handle request, route_params) {
+        return post_to_link_worker(web.worker(), request,
+                                   [&web] { return select_serial_link(web.config()); });
+    });
+}
+
+void start_udp_receiver() {
+    std::shared_ptr<qelvar_udp::UDPServer> receiver = qelvar_udp::UDPServer::create(udp_port);
+    if (receiver) set_udp_receiver(std::move(receiver));
+}
+
+}  // namespace app

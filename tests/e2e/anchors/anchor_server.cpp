@@ -1,0 +1,114 @@
+#include "anchor_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+namespace anchor_e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::ordered_json;
+
+sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+ordered_json read_json(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return nullptr;
+    return ordered_json::parse(
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
+}  // namespace
+
+ordered_json local_config() {
+    return {{"current_floor_plan", "floor_plan_demo_6x6.png"},
+            {"floor_plan_size_x", 6.0},
+            {"floor_plan_size_y", 6.0},
+            {"use_orvane", false},
+            {"use_pelcor", true},
+            {"use_udp", false},
+            {"use_serial", true},
+            {"logging", false},
+            {"udp_port", 54444},
+            {"use_websocket", false},
+            {"kivotra_url", ""},
+            {"kivotra_service_url", ""}};
+}
+
+anchor_server::anchor_server(const std::vector<std::string>& macs, ordered_json config) {
+    for (const auto& mac : macs) {
+        pairs_.push_back(std::make_unique<test_support::SocatPair>(
+            folder_.path(), "ttyAnchor" + std::to_string(pairs_.size())));
+        devices_.push_back(std::make_unique<anchor_test::fake_anchor>(pairs_.back()->b(), mac));
+    }
+    e2e::server_options options;
+    options.config_json = (config.is_null() ? local_config() : config).dump();
+    options.environment["AOA_SERIAL_PORTS"] = (folder_.path() / "ttyAnchor*a").string();
+    server_ = std::make_unique<e2e::server_process>(options);
+}
+
+ordered_json anchor_server::saved_anchors() const {
+    return read_json(server_->folder() / "anchor_config.txt");
+}
+
+ordered_json anchor_server::config_file() const {
+    return read_json(server_->folder() / "config.json");
+}
+
+int free_udp_port() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("no free UDP port");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+struct report_sender::state {
+    int fd = -1;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+report_sender::report_sender(int port, std::vector<std::string> anchor_ids)
+    : state_(std::make_unique<state>()) {
+    state_->fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    state_->thread =
+        std::thread([s = state_.get(), to = loopback(port), ids = std::move(anchor_ids)] {
+            while (!s->stop) {
+                for (const auto& id : ids) {
+                    const std::string line = anchor_test::report_line(id);
+                    ::sendto(s->fd, line.data(), line.size(), 0,
+                             reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                }
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+}
+
+report_sender::~report_sender() {
+    state_->stop = true;
+    state_->thread.join();
+    ::close(state_->fd);
+}
+
+}  // namespace anchor_e2e
