@@ -11,16 +11,22 @@
 #include "app/dump_log.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
+#include "app/orvane/orvane.hpp"
+#include "app/orvane/run_engine.hpp"
 #include "app/routes.hpp"
 
 namespace app {
 namespace {
 
 // Extension point: the cloud module's load-time actions, including its own endpoints.
-void load_cloud_module(web_application&) {}
+void load_cloud_module(web_application& web) {
+    orvane::load_cloud_module(web);
+}
 
 // Extension point: hands the cloud module runEngineOrvane and the anchor-scan callback.
-void connect_cloud_callbacks(web_application&) {}
+void connect_cloud_callbacks(web_application&) {
+    orvane::connect_cloud_callbacks();
+}
 
 }  // namespace
 

@@ -1,0 +1,26 @@
+#pragma once
+// The server's side of the cloud module's two operations: the run-engine callback, which makes a
+// run's anchors the anchor list and starts direction finding, and the anchor scan of the set-up.
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/anchor.hpp"
+#include "app/orvane/cloud_client.hpp"
+
+namespace app::orvane {
+
+// Replaces the anchor list with `anchors`; then on the serial link enables direction finding
+// (holding uartMutex) and gives its result, on the UDP link gives startEngine(); nothing when
+// neither link is on. Run it on the link worker.
+std::optional<bool> runEngineOrvane(const std::vector<std::shared_ptr<OrvaneAnchor>>& anchors);
+
+// The rescan of the anchor endpoints as the cloud set-up needs it: each entry can hand over its
+// anchor's serial channel. Run it on the link worker.
+std::optional<cloud_scan_result> scan_anchors_for_cloud();
+
+// registerCallbacks(runEngineOrvane, scan_anchors_for_cloud) on the loaded module.
+void connect_cloud_callbacks();
+
+}  // namespace app::orvane
