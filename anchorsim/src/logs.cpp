@@ -1,5 +1,7 @@
 #include <anchorsim/logs.hpp>
 
+#include <buffered_log/level_names.hpp>
+
 #include <mutex>
 #include <utility>
 
@@ -20,31 +22,8 @@ constexpr const char* kConsolePattern = "%Y-%m-%d %H:%M:%S.%e - %-12n - %-8* %v"
 constexpr const char* kShortPattern = "%-12n: %-8* %v";
 constexpr const char* kCsvPattern = "%Y-%m-%d %H:%M:%S.%e,%n,%v";
 
-// "%*": the level name; honours a padding such as "%-8*".
-class LevelNameFlag final : public spdlog::custom_flag_formatter {
-  public:
-    void format(const spdlog::details::log_msg& msg, const std::tm&,
-                spdlog::memory_buf_t& dest) override {
-        const std::string_view name = level_name(msg.level);
-        const std::size_t fill =
-            padinfo_.enabled() && padinfo_.width_ > name.size() ? padinfo_.width_ - name.size() : 0;
-        using Side = spdlog::details::padding_info::pad_side;
-        const std::size_t before = padinfo_.side_ == Side::left     ? fill
-                                   : padinfo_.side_ == Side::center ? fill / 2
-                                                                    : 0;
-        for (std::size_t i = 0; i < before; ++i) dest.push_back(' ');
-        dest.append(name.data(), name.data() + name.size());
-        for (std::size_t i = before; i < fill; ++i) dest.push_back(' ');
-    }
-    std::unique_ptr<custom_flag_formatter> clone() const override {
-        return std::make_unique<LevelNameFlag>();
-    }
-};
-
 std::unique_ptr<spdlog::formatter> formatter(const char* pattern) {
-    auto made = std::make_unique<spdlog::pattern_formatter>();
-    made->add_flag<LevelNameFlag>('*').set_pattern(pattern);
-    return made;
+    return buffered_log::level_name_formatter(pattern);
 }
 
 // "anchorsim.log", which several sinks write in turn. Every write is flushed, so the file is
@@ -122,22 +101,7 @@ CsvLog make_csv_log(const std::string& name, const std::filesystem::path& path,
 }  // namespace
 
 std::string_view level_name(spdlog::level::level_enum level) {
-    switch (level) {
-        case spdlog::level::trace:
-            return "TRACE";
-        case spdlog::level::debug:
-            return "DEBUG";
-        case spdlog::level::info:
-            return "INFO";
-        case spdlog::level::warn:
-            return "WARNING";
-        case spdlog::level::err:
-            return "ERROR";
-        case spdlog::level::critical:
-            return "CRITICAL";
-        default:
-            return "NOTSET";
-    }
+    return buffered_log::level_name(level);
 }
 
 void Logs::flush_anchor_rows() const {

@@ -1,5 +1,7 @@
 #include "app/logging.hpp"
 
+#include <buffered_log/level_names.hpp>
+
 #include <mutex>
 
 #include <spdlog/pattern_formatter.h>
@@ -7,18 +9,6 @@
 
 namespace app {
 namespace {
-
-class level_name_flag final : public spdlog::custom_flag_formatter {
-  public:
-    void format(const spdlog::details::log_msg& msg, const std::tm&,
-                spdlog::memory_buf_t& dest) override {
-        const std::string_view name = level_name(msg.level);
-        dest.append(name.data(), name.data() + name.size());
-    }
-    std::unique_ptr<custom_flag_formatter> clone() const override {
-        return std::make_unique<level_name_flag>();
-    }
-};
 
 std::mutex& registry_mutex() {
     static std::mutex mutex;
@@ -37,28 +27,11 @@ const spdlog::sink_ptr& console_sink() {
 }  // namespace
 
 std::string_view level_name(spdlog::level::level_enum level) {
-    switch (level) {
-        case spdlog::level::trace:
-            return "TRACE";
-        case spdlog::level::debug:
-            return "DEBUG";
-        case spdlog::level::info:
-            return "INFO";
-        case spdlog::level::warn:
-            return "WARNING";
-        case spdlog::level::err:
-            return "ERROR";
-        case spdlog::level::critical:
-            return "CRITICAL";
-        default:
-            return "NOTSET";
-    }
+    return buffered_log::level_name(level);
 }
 
 std::unique_ptr<spdlog::formatter> make_console_formatter() {
-    auto formatter = std::make_unique<spdlog::pattern_formatter>();
-    formatter->add_flag<level_name_flag>('*').set_pattern("%*:%n:%v");
-    return formatter;
+    return buffered_log::level_name_formatter("%*:%n:%v");
 }
 
 std::shared_ptr<spdlog::logger> console_logger(const std::string& name,
