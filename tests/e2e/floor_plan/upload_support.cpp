@@ -24,17 +24,6 @@ class magick_environment final : public testing::Environment {
 
 }  // namespace
 
-scratch_folder::scratch_folder() {
-    std::string pattern = (fs::temp_directory_path() / "aoa-floor-plan-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-scratch_folder::~scratch_folder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
 std::string image_bytes(int width, int height, const std::string& format) {
     // A gradient, so that encoders have something to keep.
     std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 3);

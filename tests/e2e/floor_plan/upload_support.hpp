@@ -10,23 +10,13 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <test_support/temp_dir.hpp>
 
 #include "server_process.hpp"
 
 namespace floor_plan_test {
 
-// A fresh temporary folder, removed with its content at destruction.
-class scratch_folder {
-  public:
-    scratch_folder();
-    ~scratch_folder();
-    scratch_folder(const scratch_folder&) = delete;
-    scratch_folder& operator=(const scratch_folder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using scratch_folder = test_support::TempDir;
 
 // An image of width x height pixels encoded as `format` ("PNG", "JPEG", "TIFF", "BMP", "GIF",
 // "PPM").

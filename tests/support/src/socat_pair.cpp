@@ -29,18 +29,6 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
-TempDir::TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "qelvar_serial_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 SocatPair::SocatPair(const std::filesystem::path& dir, const std::string& name)
     : a_(dir / (name + "a")), b_(dir / (name + "b")) {
     if (!have_socat()) throw std::runtime_error("socat not found");

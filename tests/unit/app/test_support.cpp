@@ -30,17 +30,6 @@ class magick_environment final : public testing::Environment {
 
 }  // namespace
 
-temp_folder::temp_folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "aoa-app-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-temp_folder::~temp_folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 working_folder::working_folder(const std::filesystem::path& folder)
     : previous_(std::filesystem::current_path()) {
     std::filesystem::current_path(folder);

@@ -9,21 +9,11 @@
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <test_support/temp_dir.hpp>
 
 namespace app_test {
 
-// A fresh temporary folder, removed with everything in it at destruction.
-class temp_folder {
-  public:
-    temp_folder();
-    ~temp_folder();
-    temp_folder(const temp_folder&) = delete;
-    temp_folder& operator=(const temp_folder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using temp_folder = test_support::TempDir;
 
 // The process's working folder changed for the lifetime of the object.
 class working_folder {

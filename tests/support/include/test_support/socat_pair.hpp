@@ -8,24 +8,13 @@
 
 #include <sys/types.h>
 
+#include <test_support/temp_dir.hpp>
+
 namespace test_support {
 
 // Polls `condition` until it holds or `limit` passes; true when it held.
 bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
-
-// A fresh temporary folder, removed with everything in it at destruction.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // Two linked ends `<dir>/<name>a` and `<dir>/<name>b`: bytes written to one come out of the other.
 class SocatPair {
