@@ -1,0 +1,355 @@
+// The accuracy benchmark: the demo set-up (server, anchorsim over UDP on 127.0.0.1, the four
+// simulated anchors on the 6 m plan) runs headless for a while; every "/ws/angles" message is
+// compared with the simulator's true tag position, and the error is split into what the
+// whole-degree azimuths and what the server's averaging windows cause.
+//
+//   accuracy_bench [seconds] [--max-median metres]
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "buffer_model.hpp"
+#include "report_model.hpp"
+#include "server_process.hpp"
+#include "true_track.hpp"
+#include "ws_client.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using accuracy::kPlanMetres;
+using nlohmann::json;
+
+// The first seconds of the stream come from buffers that are still filling.
+constexpr double kWarmUpMs = 3000;
+constexpr double kLagStepMs = 25;
+constexpr double kLagLimitMs = 3000;
+// The windows reach back about 1.6 s; a wall contact further away no longer shows.
+constexpr double kNearWallMs = 2000;
+
+double wall_ms() {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+}
+
+int free_udp_port() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("no UDP socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// anchorsim in UDP mode towards 127.0.0.1:port, in a folder of its own; stopped at the end.
+class anchorsim_process {
+  public:
+    anchorsim_process(const std::filesystem::path& folder, int port) {
+        std::filesystem::create_directories(folder);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(folder.c_str()) != 0) ::_exit(127);
+            // Its console goes to a file, so that the benchmark's own output stays readable.
+            const int console =
+                ::open("console.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (console >= 0) {
+                ::dup2(console, STDOUT_FILENO);
+                ::dup2(console, STDERR_FILENO);
+            }
+            const std::string port_text = std::to_string(port);
+            ::execl(ANCHORSIM_PROGRAM, ANCHORSIM_PROGRAM, "UDP", port_text.c_str(), "--host",
+                    "127.0.0.1", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (pid_ < 0) throw std::runtime_error("cannot start anchorsim");
+    }
+    ~anchorsim_process() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    anchorsim_process(const anchorsim_process&) = delete;
+    anchorsim_process& operator=(const anchorsim_process&) = delete;
+
+  private:
+    pid_t pid_ = -1;
+};
+
+struct streamed {
+    double arrival_ms;
+    double x, y;  // metres on the plan
+};
+
+struct recording {
+    std::vector<streamed> positions;
+    std::vector<accuracy::track_sample> true_x, true_y;  // unit square, by send time
+    std::size_t messages = 0;
+};
+
+void expect_ok(const e2e::http_response& answer, const std::string& what) {
+    if (answer.status != 200) {
+        throw std::runtime_error(what + " answered " + std::to_string(answer.status) + ": " +
+                                 answer.body);
+    }
+}
+
+// The demo's set-up on a fresh server, then every "/ws/angles" message for `seconds`.
+recording record_demo(double seconds) {
+    e2e::server_process server;
+    const int udp_port = free_udp_port();
+    expect_ok(server.post_json("/api/udp", json{{"port", std::to_string(udp_port)}}.dump()),
+              "POST /api/udp");
+    expect_ok(server.post_json("/api/floorplan_size",
+                               json{{"floor_plan_size_x", 6}, {"floor_plan_size_y", 6}}.dump()),
+              "POST /api/floorplan_size");
+    anchorsim_process simulator(server.folder() / "anchorsim", udp_port);
+    const auto scan = server.get("/api/rescan");
+    expect_ok(scan, "GET /api/rescan");
+    if (scan.json()["anchors"].size() != accuracy::kDemoAnchors.size()) {
+        throw std::runtime_error("the scan did not find the four anchors: " + scan.body);
+    }
+    for (const auto& a : accuracy::kDemoAnchors) {
+        const json config = {{"x", a.unit_x * kPlanMetres},
+                             {"y", a.unit_y * kPlanMetres},
+                             {"z", 0},
+                             {"azimuthAngle", a.azimuth_angle},
+                             {"tiltAngle", 0},
+                             {"angleMin", -90},
+                             {"angleMax", 90}};
+        expect_ok(server.post_json("/api/anchor", json{{"mac", a.mac}, {"config", config}}.dump()),
+                  "POST /api/anchor");
+    }
+
+    recording out;
+    e2e::ws_client client(server.port(), "/ws/angles");
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(seconds));
+    while (std::chrono::steady_clock::now() < end) {
+        const auto text = client.read_text(1s);
+        if (!text) continue;
+        const double arrival = wall_ms();
+        ++out.messages;
+        for (const auto& p : json::parse(*text)) {
+            if (p.value("beaconId", "") != "FACE00000001") continue;
+            out.positions.push_back({arrival, p["x"].get<double>(), p["y"].get<double>()});
+            const auto& debug = p["debug_calculate_coordinates"]["param_debug"];
+            if (!debug.is_object()) continue;
+            const auto& sent = debug["last_urc_dict"]["debug_parse_df_urc"];
+            const double sent_ms = sent["timestamp_sent_utc_ms"].get<double>();
+            out.true_x.push_back({sent_ms, sent["act_x"].get<double>()});
+            out.true_y.push_back({sent_ms, sent["act_y"].get<double>()});
+        }
+    }
+    client.close();
+    return out;
+}
+
+struct summary {
+    double median = NAN, p95 = NAN, max = NAN;
+    std::size_t count = 0;
+};
+
+summary summarise(std::vector<double> errors) {
+    summary s;
+    s.count = errors.size();
+    if (errors.empty()) return s;
+    std::sort(errors.begin(), errors.end());
+    const auto rank = [&](double q) {
+        return errors[std::min(errors.size() - 1,
+                               static_cast<std::size_t>(std::ceil(q * errors.size())) - 1)];
+    };
+    s.median = rank(0.5);
+    s.p95 = rank(0.95);
+    s.max = errors.back();
+    return s;
+}
+
+using truth_fn = std::function<std::pair<double, double>(double)>;  // metres on the plan
+
+// Errors of positions against the truth `lag_ms` earlier, within the truth's time range.
+std::vector<double> errors_at(const std::vector<accuracy::timed_position>& shown,
+                              const truth_fn& truth, double lag_ms, double first_ms,
+                              double last_ms) {
+    std::vector<double> errors;
+    errors.reserve(shown.size());
+    for (const auto& p : shown) {
+        const double t = p.t_ms - lag_ms;
+        if (t < first_ms || t > last_ms) continue;
+        const auto [x, y] = truth(t);
+        errors.push_back(std::hypot(p.x - x, p.y - y));
+    }
+    return errors;
+}
+
+struct lag_result {
+    double lag_ms = 0;
+    summary at_lag;
+};
+
+lag_result best_lag(const std::vector<accuracy::timed_position>& shown, const truth_fn& truth,
+                    double first_ms, double last_ms) {
+    lag_result best{0, summarise(errors_at(shown, truth, 0, first_ms, last_ms))};
+    for (double lag = kLagStepMs; lag <= kLagLimitMs + 1e-9; lag += kLagStepMs) {
+        const summary s = summarise(errors_at(shown, truth, lag, first_ms, last_ms));
+        if (s.count > 0 && s.median < best.at_lag.median) best = {lag, s};
+    }
+    return best;
+}
+
+void print_row(const char* what, const summary& s) {
+    std::printf("| %-58s | %7.3f | %7.3f | %7.3f | %6zu |\n", what, s.median, s.p95, s.max,
+                s.count);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Position error of the demo set-up against the simulator's true tag position"};
+    double seconds = 60;
+    double max_median = 0;
+    app.add_option("seconds", seconds, "how long to record the stream")->check(CLI::PositiveNumber);
+    app.add_option("--max-median", max_median,
+                   "fail (exit 1) when the median error at the best lag reaches this (metres)");
+    CLI11_PARSE(app, argc, argv);
+
+    try {
+        const recording rec = record_demo(seconds);
+        if (rec.positions.empty() || rec.true_x.size() < 2) {
+            std::fprintf(stderr, "no positions streamed (%zu messages)\n", rec.messages);
+            return 1;
+        }
+        const accuracy::true_axis axis_x(rec.true_x);
+        const accuracy::true_axis axis_y(rec.true_y);
+        const double first_ms = axis_x.first_ms();
+        const double last_ms = axis_x.last_ms();
+        const truth_fn unit_truth = [&](double t) { return std::pair{axis_x.at(t), axis_y.at(t)}; };
+        const truth_fn truth = [&](double t) {
+            return std::pair{kPlanMetres * axis_x.at(t), kPlanMetres * axis_y.at(t)};
+        };
+        const truth_fn flipped_truth = [&](double t) {
+            return std::pair{kPlanMetres * axis_x.at(t), kPlanMetres * (1 - axis_y.at(t))};
+        };
+
+        std::vector<accuracy::timed_position> shown;
+        const double stream_start = rec.positions.front().arrival_ms;
+        for (const auto& p : rec.positions) {
+            if (p.arrival_ms - stream_start >= kWarmUpMs) shown.push_back({p.arrival_ms, p.x, p.y});
+        }
+        const double span_s = (rec.positions.back().arrival_ms - stream_start) / 1000;
+
+        const summary at_zero = summarise(errors_at(shown, truth, 0, first_ms, last_ms));
+        const lag_result best = best_lag(shown, truth, first_ms, last_ms);
+        const lag_result best_flipped = best_lag(shown, flipped_truth, first_ms, last_ms);
+
+        // How far the tag moves in the lag: the error a perfect but late stream would have.
+        std::vector<accuracy::timed_position> late_truth;
+        for (const auto& p : shown) {
+            const auto [x, y] = truth(p.t_ms - best.lag_ms);
+            late_truth.push_back({p.t_ms, x, y});
+        }
+        // Near a wall contact the windows average positions from before and after the turn.
+        std::vector<double> contacts = axis_x.wall_contacts();
+        for (double t : axis_y.wall_contacts()) contacts.push_back(t);
+        std::vector<accuracy::timed_position> away_from_walls;
+        for (const auto& p : shown) {
+            const double t = p.t_ms - best.lag_ms;
+            const bool near = std::any_of(contacts.begin(), contacts.end(),
+                                          [&](double c) { return std::abs(t - c) < kNearWallMs; });
+            if (!near) away_from_walls.push_back(p);
+        }
+        const summary away =
+            summarise(errors_at(away_from_walls, truth, best.lag_ms, first_ms, last_ms));
+        const summary lag_alone = summarise(errors_at(late_truth, truth, 0, first_ms, last_ms));
+
+        // One report's azimuths at the true path, every 10 ms of the recorded time.
+        std::vector<double> exact_err, whole_err, server_err;
+        for (double t = first_ms; t <= last_ms; t += 10) {
+            const auto [ux, uy] = unit_truth(t);
+            const auto error = [&](accuracy::azimuth_form form) {
+                const auto p = accuracy::solve_single_report(ux, uy, form);
+                return std::hypot(p[0] - kPlanMetres * ux, p[1] - kPlanMetres * uy);
+            };
+            exact_err.push_back(error(accuracy::azimuth_form::exact));
+            whole_err.push_back(error(accuracy::azimuth_form::whole_degrees));
+            server_err.push_back(error(accuracy::azimuth_form::server_degrees));
+        }
+
+        // The server's windows replayed offline on the true path, one report per anchor every
+        // 50 ms as the simulator sends them.
+        const auto replay = accuracy::replay_buffers(unit_truth, first_ms, last_ms, 50);
+        std::vector<accuracy::timed_position> replay_shown;
+        for (const auto& p : replay) {
+            if (p.t_ms - first_ms >= kWarmUpMs) replay_shown.push_back(p);
+        }
+        const lag_result replay_best = best_lag(replay_shown, truth, first_ms, last_ms);
+
+        std::printf(
+            "recorded %.1f s of the stream: %zu messages, %zu positions (%zu after the "
+            "first %.0f s), %zu true positions\n",
+            span_s, rec.messages, rec.positions.size(), shown.size(), kWarmUpMs / 1000,
+            rec.true_x.size());
+        std::printf(
+            "true path: straight lines fitted between wall contacts; rms of the reported "
+            "two-decimal values about it: x %.4f, y %.4f (uniform rounding: 0.0029)\n",
+            axis_x.residual_rms(), axis_y.residual_rms());
+        std::printf("wall contacts of the tag in the recorded time: %zu\n", contacts.size());
+        std::printf(
+            "axes: best-lag median error against (6 act_x, 6 act_y) %.3f m at %.0f ms, "
+            "against the y-flipped (6 act_x, 6 - 6 act_y) %.3f m at %.0f ms\n\n",
+            best.at_lag.median, best.lag_ms, best_flipped.at_lag.median, best_flipped.lag_ms);
+        std::printf("| %-58s | %7s | %7s | %7s | %6s |\n", "error (m)", "median", "p95", "max",
+                    "n");
+        std::printf("|%s|---------|---------|---------|--------|\n", std::string(60, '-').c_str());
+        print_row("stream, lag 0", at_zero);
+        char label[96];
+        std::snprintf(label, sizeof label, "stream, best lag %.0f ms", best.lag_ms);
+        print_row(label, best.at_lag);
+        std::snprintf(label, sizeof label, "stream, best lag, %.0f s or more from a wall contact",
+                      kNearWallMs / 1000);
+        print_row(label, away);
+        std::snprintf(label, sizeof label, "lag alone: tag's movement in %.0f ms", best.lag_ms);
+        print_row(label, lag_alone);
+        print_row("one report, exact azimuths (geometry check)", summarise(exact_err));
+        print_row("one report, whole-degree azimuths (simulator)", summarise(whole_err));
+        print_row("one report, as buffered (corrected, truncated again)", summarise(server_err));
+        std::snprintf(label, sizeof label, "offline replay of the buffers, best lag %.0f ms",
+                      replay_best.lag_ms);
+        print_row(label, replay_best.at_lag);
+        std::printf(
+            "\nwindows beyond one report's quantisation (median, best lag): measured "
+            "%+.3f m, replay %+.3f m\n",
+            best.at_lag.median - summarise(server_err).median,
+            replay_best.at_lag.median - summarise(server_err).median);
+
+        if (max_median > 0 && !(best.at_lag.median < max_median)) {
+            std::fprintf(stderr, "median error at the best lag %.3f m is not below %.3f m\n",
+                         best.at_lag.median, max_median);
+            return 1;
+        }
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "accuracy_bench: %s\n", error.what());
+        return 1;
+    }
+}
