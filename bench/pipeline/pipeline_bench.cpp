@@ -114,16 +114,24 @@ BENCHMARK(BM_Report_BothLogsOn)->Arg(1)->Arg(10)->Arg(100);
 void BM_Smoothing(benchmark::State& state) {
     const int tags = static_cast<int>(state.range(0));
     std::deque<app::result_list_ptr> lists;
+    const auto debug =
+        std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json{{"a", 1}});
+    const auto mac = std::make_shared<const std::string>("02:F1:A7:91:01:02");
     for (int l = 0; l < 16; ++l) {
-        auto list = nlohmann::ordered_json::array();
+        app::position_list list;
         for (int t = 0; t < tags; ++t) {
-            list.push_back({{"beaconId", "FACE" + std::to_string(t)},
-                            {"x", 1.0 * l},
-                            {"y", 2.0},
-                            {"z", 0.0},
-                            {"debug_calculate_coordinates", {{"param_debug", {{"a", 1}}}}}});
+            app::position_result record;
+            record.beaconId = "FACE" + std::to_string(t);
+            record.x = 1.0 * l;
+            record.y = 2.0;
+            for (int a = 0; a < 4; ++a) {
+                record.anglesH.push_back({mac, 10.0, 45});
+                record.anglesV.push_back({mac, 0.0, 0});
+            }
+            record.param_debug = debug;
+            list.push_back(std::move(record));
         }
-        lists.push_back(std::make_shared<const nlohmann::ordered_json>(std::move(list)));
+        lists.push_back(std::make_shared<const app::position_list>(std::move(list)));
     }
     for (auto _ : state) {
         auto text = app::smooth_positions(lists).dump();

@@ -3,6 +3,11 @@
 // anchor's buffered medians, make one position-engine input per configured anchor and solve for
 // the tag's position. Runs on the reading-loop thread (it reads the tag buffers without a lock).
 
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <lsq_locator/lsq_locator.hpp>
 #include <nlohmann/json.hpp>
 
@@ -10,15 +15,54 @@
 
 namespace app {
 
-// The result list of one pass over `anchors` (the pass's snapshot of the anchor list): one
-// position result record per complete tag, in the order the tags first appear (anchors in list
-// order, each anchor's tags in order of first report), keys in this order:
+// One anchor's share of a position: its MAC text, the mean of its buffered medians and its
+// configured "azimuthAngle" (in anglesH) or "tiltAngle" (in anglesV) as stored.
+struct anchor_angle {
+    std::shared_ptr<const std::string> mac;
+    double mean = 0;
+    nlohmann::ordered_json configured;
+};
+
+// The position result record of one complete tag. Kept as plain values (the pass's debug record
+// shared, not copied) because most records are never written: to_json builds the record's JSON
+// where it is written (dump log, websocket message), keys in this order:
 //   beaconId, x, y, z, orvanex, orvaney, orvanez, anglesH [[mac, meanH, azimuthAngle], ...],
 //   anglesV [[mac, meanV, tiltAngle], ...], button, lat, long,
 //   debug_calculate_coordinates {timestamp_cc_utc_ms, timestamp_cc_utc_str, param_debug}
-// where param_debug is a copy of `debug` (null when none is given). Empty when no anchor is
-// configured. Throws when a configuration lacks a numeric pose key ("x", "y", "z",
-// "azimuthAngle", "tiltAngle") and when the engine cannot solve (lsq_locator::SingularMatrix).
+// where param_debug is the pass's debug record (null when none was given).
+struct position_result {
+    std::string beaconId;
+    double x = 0;
+    double y = 0;
+    double z = 0;
+    double orvanex = 0;
+    double orvaney = 0;
+    double orvanez = 0;
+    std::vector<anchor_angle> anglesH;
+    std::vector<anchor_angle> anglesV;
+    std::int64_t button = 0;
+    double lat = 0;
+    double lon = 0;
+    std::int64_t timestamp_cc_utc_ms = 0;
+    std::shared_ptr<const nlohmann::ordered_json> param_debug;
+
+    nlohmann::ordered_json to_json() const;
+};
+
+// A pass's result list: one record per complete tag, in the order the tags first appear (anchors
+// in list order, each anchor's tags in order of first report).
+using position_list = std::vector<position_result>;
+
+nlohmann::ordered_json to_json(const position_list& list);
+
+// The pass over `anchors` (the pass's snapshot of the anchor list); every record shares `debug`.
+// Empty when no anchor is configured. Throws when a configuration lacks a numeric pose key ("x",
+// "y", "z", "azimuthAngle", "tiltAngle") and when the engine cannot solve
+// (lsq_locator::SingularMatrix).
+position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
+                                    std::shared_ptr<const nlohmann::ordered_json> debug);
+
+// The same pass with its result list as JSON, param_debug a copy of `debug`.
 nlohmann::ordered_json calculate_coordinates(const std::vector<anchor_ptr>& anchors,
                                              const nlohmann::ordered_json* debug = nullptr);
 

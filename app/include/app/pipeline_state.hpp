@@ -12,6 +12,7 @@
 #include <qelvar_udp/udp_server.hpp>
 
 #include "app/anchor_list.hpp"
+#include "app/calculation.hpp"
 
 namespace app {
 
@@ -26,12 +27,12 @@ inline std::mutex uartMutex;
 // when it finds it clear.
 inline std::atomic<bool> df_thread_running{false};
 
-// The coordinate buffer: the last num_coordinate_buffer non-empty result lists (JSON arrays of
-// position result records), oldest first. Guarded by coordinate_mutex (the coordinate lock): the
-// reading loop is its only writer, the websocket loops copy it. A list never changes once it is
-// in the buffer, so readers copy the pointers and read the lists after releasing the lock.
+// The coordinate buffer: the last num_coordinate_buffer non-empty result lists (position result
+// records, see calculation.hpp), oldest first. Guarded by coordinate_mutex (the coordinate lock):
+// the reading loop is its only writer, the websocket loops copy it. A list never changes once it
+// is in the buffer, so readers copy the pointers and read the lists after releasing the lock.
 inline constexpr std::size_t num_coordinate_buffer = 16;
-using result_list_ptr = std::shared_ptr<const nlohmann::ordered_json>;
+using result_list_ptr = std::shared_ptr<const position_list>;
 inline std::mutex coordinate_mutex;
 inline std::deque<result_list_ptr> coordinate_buffer;
 

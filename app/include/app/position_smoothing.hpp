@@ -10,10 +10,10 @@
 
 namespace app {
 
-// A copy of the newest list (oldest first in `lists`) whose records' "x", "y", "z" are the means
-// over the lists that hold the record's "beaconId" (the first record of the tag in each list);
-// every other key keeps the newest list's value. Tags that are not in the newest list are left
-// out. An empty array when `lists` is empty.
+// The newest list (oldest first in `lists`) as JSON, its records' "x", "y", "z" the means over
+// the lists that hold the record's "beaconId" (the first record of the tag in each list); every
+// other key keeps the newest list's value. Tags that are not in the newest list are left out. An
+// empty array when `lists` is empty.
 nlohmann::ordered_json smooth_positions(const std::deque<result_list_ptr>& lists);
 
 // A copy of the coordinate buffer's entries, taken under the coordinate lock.

@@ -49,8 +49,8 @@ void drop_oldest_result_list_if_full() {
     if (coordinate_buffer.size() >= num_coordinate_buffer) coordinate_buffer.pop_front();
 }
 
-void append_result_list(nlohmann::ordered_json result) {
-    auto list = std::make_shared<const nlohmann::ordered_json>(std::move(result));
+void append_result_list(position_list result) {
+    auto list = std::make_shared<const position_list>(std::move(result));
     std::lock_guard lock(coordinate_mutex);
     coordinate_buffer.push_back(std::move(list));
 }
@@ -145,17 +145,20 @@ void get_angle_from_urc(std::string_view line, Anchor* anchor,
     drop_oldest_result_list_if_full();
 
     beacon.last_updated_ms = now;
-    const nlohmann::ordered_json debug = {
-        {"beacon_last_updated_ms", now}, {"beacon_last_updated_str", df_report::ms_text(now)},
-        {"last_anchor", anchor->mac},    {"last_uudf", *line_text},
+    // Built once per report and shared by every record of the pass.
+    const auto debug = std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json{
+        {"beacon_last_updated_ms", now},
+        {"beacon_last_updated_str", df_report::ms_text(now)},
+        {"last_anchor", anchor->mac},
+        {"last_uudf", *line_text},
         {"last_urc_dict", *report},
-    };
+    });
 
-    nlohmann::ordered_json result = calculate_coordinates(anchors, &debug);
+    position_list result = calculate_coordinates(anchors, debug);
     if (result.empty()) return;
 
     if (df_logger_on) {
-        nlohmann::ordered_json entry = {
+        const nlohmann::ordered_json entry = {
             {"anchorMac", anchor->mac},
             {"beaconId", report->at("instanceId")},
             {"rawAngleH", report->at("angle1")},
@@ -163,12 +166,11 @@ void get_angle_from_urc(std::string_view line, Anchor* anchor,
             {"inputPosAngleAfterBuffersH", mean_h},
             {"inputPosAngleAfterBuffersV", mean_v},
             {"rawButton", report->at("button")},
-            {"resultPos", std::move(result)},
-            {"debug_update_angles_thread", debug},
+            {"resultPos", to_json(result)},
+            {"debug_update_angles_thread", *debug},
         };
         append_log(entry.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace));
         append_log(",");
-        result = std::move(entry["resultPos"]);
     }
     append_result_list(std::move(result));
 }

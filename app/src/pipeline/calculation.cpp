@@ -91,18 +91,60 @@ lsq_locator::PosAnchor make_pos_anchor(const nlohmann::ordered_json& config, dou
     return lsq_locator::PosAnchor(x, y, z, 1, {azimuth, -tilt}, {"z", "y"}, -mean_h, 90 - mean_v);
 }
 
+nlohmann::ordered_json position_result::to_json() const {
+    const auto angle_rows = [](const std::vector<anchor_angle>& angles) {
+        auto rows = nlohmann::ordered_json::array();
+        for (const auto& angle : angles) rows.push_back({*angle.mac, angle.mean, angle.configured});
+        return rows;
+    };
+    return {
+        {"beaconId", beaconId},
+        {"x", x},
+        {"y", y},
+        {"z", z},
+        {"orvanex", orvanex},
+        {"orvaney", orvaney},
+        {"orvanez", orvanez},
+        {"anglesH", angle_rows(anglesH)},
+        {"anglesV", angle_rows(anglesV)},
+        {"button", button},
+        {"lat", lat},
+        {"long", lon},
+        {"debug_calculate_coordinates",
+         {{"timestamp_cc_utc_ms", timestamp_cc_utc_ms},
+          {"timestamp_cc_utc_str", df_report::ms_text(timestamp_cc_utc_ms)},
+          {"param_debug", param_debug ? *param_debug : nlohmann::ordered_json()}}},
+    };
+}
+
+nlohmann::ordered_json to_json(const position_list& list) {
+    auto array = nlohmann::ordered_json::array();
+    array.get_ref<nlohmann::ordered_json::array_t&>().reserve(list.size());
+    for (const auto& record : list) array.push_back(record.to_json());
+    return array;
+}
+
 nlohmann::ordered_json calculate_coordinates(const std::vector<anchor_ptr>& anchors,
                                              const nlohmann::ordered_json* debug) {
-    auto result = nlohmann::ordered_json::array();
+    return to_json(calculate_coordinates(
+        anchors, debug ? std::make_shared<const nlohmann::ordered_json>(*debug) : nullptr));
+}
+
+position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
+                                    std::shared_ptr<const nlohmann::ordered_json> debug) {
+    position_list result;
     if (anchors.empty()) return result;
 
-    // Configurations and the first anchor of each MAC, once per pass.
+    // Configurations, MAC texts and the first anchor of each MAC, once per pass.
     std::vector<std::shared_ptr<const anchor_config>> configs;
+    std::vector<std::shared_ptr<const std::string>> macs;
     std::vector<std::size_t> first_of_mac;
     configs.reserve(anchors.size());
+    macs.reserve(anchors.size());
     first_of_mac.reserve(anchors.size());
     for (std::size_t i = 0; i < anchors.size(); ++i) {
         configs.push_back(find_config_of_anchor(anchors, anchors[i]->mac));
+        macs.push_back(std::make_shared<const std::string>(anchors[i]->mac));
         std::size_t first = i;
         for (std::size_t k = 0; k < i; ++k) {
             if (anchors[k]->mac == anchors[i]->mac) {
@@ -116,6 +158,8 @@ nlohmann::ordered_json calculate_coordinates(const std::vector<anchor_ptr>& anch
     std::unordered_set<std::string_view> seen;
     std::vector<map_entry> entries;
     entries.reserve(anchors.size());
+    std::vector<lsq_locator::PosAnchor> inputs;
+    inputs.reserve(anchors.size());
     const bool cloud = use_orvane;
     const auto routes = console_logger("routes");
 
@@ -137,46 +181,36 @@ nlohmann::ordered_json calculate_coordinates(const std::vector<anchor_ptr>& anch
             }
             if (entries.size() != anchors.size()) continue;
 
-            auto angles_h = nlohmann::ordered_json::array();
-            auto angles_v = nlohmann::ordered_json::array();
-            std::vector<lsq_locator::PosAnchor> inputs;
-            inputs.reserve(entries.size());
+            position_result record;
+            record.anglesH.reserve(entries.size());
+            record.anglesV.reserve(entries.size());
+            inputs.clear();
             for (const auto& entry : entries) {
-                const auto& mac = anchors[entry.anchor_index]->mac;
                 const auto& config = configs[entry.anchor_index];
                 if (!config) {
-                    routes->debug("No anchor config for anchor_id {} for beacon_id {}", mac, tag);
+                    routes->debug("No anchor config for anchor_id {} for beacon_id {}",
+                                  anchors[entry.anchor_index]->mac, tag);
                     continue;
                 }
+                const auto& mac = macs[entry.anchor_index];
                 const mean_angles mean = mean_of(*entry.beacon);
-                angles_h.push_back({mac, mean.h, stored_value(*config, "azimuthAngle")});
-                angles_v.push_back({mac, mean.v, stored_value(*config, "tiltAngle")});
+                record.anglesH.push_back({mac, mean.h, stored_value(*config, "azimuthAngle")});
+                record.anglesV.push_back({mac, mean.v, stored_value(*config, "tiltAngle")});
                 if (!cloud) inputs.push_back(make_pos_anchor(*config, mean.h, mean.v));
             }
-            if (angles_h.empty()) return nlohmann::ordered_json::array();
+            if (record.anglesH.empty()) return {};
 
             if (cloud) calculate_cloud_position();
             const auto position_xyz = lsq_locator::ls_algo_3d_v2(inputs);
 
-            const std::int64_t now = df_report::now_ms();
-            result.push_back({
-                {"beaconId", tag},
-                {"x", position_xyz[0]},
-                {"y", position_xyz[1]},
-                {"z", position_xyz[2]},
-                {"orvanex", 0.0},
-                {"orvaney", 0.0},
-                {"orvanez", 0.0},
-                {"anglesH", std::move(angles_h)},
-                {"anglesV", std::move(angles_v)},
-                {"button", button_state(*entries.back().beacon)},
-                {"lat", 0.0},
-                {"long", 0.0},
-                {"debug_calculate_coordinates",
-                 {{"timestamp_cc_utc_ms", now},
-                  {"timestamp_cc_utc_str", df_report::ms_text(now)},
-                  {"param_debug", debug ? *debug : nlohmann::ordered_json()}}},
-            });
+            record.beaconId = tag;
+            record.x = position_xyz[0];
+            record.y = position_xyz[1];
+            record.z = position_xyz[2];
+            record.button = button_state(*entries.back().beacon);
+            record.timestamp_cc_utc_ms = df_report::now_ms();
+            record.param_debug = debug;
+            result.push_back(std::move(record));
         }
     }
     return result;

@@ -14,8 +14,9 @@ std::deque<result_list_ptr> copy_coordinate_buffer() {
 }
 
 nlohmann::ordered_json smooth_positions(const std::deque<result_list_ptr>& lists) {
-    if (lists.empty() || !lists.back()) return nlohmann::ordered_json::array();
-    nlohmann::ordered_json output = *lists.back();
+    auto output = nlohmann::ordered_json::array();
+    if (lists.empty() || !lists.back()) return output;
+    const position_list& newest = *lists.back();
 
     struct sum {
         std::array<double, 3> xyz{};
@@ -23,35 +24,35 @@ nlohmann::ordered_json smooth_positions(const std::deque<result_list_ptr>& lists
         std::size_t last_list = static_cast<std::size_t>(-1);
     };
     std::unordered_map<std::string_view, std::size_t> index_of_tag;
-    std::vector<sum> sums(output.size());
+    std::vector<sum> sums(newest.size());
     // A tag listed twice shares the sums of its first record.
-    std::vector<std::size_t> sum_of(output.size());
-    for (std::size_t i = 0; i < output.size(); ++i) {
-        const auto& tag = output[i].at("beaconId").get_ref<const std::string&>();
-        sum_of[i] = index_of_tag.emplace(tag, i).first->second;
+    std::vector<std::size_t> sum_of(newest.size());
+    for (std::size_t i = 0; i < newest.size(); ++i) {
+        sum_of[i] = index_of_tag.emplace(newest[i].beaconId, i).first->second;
     }
 
-    static constexpr std::array<const char*, 3> kAxes{"x", "y", "z"};
     for (std::size_t list_number = 0; list_number < lists.size(); ++list_number) {
         if (!lists[list_number]) continue;
         for (const auto& record : *lists[list_number]) {
-            const auto found =
-                index_of_tag.find(record.at("beaconId").get_ref<const std::string&>());
+            const auto found = index_of_tag.find(record.beaconId);
             if (found == index_of_tag.end()) continue;
             sum& tag_sum = sums[found->second];
             if (tag_sum.last_list == list_number) continue;  // only the tag's first record counts
             tag_sum.last_list = list_number;
             ++tag_sum.lists;
-            for (std::size_t axis = 0; axis < kAxes.size(); ++axis) {
-                tag_sum.xyz[axis] += record.at(kAxes[axis]).get<double>();
-            }
+            tag_sum.xyz[0] += record.x;
+            tag_sum.xyz[1] += record.y;
+            tag_sum.xyz[2] += record.z;
         }
     }
-    for (std::size_t i = 0; i < output.size(); ++i) {
-        for (std::size_t axis = 0; axis < kAxes.size(); ++axis) {
-            const sum& tag_sum = sums[sum_of[i]];
-            output[i][kAxes[axis]] = tag_sum.xyz[axis] / tag_sum.lists;
-        }
+    output.get_ref<nlohmann::ordered_json::array_t&>().reserve(newest.size());
+    for (std::size_t i = 0; i < newest.size(); ++i) {
+        const sum& tag_sum = sums[sum_of[i]];
+        position_result smoothed = newest[i];
+        smoothed.x = tag_sum.xyz[0] / tag_sum.lists;
+        smoothed.y = tag_sum.xyz[1] / tag_sum.lists;
+        smoothed.z = tag_sum.xyz[2] / tag_sum.lists;
+        output.push_back(smoothed.to_json());
     }
     return output;
 }

@@ -15,12 +15,17 @@ struct position {
 };
 
 app::result_list_ptr list_of(const std::vector<position>& records, int marker = 0) {
-    auto list = nlohmann::ordered_json::array();
+    app::position_list list;
     for (const auto& p : records) {
-        list.push_back(
-            {{"beaconId", p.tag}, {"x", p.x}, {"y", 2 * p.x}, {"z", -p.x}, {"button", marker}});
+        app::position_result record;
+        record.beaconId = p.tag;
+        record.x = p.x;
+        record.y = 2 * p.x;
+        record.z = -p.x;
+        record.button = marker;
+        list.push_back(std::move(record));
     }
-    return std::make_shared<const nlohmann::ordered_json>(std::move(list));
+    return std::make_shared<const app::position_list>(std::move(list));
 }
 
 TEST(Smoothing, MeansOverTheListsThatHoldEachTag) {
@@ -64,7 +69,7 @@ TEST(Smoothing, OtherKeysComeFromTheNewestListAndTheBufferIsLeftAlone) {
     const auto output = app::smooth_positions(lists);
     ASSERT_EQ(output.size(), 1u);
     EXPECT_EQ(output[0]["button"], 9);
-    EXPECT_EQ((*lists.back())[0]["x"], 3.0);
+    EXPECT_EQ((*lists.back())[0].x, 3.0);
 }
 
 }  // namespace
