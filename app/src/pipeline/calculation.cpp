@@ -1,7 +1,9 @@
 // The calculation pass. Per pass the anchors' configurations are taken once (each is swapped
 // whole by the handlers), then every tag of every anchor is checked for completeness: each anchor
 // of the list must have at least one median for it. Tags usually sit at the same position in
-// every anchor's list (they are heard in the same order), so that position is tried first.
+// every anchor's list (they are heard in the same order), so that position is tried first. In cloud
+// mode the anchors stand in the building model's frame and each position also goes to the cloud
+// report.
 #include "app/calculation.hpp"
 
 #include <stdexcept>
@@ -13,6 +15,8 @@
 
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
+#include "app/orvane/orvane.hpp"
+#include "app/pipeline_state.hpp"
 
 namespace app {
 namespace {
@@ -74,9 +78,48 @@ std::int64_t button_state(const BeaconAngles& beacon) {
     return first;
 }
 
-// Positions in the cloud building model's frame come with the cloud positioning service.
-[[noreturn]] void calculate_cloud_position() {
-    throw std::runtime_error("cloud mode is not available yet");
+// Cloud mode: the engine input of an anchor placed by the cloud building model, in the model's
+// metric frame around the reference anchor.
+lsq_locator::PosAnchor make_cloud_pos_anchor(const Anchor& anchor,
+                                             const nlohmann::ordered_json& config, double mean_h,
+                                             double mean_v) {
+    const auto* placed = dynamic_cast<const OrvaneAnchor*>(&anchor);
+    if (placed == nullptr) {
+        throw std::runtime_error("anchor " + anchor.mac +
+                                 " is not placed by a cloud building model");
+    }
+    const double tilt = pose_number(config, "tiltAngle");
+    return lsq_locator::PosAnchor(placed->pos_engine_x, placed->pos_engine_y, placed->pos_engine_z,
+                                  1, {placed->pos_offset_azimuth, -tilt}, {"z", "y"}, -mean_h,
+                                  90 - mean_v);
+}
+
+// Cloud mode: the new position averaged with the tag's positions in the coordinate buffer, handed
+// to the cloud report (throttled per tag), and the tag's own last reported latitude and longitude.
+void report_cloud_position(position_result& record, const OrvaneAnchor& last_anchor) {
+    double sum_x = record.orvanex;
+    double sum_y = record.orvaney;
+    double sum_z = record.orvanez;
+    double count = 1;
+    std::vector<result_list_ptr> buffered;
+    {
+        std::lock_guard lock(coordinate_mutex);
+        buffered.assign(coordinate_buffer.begin(), coordinate_buffer.end());
+    }
+    for (const auto& list : buffered) {
+        for (const auto& earlier : *list) {
+            if (earlier.beaconId != record.beaconId) continue;
+            sum_x += earlier.orvanex;
+            sum_y += earlier.orvaney;
+            sum_z += earlier.orvanez;
+            count += 1;
+        }
+    }
+    orvane::report_position(record.beaconId, sum_x / count, sum_y / count, sum_z / count,
+                            last_anchor.floorNumber, df_report::now_ms());
+    const orvane::geo_position last = orvane::last_sent_position(record.beaconId);
+    record.lat = last.latitude;
+    record.lon = last.longitude;
 }
 
 }  // namespace
@@ -185,6 +228,7 @@ position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
             record.anglesH.reserve(entries.size());
             record.anglesV.reserve(entries.size());
             inputs.clear();
+            const OrvaneAnchor* last_cloud_anchor = nullptr;
             for (const auto& entry : entries) {
                 const auto& config = configs[entry.anchor_index];
                 if (!config) {
@@ -196,17 +240,29 @@ position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
                 const mean_angles mean = mean_of(*entry.beacon);
                 record.anglesH.push_back({mac, mean.h, stored_value(*config, "azimuthAngle")});
                 record.anglesV.push_back({mac, mean.v, stored_value(*config, "tiltAngle")});
-                if (!cloud) inputs.push_back(make_pos_anchor(*config, mean.h, mean.v));
+                const Anchor& anchor = *anchors[entry.anchor_index];
+                if (cloud) {
+                    inputs.push_back(make_cloud_pos_anchor(anchor, *config, mean.h, mean.v));
+                    last_cloud_anchor = static_cast<const OrvaneAnchor*>(&anchor);
+                } else {
+                    inputs.push_back(make_pos_anchor(*config, mean.h, mean.v));
+                }
             }
             if (record.anglesH.empty()) return {};
 
-            if (cloud) calculate_cloud_position();
             const auto position_xyz = lsq_locator::ls_algo_3d_v2(inputs);
 
             record.beaconId = tag;
-            record.x = position_xyz[0];
-            record.y = position_xyz[1];
-            record.z = position_xyz[2];
+            if (cloud) {
+                record.orvanex = position_xyz[0];
+                record.orvaney = position_xyz[1];
+                record.orvanez = position_xyz[2];
+                report_cloud_position(record, *last_cloud_anchor);
+            } else {
+                record.x = position_xyz[0];
+                record.y = position_xyz[1];
+                record.z = position_xyz[2];
+            }
             record.button = button_state(*entries.back().beacon);
             record.timestamp_cc_utc_ms = df_report::now_ms();
             record.param_debug = debug;

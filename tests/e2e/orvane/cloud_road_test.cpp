@@ -24,8 +24,6 @@ using json = nlohmann::json;
 constexpr auto kWait = 60s;
 constexpr const char* kEmail = "ada@example.test";
 constexpr const char* kPassword = "ada-password";
-// The reading loop prints this while the calculation pass has no cloud branch.
-constexpr const char* kNoCloudBranch = "cloud mode is not available yet";
 
 struct sim_anchor {
     const char* mac;  // the cloud's form
@@ -136,10 +134,7 @@ TEST_P(CloudRoadTest, FromLoginToPositions) {
     EXPECT_EQ(post("/api/kivotra/run", building),
               (json{{"success", true}, {"message", "Orvane config fetch succeeded"}}));
 
-    // The positions: they need the calculation pass's cloud branch.
-    const auto branch_missing = [this] {
-        return server_->output().find(kNoCloudBranch) != std::string::npos;
-    };
+    // The positions, computed in the building model's frame and reported near the building.
     const auto near_the_building = [&building](const json& report) {
         return report["device"] == "FACE00000001" &&
                std::abs(report["latitude"].get<double>() - cloud_standin::DEFAULT_MARKER_LAT) <
@@ -155,10 +150,9 @@ TEST_P(CloudRoadTest, FromLoginToPositions) {
                 for (const auto& r : requests) {
                     if (r.target == path) return true;
                 }
-                return branch_missing();
+                return false;
             },
             kWait);
-        if (branch_missing()) GTEST_SKIP() << "the calculation pass has no cloud branch yet";
         ASSERT_TRUE(posted) << server_->output();
         const auto posts = cloud_.recorded("POST", path);
         ASSERT_FALSE(posts.empty());
@@ -187,11 +181,9 @@ TEST_P(CloudRoadTest, FromLoginToPositions) {
         const bool streamed = e2e::wait_until(
             [&] {
                 frame = socket->next(200ms);
-                return frame.has_value() || branch_missing();
+                return frame.has_value();
             },
             kWait);
-        if (!frame && branch_missing())
-            GTEST_SKIP() << "the calculation pass has no cloud branch yet";
         ASSERT_TRUE(streamed && frame) << server_->output();
         EXPECT_EQ(frame->opcode, 1);
         const auto report = json::parse(frame->payload);
