@@ -49,19 +49,6 @@ double wall_ms() {
                                    .count());
 }
 
-int free_udp_port() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("no UDP socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // anchorsim in UDP mode towards 127.0.0.1:port, in a folder of its own; stopped at the end.
 class anchorsim_process {
   public:
@@ -116,7 +103,7 @@ void expect_ok(const e2e::http_response& answer, const std::string& what) {
 // The demo's set-up on a fresh server, then every "/ws/angles" message for `seconds`.
 recording record_demo(double seconds) {
     e2e::server_process server;
-    const int udp_port = free_udp_port();
+    const int udp_port = e2e::free_udp_port();
     expect_ok(server.post_json("/api/udp", json{{"port", std::to_string(udp_port)}}.dump()),
               "POST /api/udp");
     expect_ok(server.post_json("/api/floorplan_size",

@@ -82,18 +82,6 @@ std::int64_t wall_us() {
         .count();
 }
 
-int free_udp_port() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // utime + stime of a process (/proc/<pid>/stat) or a thread (/proc/<pid>/task/<tid>/stat), in
 // seconds.
 double cpu_seconds(const std::filesystem::path& stat) {
@@ -318,7 +306,7 @@ double percentile(std::vector<double> values, double p) {
 class load_run {
   public:
     load_run(const datagram_source& source) : source_(source) {
-        const int udp_port = free_udp_port();
+        const int udp_port = e2e::free_udp_port();
         const auto link =
             server_.post_json("/api/udp", json{{"port", std::to_string(udp_port)}}.dump());
         if (link.status != 200) throw std::runtime_error("POST /api/udp: " + link.body);

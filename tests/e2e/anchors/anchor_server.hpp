@@ -39,8 +39,6 @@ class anchor_server {
 // The server's configuration object for a first start: local positioning over serial ports.
 nlohmann::ordered_json local_config();
 
-// A UDP port on 127.0.0.1 that was free a moment ago.
-int free_udp_port();
 
 // Sends report datagrams of the given anchor ids to 127.0.0.1:port until destroyed.
 class report_sender {

@@ -52,7 +52,7 @@ TEST(UdpLink, SwitchesToUdpScansReportsAndSwitchesBack) {
     auto& server = fixture.server();
     ASSERT_EQ(json_of(server.get("/api/rescan"))["anchors"].size(), 1u);
 
-    const int port = free_udp_port();
+    const int port = e2e::free_udp_port();
     const std::string body = ordered_json{{"port", std::to_string(port)}}.dump();
     auto answer = json_of(server.post_json("/api/udp", body));
     ASSERT_EQ(answer["success"], true) << answer.dump();
@@ -97,7 +97,7 @@ TEST(UdpLink, SwitchesToUdpScansReportsAndSwitchesBack) {
 
 // Without a receiver (its port was busy at start-up) the rescan creates it on "udp_port".
 TEST(UdpLink, RescanCreatesTheMissingReceiverOnTheConfiguredPort) {
-    const int port = free_udp_port();
+    const int port = e2e::free_udp_port();
     const int blocker = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -23,19 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// A UDP port on 127.0.0.1 that was free a moment ago.
-int free_udp_port() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // anchorsim in UDP mode, sending to 127.0.0.1:port from a folder of its own; killed at the end.
 class anchorsim_process {
   public:
@@ -91,7 +78,7 @@ const anchor_pose kAnchors[] = {
 TEST(PositionStream, PositionsFollowTheSimulatedTag) {
     if (std::string(ANCHORSIM_PROGRAM).empty()) GTEST_SKIP() << "anchorsim is not built";
     e2e::server_process server;
-    const int udp_port = free_udp_port();
+    const int udp_port = e2e::free_udp_port();
     const auto link = server.post_json("/api/udp", json{{"port", std::to_string(udp_port)}}.dump());
     if (link.status == 404) GTEST_SKIP() << "POST /api/udp is not served yet";
     ASSERT_EQ(link.status, 200) << link.body;

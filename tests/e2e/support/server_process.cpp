@@ -45,8 +45,11 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
     }
 }
 
-std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// A port on 127.0.0.1 of the socket type `type` that was free a moment ago.
+std::uint16_t free_port_of(int type) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -60,6 +63,16 @@ std::uint16_t free_port() {
     }
     ::close(fd);
     return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+std::uint16_t free_port() {
+    return free_port_of(SOCK_STREAM);
+}
+
+std::uint16_t free_udp_port() {
+    return free_port_of(SOCK_DGRAM);
 }
 
 server_process::server_process(server_options options) {

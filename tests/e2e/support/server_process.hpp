@@ -26,6 +26,8 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_port();
+// A UDP port on 127.0.0.1 that was free a moment ago.
+std::uint16_t free_udp_port();
 
 struct server_options {
     // The user-interface folder: a link to the repository's public/, or an empty folder.
