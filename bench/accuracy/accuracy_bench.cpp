@@ -24,6 +24,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "anchorsim_process.hpp"
 #include "buffer_model.hpp"
 #include "report_model.hpp"
 #include "server_process.hpp"
@@ -48,39 +49,6 @@ double wall_ms() {
                                    std::chrono::system_clock::now().time_since_epoch())
                                    .count());
 }
-
-// anchorsim in UDP mode towards 127.0.0.1:port, in a folder of its own; stopped at the end.
-class anchorsim_process {
-  public:
-    anchorsim_process(const std::filesystem::path& folder, int port) {
-        std::filesystem::create_directories(folder);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (::chdir(folder.c_str()) != 0) ::_exit(127);
-            // Its console goes to a file, so that the benchmark's own output stays readable.
-            const int console =
-                ::open("console.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (console >= 0) {
-                ::dup2(console, STDOUT_FILENO);
-                ::dup2(console, STDERR_FILENO);
-            }
-            const std::string port_text = std::to_string(port);
-            ::execl(ANCHORSIM_PROGRAM, ANCHORSIM_PROGRAM, "UDP", port_text.c_str(), "--host",
-                    "127.0.0.1", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        if (pid_ < 0) throw std::runtime_error("cannot start anchorsim");
-    }
-    ~anchorsim_process() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    anchorsim_process(const anchorsim_process&) = delete;
-    anchorsim_process& operator=(const anchorsim_process&) = delete;
-
-  private:
-    pid_t pid_ = -1;
-};
 
 struct streamed {
     double arrival_ms;
@@ -109,7 +77,9 @@ recording record_demo(double seconds) {
     expect_ok(server.post_json("/api/floorplan_size",
                                json{{"floor_plan_size_x", 6}, {"floor_plan_size_y", 6}}.dump()),
               "POST /api/floorplan_size");
-    anchorsim_process simulator(server.folder() / "anchorsim", udp_port);
+    // Its console goes to files in its folder, so that the benchmark's own output stays readable.
+    anchorsim_e2e::AnchorsimProcess simulator(
+        server.folder() / "anchorsim", {"UDP", std::to_string(udp_port), "--host", "127.0.0.1"});
     const auto scan = server.get("/api/rescan");
     expect_ok(scan, "GET /api/rescan");
     if (scan.json()["anchors"].size() != accuracy::kDemoAnchors.size()) {

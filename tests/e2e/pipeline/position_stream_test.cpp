@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "anchorsim_process.hpp"
 #include "server_process.hpp"
 #include "ws_client.hpp"
 
@@ -22,30 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-// anchorsim in UDP mode, sending to 127.0.0.1:port from a folder of its own; killed at the end.
-class anchorsim_process {
-  public:
-    anchorsim_process(const std::filesystem::path& folder, int port) {
-        std::filesystem::create_directories(folder);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (::chdir(folder.c_str()) != 0) ::_exit(127);
-            const std::string port_text = std::to_string(port);
-            ::execl(ANCHORSIM_PROGRAM, ANCHORSIM_PROGRAM, "UDP", port_text.c_str(), "--host",
-                    "127.0.0.1", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~anchorsim_process() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
 
 TEST(PositionStream, ClientConnectsAndItsCloseIsAnswered) {
     e2e::server_process server;
@@ -80,12 +57,12 @@ TEST(PositionStream, PositionsFollowTheSimulatedTag) {
     e2e::server_process server;
     const int udp_port = e2e::free_udp_port();
     const auto link = server.post_json("/api/udp", json{{"port", std::to_string(udp_port)}}.dump());
-    if (link.status == 404) GTEST_SKIP() << "POST /api/udp is not served yet";
     ASSERT_EQ(link.status, 200) << link.body;
     ASSERT_TRUE(link.json().value("success", false)) << link.body;
 
     const std::filesystem::path sim_folder = server.folder() / "anchorsim";
-    anchorsim_process simulator(sim_folder, udp_port);
+    anchorsim_e2e::AnchorsimProcess simulator(
+        sim_folder, {"UDP", std::to_string(udp_port), "--host", "127.0.0.1"});
 
     const auto scan = server.get("/api/rescan");
     ASSERT_EQ(scan.status, 200) << scan.body;

@@ -21,6 +21,7 @@ AnchorsimProcess::AnchorsimProcess(const std::filesystem::path& folder,
                                    const std::vector<std::string>& args,
                                    const std::vector<std::string>& environment)
     : folder_(folder) {
+    std::filesystem::create_directories(folder);
     std::vector<std::string> argv_text = {ANCHORSIM_PROGRAM};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;

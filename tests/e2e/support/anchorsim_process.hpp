@@ -1,5 +1,6 @@
 #pragma once
-// The real anchorsim program, started by a test in a folder of its own, and what it leaves there.
+// The real anchorsim program, started by a test or a benchmark in a folder of its own (made when
+// missing), and what it leaves there.
 
 #include <chrono>
 #include <filesystem>
