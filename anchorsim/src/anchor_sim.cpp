@@ -1,5 +1,7 @@
 #include <anchorsim/anchor_sim.hpp>
 
+#include "blanks.hpp"
+
 #include <anchorsim/constants.hpp>
 
 #include <cmath>
@@ -11,18 +13,6 @@
 #include <df_report/report_writer.hpp>
 
 namespace anchorsim {
-namespace {
-
-// The report line as the CSV row quotes it: without its line end and surrounding blanks.
-std::string_view trimmed(std::string_view line) {
-    constexpr std::string_view kBlank = " \t\r\n\v\f";
-    const auto first = line.find_first_not_of(kBlank);
-    if (first == std::string_view::npos) return {};
-    return line.substr(first, line.find_last_not_of(kBlank) - first + 1);
-}
-
-}  // namespace
-
 double normalize(double value, double r_min, double r_max) {
     return r_max > 0 ? (value - r_min) / r_max : 0.0;
 }

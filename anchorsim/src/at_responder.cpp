@@ -1,5 +1,7 @@
 #include <anchorsim/at_responder.hpp>
 
+#include "blanks.hpp"
+
 #include <anchorsim/constants.hpp>
 #include <anchorsim/escapes.hpp>
 
@@ -11,13 +13,6 @@ namespace {
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kOk = "OK\r\n";
 constexpr std::string_view kError = "ERROR\r\n";
-
-std::string_view stripped(std::string_view text) {
-    constexpr std::string_view kBlank = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(kBlank);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-}
 
 // Characters stand for bytes here, so only ASCII letters change.
 std::string upper(std::string_view text) {
@@ -85,7 +80,7 @@ std::optional<AtExchange> respond(std::string_view received, const AnchorState& 
     // The line that switches echo off is itself still echoed: the echo follows the old state.
     if (state.echo) exchange.reply.append(received);
     exchange.reply.append(kLineEnd);
-    exchange.reply += answer(upper(stripped(exchange.text)), exchange.state, facts);
+    exchange.reply += answer(upper(trimmed(exchange.text)), exchange.state, facts);
     return exchange;
 }
 

@@ -1,5 +1,7 @@
 #include <anchorsim/self_check.hpp>
 
+#include "blanks.hpp"
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -47,13 +49,6 @@ const std::array<Group, 10>& groups() {
          {{0.25, 0.9, "(0.25,0.90)"}, {0.5, 0.9, "(0.50,0.90)"}, {0.75, 0.9, "(0.75,0.90)"}}},
     }};
     return all;
-}
-
-std::string_view trimmed(std::string_view line) {
-    constexpr std::string_view kBlank = " \t\r\n\v\f";
-    const auto first = line.find_first_not_of(kBlank);
-    if (first == std::string_view::npos) return {};
-    return line.substr(first, line.find_last_not_of(kBlank) - first + 1);
 }
 
 }  // namespace

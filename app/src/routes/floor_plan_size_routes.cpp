@@ -44,20 +44,15 @@ json_answer set_size(appconfig& record, const request_handle& request) {
     const double x = real_number(body.at("floor_plan_size_x"), "floor_plan_size_x");
     const double y = real_number(body.at("floor_plan_size_y"), "floor_plan_size_y");
     const auto [width, height] = record.floorplan_image_size;
-    const double scale = scale_factor(width, x);
+    // The scale factor comes first, so a width of 0 fails before anything changes.
+    scale_factor(width, x);
 
     if (!check_image_size(width, height, x, y)) {
         record.floor_plan_size_x = x;
         record.floor_plan_size_y = y;
         replace_configfile_element(record, "floor_plan_size_x", x);
         replace_configfile_element(record, "floor_plan_size_y", y);
-        return {restinio::status_ok(),
-                {{"success", true},
-                 {"floor_plan_size_x", x},
-                 {"floor_plan_size_y", y},
-                 {"image_size", {width, height}},
-                 {"anchors_out_of_range", check_floor_plan(x, y)},
-                 {"floor_plan_scale_factor", scale}}};
+        return current_size(record);
     }
 
     if (y == 0.0) throw std::domain_error("float division by zero");
