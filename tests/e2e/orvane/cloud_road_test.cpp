@@ -37,7 +37,7 @@ const sim_anchor kSimAnchors[] = {{"02:f1:a7:91:01:02", 0, 0, 45},
 
 class CloudRoadTest : public testing::TestWithParam<bool> {
   protected:
-    CloudRoadTest() : udp_port_(e2e::free_port()) {
+    CloudRoadTest() : udp_port_(e2e::free_udp_port()) {
         cloud_.set_admin("main@example.test", "main-password");
         cloud_.add_customer(kEmail, kPassword);
         auto config = app::get_default_config();
