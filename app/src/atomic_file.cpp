@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -34,12 +35,37 @@ void sync_folder(const std::filesystem::path& folder) {
     ::close(fd);
 }
 
+// What mkostemp makes of the pattern ".<name>.XXXXXX": six letters or digits after the prefix.
+bool is_temporary_of(const std::string& entry, const std::string& prefix) {
+    if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    for (std::size_t i = prefix.size(); i < entry.size(); ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(entry[i]))) return false;
+    }
+    return true;
+}
+
+// A process killed between creating its temporary file and the rename leaves the file behind;
+// without this every crash would add one more.
+void remove_leftover_temporaries(const std::filesystem::path& folder, const std::string& prefix) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (!is_temporary_of(entry->path().filename().string(), prefix)) continue;
+        std::error_code ignored;
+        if (entry->is_regular_file(ignored)) std::filesystem::remove(entry->path(), ignored);
+    }
+}
+
 }  // namespace
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
     const std::filesystem::path folder =
         path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string temp_name = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    const std::string prefix = "." + path.filename().string() + ".";
+    remove_leftover_temporaries(folder, prefix);
+    std::string temp_name = (folder / (prefix + "XXXXXX")).string();
 
     const int fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
     if (fd < 0) throw_errno("create a temporary file for " + path.string());

@@ -10,6 +10,9 @@ namespace app {
 // Writes `bytes` to a temporary file in the folder of `path`, syncs it to disk and renames it over
 // `path`. A replaced file keeps its permission bits; a new one gets rw-r--r--. Throws
 // std::system_error (with the path in its text) and leaves `path` untouched on failure.
+// Each write first removes the temporary files of `path` left behind by an earlier writer that
+// was killed before its rename, so writes of one path must not overlap (the server makes them
+// one at a time).
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace app

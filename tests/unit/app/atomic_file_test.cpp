@@ -55,4 +55,20 @@ TEST(WriteFileAtomically, FailureThrowsAndLeavesTheOldFile) {
     EXPECT_EQ(entries(folder.path()), 2u);  // config.json and blocked/
 }
 
+TEST(WriteFileAtomically, RemovesTemporariesThatAKilledWriterLeftBehind) {
+    app_test::temp_folder folder;
+    const fs::path file = folder.path() / "config.json";
+    const char* const leftovers[] = {".config.json.Ab12Cd", ".config.json.000000"};
+    // Not temporaries of this file: kept.
+    const char* const others[] = {".config.json.bak", ".anchor_config.txt.Ab12Cd",
+                                  "config.json.Ab12Cd"};
+    for (const char* name : leftovers) app::write_file_atomically(folder.path() / name, "half");
+    for (const char* name : others) app::write_file_atomically(folder.path() / name, "other");
+
+    app::write_file_atomically(file, "new");
+    EXPECT_EQ(read_text(file), "new");
+    for (const char* name : leftovers) EXPECT_FALSE(fs::exists(folder.path() / name)) << name;
+    for (const char* name : others) EXPECT_EQ(read_text(folder.path() / name), "other") << name;
+}
+
 }  // namespace
