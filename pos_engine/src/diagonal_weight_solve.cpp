@@ -77,8 +77,8 @@ std::optional<std::array<double, 3>> solve_diagonal_weights(const std::vector<Po
         const double hw1_o = r.d2 * r.w;
         const double hw2_o = -r.d1 * r.w;
         // A product that comes out as -0 stands where the full product may hold +0.
-        outside |= !is_finite(r.d0) | !is_finite(r.d1) | !is_finite(r.d2) |
-                   is_negative_zero(hw0_e) | is_negative_zero(hw1_e) | is_negative_zero(hw1_o) |
+        outside |= !is_finite(r.d0) || !is_finite(r.d1) || !is_finite(r.d2) ||
+                   is_negative_zero(hw0_e) || is_negative_zero(hw1_e) || is_negative_zero(hw1_o) ||
                    is_negative_zero(hw2_o);
         n00 += hw0_e * r.d1;
         n01 += hw0_e * -r.d0;
@@ -89,8 +89,8 @@ std::optional<std::array<double, 3>> solve_diagonal_weights(const std::vector<Po
         n21 += hw2_o * r.d2;
         n22 += hw2_o * -r.d1;
     }
-    outside |= is_negative_zero(n00) | is_negative_zero(n01) | is_negative_zero(n10) |
-               is_negative_zero(n11) | is_negative_zero(n12) | is_negative_zero(n21) |
+    outside |= is_negative_zero(n00) || is_negative_zero(n01) || is_negative_zero(n10) ||
+               is_negative_zero(n11) || is_negative_zero(n12) || is_negative_zero(n21) ||
                is_negative_zero(n22);
     if (outside) return std::nullopt;
 

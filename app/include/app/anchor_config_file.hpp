@@ -3,7 +3,16 @@
 // or null] triples in anchor-list order, written whole by the configuration endpoint, deleted by
 // the clear endpoint and read by the reload.
 
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
 namespace app {
+
+// The triples held in the file's content `text`, or nothing when it is not a JSON list of
+// [text, text, object or null] triples.
+std::optional<nlohmann::ordered_json> parse_saved_triples(std::string_view text);
 
 // Writes the triples of the current anchor list. False when the file cannot be written.
 bool save_anchor_config();

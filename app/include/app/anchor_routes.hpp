@@ -2,6 +2,8 @@
 // The anchor endpoints: "/api/rescan", "/api/anchor", "/api/anchors", "/api/clear", GET and POST
 // "/api/udp", "/api/useuart". They run on the link worker.
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "app/anchors.hpp"
@@ -18,6 +20,10 @@ nlohmann::ordered_json scanAnchors();
 scan_result rescan_anchors();
 
 void register_anchor_routes(web_application& web);
+
+// The port that the "port" value of a POST "/api/udp" body names: a text of decimal digits for a
+// port 1..65535; nothing for anything else.
+std::optional<int> udp_port_number(const nlohmann::ordered_json& port);
 
 // Start-up: the UDP report receiver on `udp_port`; a port that cannot be bound is reported and
 // start-up goes on without a receiver.

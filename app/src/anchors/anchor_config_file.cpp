@@ -26,18 +26,26 @@ bool is_triple(const ordered_json& entry) {
            (entry[2].is_object() || entry[2].is_null());
 }
 
-// The saved triples, or nothing when the file is missing, unreadable or not a list of triples.
-std::optional<ordered_json> read_saved_triples() {
-    std::ifstream in(ANCHOR_CONFIG_FILE, std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+}  // namespace
+
+std::optional<ordered_json> parse_saved_triples(std::string_view text) {
     ordered_json triples = ordered_json::parse(text, nullptr, false);
     if (triples.is_discarded() || !triples.is_array()) return std::nullopt;
     for (const auto& entry : triples) {
         if (!is_triple(entry)) return std::nullopt;
     }
     return triples;
+}
+
+namespace {
+
+// The saved triples, or nothing when the file is missing, unreadable or not a list of triples.
+std::optional<ordered_json> read_saved_triples() {
+    std::ifstream in(ANCHOR_CONFIG_FILE, std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return parse_saved_triples(text);
 }
 
 std::optional<anchor_config> config_of(const ordered_json& triple) {

@@ -23,8 +23,9 @@ using nlohmann::ordered_json;
 constexpr const char* kNoReceiverPort = "54444";
 constexpr int kHighestPort = 65535;
 
-// The port of a "port" text of decimal digits naming a port 1..65535, or nothing.
-std::optional<int> port_number(const ordered_json& port) {
+}  // namespace
+
+std::optional<int> udp_port_number(const ordered_json& port) {
     if (!port.is_string()) return std::nullopt;
     const auto& text = port.get_ref<const std::string&>();
     if (text.empty() || text.size() > 5 ||
@@ -36,6 +37,8 @@ std::optional<int> port_number(const ordered_json& port) {
     if (number < 1 || number > kHighestPort) return std::nullopt;
     return number;
 }
+
+namespace {
 
 json_answer select_udp_link(appconfig& record, int port) {
     udp_port = port;
@@ -97,7 +100,7 @@ void register_udp_link_routes(web_application& web) {
         if (!body.object.contains("port")) {
             return send_json(request, failure_answer("Missing \"port\""));
         }
-        const auto port = port_number(body.object["port"]);
+        const auto port = udp_port_number(body.object["port"]);
         if (!port) return send_json(request, failure_answer("Invalid UDP port"));
         return post_to_link_worker(web.worker(), request, [&web, port = *port] {
             return select_udp_link(web.config(), port);
