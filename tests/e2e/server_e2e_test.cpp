@@ -280,14 +280,15 @@ TEST(StartUp, FailuresAfterTheConfigurationEndWithAClearMessage) {
         const char* message;
     } cases[] = {
         {"bad port",
-         {true, std::nullopt, {{"AOA_SERVER_PORT", "50x0"}}, false},
+         {true, std::nullopt, {{"AOA_SERVER_PORT", "50x0"}}, false, std::nullopt},
          "CRITICAL:root:Start-up failed: AOA_SERVER_PORT='50x0' is not a port number"},
         {"missing mode key",
          {true,
           R"({"current_floor_plan": "floor_plans/floor_plan_demo_6x6.png",
               "floor_plan_size_x": 6, "floor_plan_size_y": 6})",
           {},
-          false},
+          false,
+          std::nullopt},
          "CRITICAL:root:Start-up failed: config.json lacks the key \"use_pelcor\""},
     };
     for (const auto& c : cases) {

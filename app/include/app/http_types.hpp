@@ -6,6 +6,8 @@
 
 #include <restinio/all.hpp>
 
+#include "app/limited_socket.hpp"
+
 namespace app {
 
 using request_handle = restinio::request_handle_t;
@@ -14,8 +16,10 @@ using handling_status = restinio::request_handling_status_t;
 using express_router = restinio::router::express_router_t<>;
 using request_dispatcher = std::function<handling_status(request_handle)>;
 
-struct server_traits : restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t,
-                                          request_dispatcher> {
+// The socket answers requests beyond the limits itself (RESTinio would drop them silently).
+struct server_traits
+    : restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t,
+                         request_dispatcher, restinio::default_strand_t, limited_socket> {
     static constexpr bool use_connection_count_limiter = true;
 };
 

@@ -35,7 +35,9 @@ inline constexpr std::size_t kMaxUrlSize = 8 * 1024;
 inline constexpr std::size_t kMaxHeaderFieldValueSize = 8 * 1024;
 inline constexpr std::size_t kMaxHeaderFieldNameSize = 256;
 inline constexpr std::size_t kMaxHeaderFieldCount = 64;
-inline constexpr std::size_t kMaxParallelConnections = 256;
+// HTTP connections at once when the descriptor limit cannot be read or is small; otherwise the
+// cap follows the descriptors the process may open.
+inline constexpr std::size_t kFallbackParallelConnections = 256;
 
 class http_server;
 

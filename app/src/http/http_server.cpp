@@ -2,7 +2,9 @@
 // explicit request limits, and the dispatcher that every request passes: security checks first,
 // then websocket routing, then the express router (whose unmatched requests go to static files).
 #include <fcntl.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <string>
 
 #include <asio/post.hpp>
@@ -32,6 +34,39 @@ std::optional<std::string_view> single_value(const restinio::http_request_header
     return value;
 }
 
+// Whether the express router can read the path: it decodes escapes of unreserved characters and
+// throws on a malformed escape or on escaped bytes that are no UTF-8.
+bool routable_path(std::string_view path) {
+    try {
+        (void)restinio::utils::uri_normalization::unreserved_chars::estimate_required_capacity(
+            path);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// RESTinio stops accepting at its connection cap, so a small cap lets idle or hostile sockets lock
+// a browser out. The cap follows the descriptors the process may open instead (the soft limit
+// raised to the hard one), keeping some for files, serial ports, the UDP receiver and the
+// websockets (which leave RESTinio's count at the upgrade).
+std::size_t parallel_connection_limit() {
+    constexpr rlim_t kMostConnections = 8192;
+    constexpr rlim_t kReservedDescriptors = 128 + kMaxWebsocketClients;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kFallbackParallelConnections;
+    const rlim_t wanted = std::min(limit.rlim_max, kMostConnections + kReservedDescriptors);
+    if (limit.rlim_cur < wanted) {
+        rlimit raised = limit;
+        raised.rlim_cur = wanted;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur <= kReservedDescriptors + kFallbackParallelConnections) {
+        return kFallbackParallelConnections;
+    }
+    return static_cast<std::size_t>(limit.rlim_cur - kReservedDescriptors);
+}
+
 restinio::server_settings_t<server_traits> make_settings(std::uint16_t port,
                                                          request_dispatcher dispatcher) {
     restinio::server_settings_t<server_traits> settings;
@@ -44,7 +79,7 @@ restinio::server_settings_t<server_traits> make_settings(std::uint16_t port,
                                       .max_field_value_size(kMaxHeaderFieldValueSize)
                                       .max_field_count(kMaxHeaderFieldCount)
                                       .max_body_size(kMaxRequestBodySize))
-        .max_parallel_connections(kMaxParallelConnections)
+        .max_parallel_connections(parallel_connection_limit())
         // Long link-worker jobs (scans, cloud calls) answer late but must still be answered.
         .handle_request_timeout(std::chrono::minutes(2))
         // A restart executes the program anew; the fresh start must be able to bind the port.
@@ -77,6 +112,9 @@ handling_status web_application::dispatch(request_handle request) {
         if (is_websocket_upgrade(header)) {
             if (const auto* endpoint = websockets_.find(header.path())) return (*endpoint)(request);
             return send_failure(request, restinio::status_not_found(), "Not found");
+        }
+        if (!routable_path(header.path())) {
+            return send_failure(request, restinio::status_bad_request(), "Malformed request path");
         }
         return (*router_)(request);
     } catch (...) {
@@ -112,6 +150,7 @@ int web_application::run() {
 
 void web_application::stop() {
     asio::post(io_, [this] {
+        close_all_websockets(io_);
         if (server_) {
             try {
                 server_->get().close_sync();

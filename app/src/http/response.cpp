@@ -79,6 +79,9 @@ nlohmann::json parse_json_body(const request_handle& request) {
         return nlohmann::json::parse(body);
     } catch (const nlohmann::json::parse_error&) {
         throw http_error(restinio::status_bad_request(), "Request body is not valid JSON");
+    } catch (const nlohmann::json::out_of_range&) {
+        // A number beyond the range of a double ("1e400") fails the parse this way.
+        throw http_error(restinio::status_bad_request(), "Request body is not valid JSON");
     }
 }
 

@@ -1,17 +1,46 @@
+// Websocket routing and the websocket connection behind upgrade_to_websocket.
+//
+// RESTinio's own websocket connection makes room for a frame's payload as soon as it has read the
+// length the client declares, so a handful of 14-byte headers can take gigabytes. At the upgrade we
+// therefore take the socket from the HTTP connection and speak the protocol here: input goes
+// through one fixed buffer, a frame's length is checked against kMaxIncomingMessageSize before any
+// payload is kept, and the send queue has bounds. Everything runs on the io thread; the handle
+// dispatches calls from other threads there.
 #include "app/websocket_routing.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cctype>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
 
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
 #include <restinio/utils/base64.hpp>
 #include <restinio/utils/sha1.hpp>
 
 #include "app/http_response.hpp"
+#include "app/logging.hpp"
 
 namespace app {
+
+namespace ws = restinio::websocket::basic;
+
 namespace {
 
 constexpr const char* kAcceptSuffix = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+// Enough for the largest frame header (14 bytes) and a few small frames at once.
+constexpr std::size_t kReadBufferSize = 4096;
+constexpr std::size_t kMaxControlPayload = 125;
+
+std::atomic<std::size_t> open_connections{0};
 
 bool contains_token(std::string_view value, std::string_view token) {
     std::string folded(value);
@@ -20,7 +49,544 @@ bool contains_token(std::string_view value, std::string_view token) {
     return folded.find(token) != std::string::npos;
 }
 
+std::string frame_header(ws::final_frame_flag_t final_flag, ws::opcode_t opcode,
+                         std::size_t length) {
+    std::string header;
+    const bool final = final_flag == ws::final_frame;
+    header.push_back(static_cast<char>((final ? 0x80 : 0x00) | static_cast<std::uint8_t>(opcode)));
+    if (length < 126) {
+        header.push_back(static_cast<char>(length));
+    } else if (length <= 0xFFFF) {
+        header.push_back(static_cast<char>(126));
+        for (int shift = 8; shift >= 0; shift -= 8) {
+            header.push_back(static_cast<char>((length >> shift) & 0xFF));
+        }
+    } else {
+        header.push_back(static_cast<char>(127));
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            header.push_back(
+                static_cast<char>((static_cast<std::uint64_t>(length) >> shift) & 0xFF));
+        }
+    }
+    return header;
+}
+
+bool is_control(ws::opcode_t opcode) {
+    return static_cast<std::uint8_t>(opcode) >= 0x8;
+}
+
+bool is_known_opcode(std::uint8_t opcode) {
+    return opcode <= 0x2 || (opcode >= 0x8 && opcode <= 0xA);
+}
+
+// One frame header as read from the client.
+struct frame_header_fields {
+    bool final = false;
+    ws::opcode_t opcode = ws::opcode_t::continuation_frame;
+    std::uint64_t length = 0;
+    std::array<unsigned char, 4> mask{};
+};
+
 }  // namespace
+
+class websocket_connection;
+
+namespace {
+
+// The connections whose socket is open, closed when their server stops. Several servers (each with
+// its io thread) may run in one process, and a connection may be destroyed on the thread that drops
+// its last handle, hence the lock and the weak references.
+class connection_registry {
+  public:
+    void add(const std::shared_ptr<websocket_connection>& connection) {
+        std::lock_guard lock(mutex_);
+        live_[connection.get()] = connection;
+    }
+    void remove(const websocket_connection* connection) {
+        std::lock_guard lock(mutex_);
+        live_.erase(connection);
+    }
+    std::vector<std::shared_ptr<websocket_connection>> of(const asio::execution_context& io);
+
+  private:
+    std::mutex mutex_;
+    std::map<const websocket_connection*, std::weak_ptr<websocket_connection>> live_;
+};
+
+connection_registry& live_connections() {
+    static connection_registry live;
+    return live;
+}
+
+}  // namespace
+
+class websocket_connection : public std::enable_shared_from_this<websocket_connection> {
+  public:
+    using upgrade_internals = restinio::impl::connection_t<server_traits>::upgrade_internals_t;
+
+    websocket_connection(upgrade_internals internals, ws_message_handler handler)
+        : internals_(std::move(internals)),
+          // Below the HTTP request checks: what comes now is websocket frames, checked here.
+          socket_(internals_.m_socket.lowest_layer()),
+          write_timer_(socket_.get_executor()),
+          close_timer_(socket_.get_executor()),
+          handler_(std::move(handler)) {
+        ++open_connections;
+    }
+
+    ~websocket_connection() {
+        live_connections().remove(this);
+        --open_connections;
+    }
+
+    websocket_connection(const websocket_connection&) = delete;
+    websocket_connection& operator=(const websocket_connection&) = delete;
+
+    auto executor() { return socket_.get_executor(); }
+
+    void start(const std::shared_ptr<websocket>& handle, std::string upgrade_answer) {
+        handle_ = handle;
+        live_connections().add(shared_from_this());
+        asio::error_code ignored;
+        socket_.set_option(asio::socket_base::send_buffer_size(kWebsocketSendBuffer), ignored);
+        enqueue(std::move(upgrade_answer), restinio::writable_item_t{}, {}, false);
+        read_more();
+    }
+
+    void send(ws::final_frame_flag_t final_flag, ws::opcode_t opcode,
+              restinio::writable_item_t payload, restinio::write_status_cb_t on_written) {
+        if (opcode == ws::opcode_t::connection_close_frame) {
+            // The user closes: no close report for it.
+            close_reported_ = true;
+            if (close_sent_ || closed_) {
+                fail_later(std::move(on_written));
+                return;
+            }
+            close_sent_ = true;
+        } else if (close_sent_ || closed_) {
+            fail_later(std::move(on_written));
+            return;
+        }
+        auto header = frame_header(final_flag, opcode, asio::buffer_size(payload.buf()));
+        enqueue(std::move(header), std::move(payload), std::move(on_written),
+                opcode == ws::opcode_t::connection_close_frame);
+    }
+
+    void shutdown() {
+        close_reported_ = true;
+        send_close(ws::status_code_t::normal_closure);
+    }
+
+    void kill() {
+        close_reported_ = true;
+        close_socket();
+    }
+
+  private:
+    struct outgoing {
+        std::string header;
+        restinio::writable_item_t payload;
+        restinio::write_status_cb_t on_written;
+        std::size_t size = 0;
+        bool is_close = false;
+    };
+
+    // --- input ---
+
+    void read_more() {
+        if (read_pending_ || closed_ || (reading_done_ && !draining_)) return;
+        read_pending_ = true;
+        socket_.async_read_some(
+            asio::buffer(input_.data() + input_size_, input_.size() - input_size_),
+            [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
+                self->on_read(error, count);
+            });
+    }
+
+    void on_read(const asio::error_code& error, std::size_t count) {
+        read_pending_ = false;
+        if (closed_) return;
+        if (error) {
+            report_close(ws::status_code_t::connection_lost);
+            close_socket();
+            return;
+        }
+        if (reading_done_) {
+            // Draining after a refusal: what the client still sends is dropped unread.
+            read_more();
+            return;
+        }
+        input_size_ += count;
+        const std::size_t used = consume(input_.data(), input_size_);
+        if (closed_) return;
+        if (reading_done_) {
+            input_size_ = 0;
+            return;
+        }
+        std::memmove(input_.data(), input_.data() + used, input_size_ - used);
+        input_size_ -= used;
+        read_more();
+    }
+
+    // Parses what it can of `data`; returns the number of bytes used (the rest is an incomplete
+    // frame header).
+    std::size_t consume(const char* data, std::size_t size) {
+        std::size_t used = 0;
+        while (!closed_ && !reading_done_) {
+            if (!frame_) {
+                std::size_t header_size = 0;
+                const auto status = read_header(data + used, size - used, header_size);
+                if (status == header_status::incomplete) break;
+                if (status == header_status::refused) return size;
+                used += header_size;
+            }
+            auto& frame = *frame_;
+            const auto take = static_cast<std::size_t>(
+                std::min<std::uint64_t>(frame.length - received_, size - used));
+            // Once our close frame is queued, data frames are only skipped.
+            if (is_control(frame.opcode) || !close_sent_) {
+                std::string& target = is_control(frame.opcode) ? control_ : message_;
+                for (std::size_t i = 0; i < take; ++i) {
+                    target.push_back(static_cast<char>(static_cast<unsigned char>(data[used + i]) ^
+                                                       frame.mask[(received_ + i) % 4]));
+                }
+            }
+            used += take;
+            received_ += take;
+            if (received_ < frame.length) break;
+            complete_frame();
+        }
+        return used;
+    }
+
+    enum class header_status { incomplete, accepted, refused };
+
+    header_status read_header(const char* data, std::size_t size, std::size_t& header_size) {
+        if (size < 2) return header_status::incomplete;
+        const auto byte = [data](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+        const bool masked = (byte(1) & 0x80) != 0;
+        const unsigned short_length = byte(1) & 0x7F;
+        const std::size_t extra = short_length == 126 ? 2 : short_length == 127 ? 8 : 0;
+        header_size = 2 + extra + (masked ? 4 : 0);
+        if (size < header_size) return header_status::incomplete;
+
+        frame_header_fields frame;
+        frame.final = (byte(0) & 0x80) != 0;
+        const std::uint8_t opcode = byte(0) & 0x0F;
+        frame.opcode = static_cast<ws::opcode_t>(opcode);
+        frame.length = short_length;
+        if (extra > 0) {
+            frame.length = 0;
+            for (std::size_t i = 0; i < extra; ++i)
+                frame.length = (frame.length << 8) | byte(2 + i);
+        }
+        if (masked) {
+            for (std::size_t i = 0; i < 4; ++i) frame.mask[i] = byte(2 + extra + i);
+        }
+
+        // Every check comes before anything of the payload is kept.
+        std::optional<ws::status_code_t> refusal;
+        if ((byte(0) & 0x70) != 0 || !is_known_opcode(opcode) || !masked) {
+            refusal = ws::status_code_t::protocol_error;
+        } else if (is_control(frame.opcode)) {
+            if (!frame.final || frame.length > kMaxControlPayload) {
+                refusal = ws::status_code_t::protocol_error;
+            }
+        } else if ((frame.opcode == ws::opcode_t::continuation_frame) != in_message_) {
+            refusal = ws::status_code_t::protocol_error;
+        } else if (frame.length > kMaxIncomingMessageSize - message_.size()) {
+            refusal = ws::status_code_t::too_big_message;
+        }
+        if (refusal) {
+            refuse(*refusal);
+            return header_status::refused;
+        }
+        if (!is_control(frame.opcode)) {
+            if (!in_message_) message_opcode_ = frame.opcode;
+            in_message_ = !frame.final;
+        }
+        frame_ = frame;
+        received_ = 0;
+        return header_status::accepted;
+    }
+
+    void complete_frame() {
+        const auto frame = *frame_;
+        frame_.reset();
+        switch (frame.opcode) {
+            case ws::opcode_t::continuation_frame:
+            case ws::opcode_t::text_frame:
+            case ws::opcode_t::binary_frame:
+                if (frame.final) {
+                    auto message = std::make_shared<ws::message_t>(ws::final_frame, message_opcode_,
+                                                                   std::move(message_));
+                    message_.clear();
+                    if (!close_sent_) deliver(std::move(message));
+                }
+                break;
+            case ws::opcode_t::ping_frame:
+                if (!close_sent_) {
+                    auto payload = std::move(control_);
+                    auto header =
+                        frame_header(ws::final_frame, ws::opcode_t::pong_frame, payload.size());
+                    enqueue(std::move(header), restinio::writable_item_t{std::move(payload)}, {},
+                            false);
+                }
+                break;
+            case ws::opcode_t::connection_close_frame:
+                on_peer_close();
+                break;
+            default:
+                break;
+        }
+        control_.clear();
+    }
+
+    void on_peer_close() {
+        close_received_ = true;
+        reading_done_ = true;
+        if (close_sent_) {
+            close_socket();
+            return;
+        }
+        // Answer with the client's status (its first two bytes), as the protocol suggests.
+        const std::string status = control_.size() >= 2 ? control_.substr(0, 2) : std::string();
+        if (!close_reported_) {
+            close_reported_ = true;
+            deliver(std::make_shared<ws::message_t>(
+                ws::final_frame, ws::opcode_t::connection_close_frame,
+                status.empty() ? ws::status_code_to_bin(ws::status_code_t::no_status_provided)
+                               : status));
+        }
+        if (closed_ || close_sent_) return;
+        close_sent_ = true;
+        auto header =
+            frame_header(ws::final_frame, ws::opcode_t::connection_close_frame, status.size());
+        enqueue(std::move(header), restinio::writable_item_t{status}, {}, true);
+    }
+
+    // A frame the server does not take: it says why and closes without reading more frames.
+    void refuse(ws::status_code_t status) {
+        console_logger("routes")->warn(
+            "Websocket client refused: {}",
+            status == ws::status_code_t::too_big_message ? "message too big" : "protocol error");
+        reading_done_ = true;
+        report_close(status);
+        if (close_sent_) {
+            close_socket();
+            return;
+        }
+        send_close(status);
+    }
+
+    // --- output ---
+
+    void send_close(ws::status_code_t status) {
+        if (close_sent_ || closed_) return;
+        close_sent_ = true;
+        auto payload = ws::status_code_to_bin(status);
+        auto header =
+            frame_header(ws::final_frame, ws::opcode_t::connection_close_frame, payload.size());
+        enqueue(std::move(header), restinio::writable_item_t{std::move(payload)}, {}, true);
+    }
+
+    void enqueue(std::string header, restinio::writable_item_t payload,
+                 restinio::write_status_cb_t on_written, bool is_close) {
+        if (closed_) {
+            fail_later(std::move(on_written));
+            return;
+        }
+        const std::size_t size = header.size() + asio::buffer_size(payload.buf());
+        if (!is_close &&
+            (queue_.size() >= kMaxQueuedMessages || queued_bytes_ + size > kMaxQueuedBytes)) {
+            // The client does not read what it is sent.
+            console_logger("routes")->warn("Websocket client dropped: {} messages unsent",
+                                           queue_.size());
+            fail_later(std::move(on_written));
+            report_close(ws::status_code_t::policy_violation);
+            close_socket();
+            return;
+        }
+        queued_bytes_ += size;
+        queue_.push_back(
+            outgoing{std::move(header), std::move(payload), std::move(on_written), size, is_close});
+        write_next();
+    }
+
+    void write_next() {
+        if (writing_ || queue_.empty() || closed_) return;
+        writing_ = true;
+        const auto& item = queue_.front();
+        const std::array<asio::const_buffer, 2> buffers{asio::buffer(item.header),
+                                                        item.payload.buf()};
+        write_timer_.expires_after(kWriteStallLimit);
+        write_timer_.async_wait([weak = weak_from_this()](const asio::error_code& error) {
+            const auto self = weak.lock();
+            if (error || !self || self->closed_) return;
+            console_logger("routes")->warn("Websocket client dropped: a write made no progress");
+            self->report_close(ws::status_code_t::connection_lost);
+            self->close_socket();
+        });
+        asio::async_write(socket_, buffers,
+                          [self = shared_from_this()](const asio::error_code& error, std::size_t) {
+                              self->on_written(error);
+                          });
+    }
+
+    void on_written(const asio::error_code& error) {
+        writing_ = false;
+        write_timer_.cancel();
+        if (closed_ || queue_.empty()) return;
+        auto item = std::move(queue_.front());
+        queue_.pop_front();
+        queued_bytes_ -= item.size;
+        notify(item.on_written, error);
+        if (closed_) return;
+        if (error) {
+            report_close(ws::status_code_t::connection_lost);
+            close_socket();
+            return;
+        }
+        if (item.is_close) {
+            if (close_received_) {
+                close_socket();
+                return;
+            }
+            // Our side is done; the client gets the end of the stream after the close frame and
+            // has kCloseWait to answer. Reading on (or draining) until then spares it a reset
+            // that could destroy the close frame before it reads it.
+            asio::error_code ignored;
+            socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+            draining_ = true;
+            read_more();
+            close_timer_.expires_after(kCloseWait);
+            close_timer_.async_wait([weak = weak_from_this()](const asio::error_code& wait_error) {
+                if (const auto self = weak.lock(); self && !wait_error) self->close_socket();
+            });
+        }
+        write_next();
+    }
+
+    void close_socket() {
+        if (closed_) return;
+        closed_ = true;
+        live_connections().remove(this);
+        asio::error_code ignored;
+        socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+        write_timer_.cancel();
+        close_timer_.cancel();
+        auto pending = std::move(queue_);
+        queue_.clear();
+        queued_bytes_ = 0;
+        for (auto& item : pending) fail_later(std::move(item.on_written));
+    }
+
+    // Callbacks of unwritten frames run later, never inside the user's own call.
+    void fail_later(restinio::write_status_cb_t on_written) {
+        if (!on_written) return;
+        asio::post(executor(), [on_written = std::move(on_written)] {
+            notify(on_written, asio::error::operation_aborted);
+        });
+    }
+
+    static void notify(const restinio::write_status_cb_t& on_written,
+                       const asio::error_code& error) {
+        if (!on_written) return;
+        try {
+            on_written(error);
+        } catch (const std::exception& failure) {
+            console_logger("routes")->error("Websocket write callback failed: {}", failure.what());
+        }
+    }
+
+    // --- the user's handler ---
+
+    // The end of the connection, once, unless the user ended it; reported later (it may come from
+    // inside the user's own call).
+    void report_close(ws::status_code_t status) {
+        if (close_reported_) return;
+        close_reported_ = true;
+        auto message = std::make_shared<ws::message_t>(
+            ws::final_frame, ws::opcode_t::connection_close_frame, ws::status_code_to_bin(status));
+        asio::post(executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
+            self->deliver(std::move(message));
+        });
+    }
+
+    void deliver(ws_message_handle message) {
+        const auto handle = handle_.lock();
+        if (!handle || !handler_) return;
+        try {
+            handler_(handle, std::move(message));
+        } catch (const std::exception& failure) {
+            console_logger("routes")->error("Websocket message handler failed: {}", failure.what());
+        }
+    }
+
+    upgrade_internals internals_;  // the socket
+    asio::ip::tcp::socket& socket_;
+    asio::steady_timer write_timer_;
+    asio::steady_timer close_timer_;
+    ws_message_handler handler_;
+    std::weak_ptr<websocket> handle_;
+
+    std::array<char, kReadBufferSize> input_{};
+    std::size_t input_size_ = 0;
+    std::optional<frame_header_fields> frame_;
+    std::uint64_t received_ = 0;  // payload bytes of frame_ so far
+    bool in_message_ = false;     // a fragmented message is being received
+    ws::opcode_t message_opcode_ = ws::opcode_t::text_frame;
+    std::string message_;  // at most kMaxIncomingMessageSize
+    std::string control_;  // at most kMaxControlPayload
+
+    std::deque<outgoing> queue_;
+    std::size_t queued_bytes_ = 0;
+    bool writing_ = false;
+
+    bool close_sent_ = false;      // a close frame is queued or written; no more frames
+    bool close_received_ = false;  // the client's close frame came
+    bool reading_done_ = false;    // frames are no longer parsed
+    bool draining_ = false;        // our close frame is out; input is read until the end
+    bool read_pending_ = false;
+    bool close_reported_ = false;  // the handler had its close frame, or the user closed
+    bool closed_ = false;          // the socket is closed
+};
+
+websocket::~websocket() {
+    if (connection_) shutdown();
+}
+
+void websocket::send_message(ws::final_frame_flag_t final_flag, ws::opcode_t opcode,
+                             restinio::writable_item_t payload,
+                             restinio::write_status_cb_t on_written) {
+    if (!connection_) throw restinio::exception_t{"websocket is not available"};
+    if (payload.write_type() != restinio::writable_item_type_t::trivial_write_operation) {
+        throw restinio::exception_t{"a websocket cannot send a file"};
+    }
+    auto job = std::make_shared<restinio::writable_item_t>(std::move(payload));
+    asio::dispatch(connection_->executor(), [connection = connection_, final_flag, opcode, job,
+                                             on_written = std::move(on_written)]() mutable {
+        connection->send(final_flag, opcode, std::move(*job), std::move(on_written));
+    });
+}
+
+void websocket::send_message(const ws::message_t& message, restinio::write_status_cb_t on_written) {
+    send_message(message.final_flag(), message.opcode(),
+                 restinio::writable_item_t{message.payload()}, std::move(on_written));
+}
+
+void websocket::shutdown() {
+    if (!connection_) return;
+    auto connection = std::move(connection_);
+    asio::dispatch(connection->executor(), [connection] { connection->shutdown(); });
+}
+
+void websocket::kill() {
+    if (!connection_) return;
+    auto connection = std::move(connection_);
+    asio::dispatch(connection->executor(), [connection] { connection->kill(); });
+}
 
 void websocket_router::add(std::string path, websocket_endpoint endpoint) {
     endpoints_[std::move(path)] = std::move(endpoint);
@@ -41,14 +607,50 @@ ws_handle upgrade_to_websocket(const request_handle& request, ws_message_handler
     if (!key || key->empty()) {
         throw http_error(restinio::status_bad_request(), "Websocket upgrade without a key");
     }
+    if (open_connections >= kMaxWebsocketClients) {
+        throw http_error(restinio::status_service_unavailable(), "Too many websocket clients");
+    }
     const auto digest = restinio::utils::sha1::make_digest(std::string(*key) + kAcceptSuffix);
     restinio::http_header_fields_t fields;
     fields.set_field(restinio::http_field::sec_websocket_accept,
                      restinio::utils::base64::encode(restinio::utils::sha1::to_string(digest)));
+    fields.set_field(restinio::http_field::upgrade, "websocket");
     set_no_cache_headers(fields);
-    return restinio::websocket::basic::upgrade<server_traits>(
-        *request, restinio::websocket::basic::activation_t::immediate, std::move(fields),
-        std::move(on_message));
+    restinio::http_response_header_t answer{restinio::status_switching_protocols()};
+    answer.swap_fields(fields);
+    answer.connection(restinio::http_connection_header_t::upgrade);
+    auto answer_text = restinio::impl::create_header_string(
+        answer, restinio::impl::content_length_field_presence_t::skip_content_length);
+
+    auto http_connection = std::move(restinio::impl::access_req_connection(*request));
+    if (!http_connection) throw restinio::exception_t{"no connection for upgrade: already moved"};
+    auto& source = dynamic_cast<restinio::impl::connection_t<server_traits>&>(*http_connection);
+    auto internals = source.move_upgrade_internals();
+    // The websocket leaves RESTinio's connection count now: the count lives in the acceptor, which
+    // may be gone before a websocket's last handler at shutdown. kMaxWebsocketClients bounds them.
+    { [[maybe_unused]] const auto left = std::move(internals.m_lifetime_monitor); }
+    auto connection =
+        std::make_shared<websocket_connection>(std::move(internals), std::move(on_message));
+    auto handle = std::make_shared<websocket>(connection);
+    connection->start(handle, std::move(answer_text));
+    return handle;
+}
+
+std::vector<std::shared_ptr<websocket_connection>> connection_registry::of(
+    const asio::execution_context& io) {
+    std::vector<std::shared_ptr<websocket_connection>> found;
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, weak] : live_) {
+        auto connection = weak.lock();
+        if (connection && &asio::query(connection->executor(), asio::execution::context) == &io) {
+            found.push_back(std::move(connection));
+        }
+    }
+    return found;
+}
+
+void close_all_websockets(asio::io_context& io) {
+    for (const auto& connection : live_connections().of(io)) connection->kill();
 }
 
 }  // namespace app

@@ -1,8 +1,8 @@
 // "/ws/angles". Everything here runs on the io thread except the switching of direction finding,
 // which goes to the link worker (it talks to the anchors and may wait for uartMutex). Each client
-// has its own 0.1 s timer; a message is skipped while the client's previous one is still being
-// written, so a slow client costs no growing queue. The message text is shared by all clients
-// until a new result list arrives.
+// has its own 0.1 s timer. A client that stops reading is dropped by the websocket connection once
+// its send queue is full (websocket_routing.hpp). The message text is shared by all clients until
+// a new result list arrives.
 #include "app/angles_websocket.hpp"
 
 #include <chrono>
@@ -114,21 +114,18 @@ class angles_client : public std::enable_shared_from_this<angles_client> {
     }
 
     void send_positions() {
-        if (write_pending_ || !socket_) return;
+        if (!socket_) return;
         const auto endpoint = endpoint_.lock();
         if (!endpoint) return;
         auto text = endpoint->message_for(copy_coordinate_buffer());
         if (!text) return;
-        write_pending_ = true;
         std::weak_ptr<angles_client> weak = shared_from_this();
         try {
             socket_->send_message(ws::final_frame, ws::opcode_t::text_frame,
                                   restinio::writable_item_t{std::move(text)},
                                   [weak](const asio::error_code& error) {
                                       const auto self = weak.lock();
-                                      if (!self) return;
-                                      self->write_pending_ = false;
-                                      if (error) self->close();
+                                      if (self && error) self->close();
                                   });
         } catch (const std::exception& error) {
             console_logger("routes")->debug("/ws/angles: send failed: {}", error.what());
@@ -140,7 +137,6 @@ class angles_client : public std::enable_shared_from_this<angles_client> {
     asio::steady_timer timer_;
     ws_handle socket_;
     bool closed_ = false;
-    bool write_pending_ = false;
 };
 
 handling_status angles_endpoint::accept(const request_handle& request) {
