@@ -134,7 +134,7 @@ void server_process::spawn(const server_options& options) {
     for (auto& entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    std::string program = AOA_SERVER_BINARY;
+    std::string program = options.program ? options.program->string() : AOA_SERVER_BINARY;
     std::vector<char*> argv{program.data(), nullptr};
     const std::string folder = work_.string();
     const std::string out = (root_ / "stdout.txt").string();

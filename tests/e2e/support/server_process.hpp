@@ -38,6 +38,8 @@ struct server_options {
     std::map<std::string, std::string> environment;
     // Wait until the server answers before the constructor returns.
     bool wait_until_serving = true;
+    // The program to start instead of the build's own `server` (for example another build's).
+    std::optional<std::filesystem::path> program;
 };
 
 class server_process {

@@ -69,7 +69,10 @@ bool ws_client::fill(std::size_t count, std::chrono::steady_clock::time_point de
         pollfd watch{fd_, POLLIN, 0};
         if (::poll(&watch, 1, static_cast<int>(left.count())) <= 0) return false;
         const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
+        if (n <= 0) {
+            ended_ = true;
+            return false;
+        }
         buffer_.append(chunk, static_cast<std::size_t>(n));
     }
     return true;

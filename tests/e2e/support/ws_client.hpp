@@ -27,6 +27,9 @@ class ws_client {
     // The next text message, skipping other frames; nothing as read_frame.
     std::optional<std::string> read_text(std::chrono::milliseconds timeout);
 
+    // True once the connection ended (the peer closed it or it failed).
+    bool ended() const { return ended_; }
+
     void send_text(const std::string& text);
     // Sends a close frame (status 1000).
     void close();
@@ -36,6 +39,7 @@ class ws_client {
     bool fill(std::size_t count, std::chrono::steady_clock::time_point deadline);
 
     int fd_ = -1;
+    bool ended_ = false;
     std::string buffer_;
 };
 
