@@ -11,6 +11,7 @@
 #include "app/routes.hpp"
 #include "app/session_key.hpp"
 #include "app/web_application.hpp"
+#include "app/websocket_routing.hpp"
 
 int main(int argc, char** argv) {
     app::remember_command_line(argc, argv);
@@ -26,6 +27,10 @@ int main(int argc, char** argv) {
         app::web_application web(std::move(*config), app::server_port_from_environment(),
                                  app::session_key_from_environment());
         app::init_routes(web);
+        // Browsers see the restart as the server going away (1001), not as a broken connection.
+        app::add_restart_preparation([&web] {
+            app::say_goodbye_to_websockets(web.io_context(), std::chrono::seconds(1));
+        });
         status = web.run();
     } catch (const std::exception& error) {
         app::console_logger("root")->critical("Start-up failed: {}", error.what());

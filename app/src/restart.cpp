@@ -35,6 +35,13 @@ std::vector<std::string>& command_line() {
 
 std::atomic<bool> restart_pending{false};
 
+std::mutex preparations_mutex;
+
+std::vector<std::function<void()>>& preparations() {
+    static std::vector<std::function<void()>> steps;
+    return steps;
+}
+
 // Open descriptors would otherwise pass into the fresh start: above all the listening socket,
 // which would keep the port from being bound again.
 void mark_all_close_on_exec() {
@@ -62,6 +69,18 @@ void restart_now() {
     argv.push_back(nullptr);
 
     routes->info("Restarting the server");
+    std::vector<std::function<void()>> steps;
+    {
+        std::lock_guard lock(preparations_mutex);
+        steps = preparations();
+    }
+    for (const auto& step : steps) {
+        try {
+            step();
+        } catch (const std::exception& error) {
+            routes->error("Restart preparation failed: {}", error.what());
+        }
+    }
     flush_dump_log();
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
     mark_all_close_on_exec();
@@ -75,6 +94,11 @@ void restart_now() {
 void remember_command_line(int argc, char** argv) {
     std::lock_guard lock(command_line_mutex());
     command_line().assign(argv, argv + argc);
+}
+
+void add_restart_preparation(std::function<void()> prepare) {
+    std::lock_guard lock(preparations_mutex);
+    preparations().push_back(std::move(prepare));
 }
 
 void schedule_restart(std::chrono::milliseconds delay) {

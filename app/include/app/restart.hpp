@@ -3,6 +3,7 @@
 // the same program and command line, which runs the whole start-up again on the same process id.
 
 #include <chrono>
+#include <functional>
 
 namespace app {
 
@@ -15,6 +16,10 @@ void remember_command_line(int argc, char** argv);
 // dump log is written out, every file descriptor is marked close-on-exec (so the fresh start can
 // bind the port again) and the program is executed anew. A request while one is pending changes
 // nothing. If the exec fails, the error is logged and the process runs on.
+// Work to do just before the program is executed anew, such as telling connected clients that the
+// server goes away. Runs on the restart's thread, in the order added.
+void add_restart_preparation(std::function<void()> prepare);
+
 void schedule_restart(std::chrono::milliseconds delay = RESTART_DELAY);
 
 }  // namespace app

@@ -102,4 +102,9 @@ ws_handle upgrade_to_websocket(const request_handle& request, ws_message_handler
 // server stops.
 void close_all_websockets(asio::io_context& io);
 
+// Sends every open websocket connection served by `io` a close frame with status 1001 (going
+// away) and waits, at most `wait`, until the clients have answered and the sockets are closed. For
+// a thread other than the io thread, which must keep running meanwhile.
+void say_goodbye_to_websockets(asio::io_context& io, std::chrono::milliseconds wait);
+
 }  // namespace app

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <asio/dispatch.hpp>
@@ -180,6 +181,12 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
     void kill() {
         close_reported_ = true;
         close_socket();
+    }
+
+    // The server goes away (a restart): the client is told so with status 1001.
+    void go_away() {
+        close_reported_ = true;
+        send_close(ws::status_code_t::going_away);
     }
 
   private:
@@ -651,6 +658,16 @@ std::vector<std::shared_ptr<websocket_connection>> connection_registry::of(
 
 void close_all_websockets(asio::io_context& io) {
     for (const auto& connection : live_connections().of(io)) connection->kill();
+}
+
+void say_goodbye_to_websockets(asio::io_context& io, std::chrono::milliseconds wait) {
+    asio::post(io, [&io] {
+        for (const auto& connection : live_connections().of(io)) connection->go_away();
+    });
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!live_connections().of(io).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 }  // namespace app

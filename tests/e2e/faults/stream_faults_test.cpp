@@ -231,7 +231,7 @@ TEST_F(StreamFaults, RestartEndsEveryConnectionAndComesBackOnTheSamePort) {
     EXPECT_TRUE(http_end.ended) << "the HTTP connection outlived the restart";
     const auto ws_end = websocket.wait_for_end(kWait);
     EXPECT_TRUE(ws_end.ended) << "the websocket outlived the restart";
-    RecordProperty("websocket_close_frame_before_restart", ws_end.close_frame ? "yes" : "no");
+    EXPECT_TRUE(ws_end.close_frame) << "the websocket ended without a close frame";
 
     ASSERT_TRUE(server->wait_until_serving()) << server->log();
     EXPECT_TRUE(server->running());
