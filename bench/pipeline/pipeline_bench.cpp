@@ -5,8 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <deque>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <lsq_locator/lsq_locator.hpp>
@@ -56,9 +58,15 @@ std::vector<std::pair<std::size_t, std::string>> report_lines(int tags) {
     return lines;
 }
 
+// Where the engine log and the dump log go. They grow by gigabytes in a run with the logs on, so
+// the folder is removed when the benchmarks end.
+std::filesystem::path log_folder() {
+    return std::filesystem::temp_directory_path() / "aoa_pipeline_bench";
+}
+
 void report(benchmark::State& state, bool engine_log, bool dump_log) {
     const int tags = static_cast<int>(state.range(0));
-    const auto folder = std::filesystem::temp_directory_path() / "aoa_pipeline_bench";
+    const auto folder = log_folder();
     std::filesystem::create_directories(folder);
     std::filesystem::current_path(folder);
     if (engine_log) lsq_locator::load();
@@ -111,11 +119,35 @@ BENCHMARK(BM_Report_LogsOff)->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(BM_Report_EngineLogOn)->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(BM_Report_BothLogsOn)->Arg(1)->Arg(10)->Arg(100);
 
-void BM_Smoothing(benchmark::State& state) {
-    const int tags = static_cast<int>(state.range(0));
+// 16 buffered result lists of `tags` complete records, four anchors each.
+std::deque<app::result_list_ptr> buffered_lists(int tags) {
     std::deque<app::result_list_ptr> lists;
-    const auto debug =
-        std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json{{"a", 1}});
+    // The debug record every record of a pass shares, as the reading loop builds it.
+    const auto debug = std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json{
+        {"beacon_last_updated_ms", 1700000000123},
+        {"beacon_last_updated_str", "2023-11-14 22:13:20.123"},
+        {"last_anchor", "02:F1:A7:91:01:02"},
+        {"last_uudf",
+         "+UUDF:FACE00000001,-42,35,0,-17,37,02F1A7910102,,1700000000000,"
+         "2023-11-14 22:13:20.000,0.25,0.75\r\n"},
+        {"last_urc_dict",
+         {{"instanceId", "FACE00000001"},
+          {"rssi", -42},
+          {"angle1", 35.0},
+          {"angle2", 0},
+          {"rssi2", -17},
+          {"channel", 37},
+          {"anchor_id", "02:F1:A7:91:01:02"},
+          {"user_defined_str", ""},
+          {"button", 0},
+          {"debug_parse_df_urc",
+           {{"timestamp_sent_utc_ms", 1700000000000},
+            {"timestamp_sent_utc_str", "2023-11-14 22:13:20.000"},
+            {"timestamp_rcv_utc_ms", 1700000000120},
+            {"timestamp_rcv_utc_str", "2023-11-14 22:13:20.120"},
+            {"act_x", 0.25},
+            {"act_y", 0.75}}}}},
+    });
     const auto mac = std::make_shared<const std::string>("02:F1:A7:91:01:02");
     for (int l = 0; l < 16; ++l) {
         app::position_list list;
@@ -133,6 +165,12 @@ void BM_Smoothing(benchmark::State& state) {
         }
         lists.push_back(std::make_shared<const app::position_list>(std::move(list)));
     }
+    return lists;
+}
+
+// The message as a JSON value, then its text.
+void BM_Smoothing(benchmark::State& state) {
+    const auto lists = buffered_lists(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         auto text = app::smooth_positions(lists).dump();
         benchmark::DoNotOptimize(text);
@@ -140,6 +178,26 @@ void BM_Smoothing(benchmark::State& state) {
 }
 BENCHMARK(BM_Smoothing)->Arg(1)->Arg(10)->Arg(100);
 
+// The same text written directly.
+void BM_SmoothingText(benchmark::State& state) {
+    const auto lists = buffered_lists(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto text = app::smooth_positions_text(lists);
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_SmoothingText)->Arg(1)->Arg(10)->Arg(100);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The open log files vanish with the process; nothing reads them after the run.
+    std::filesystem::current_path(std::filesystem::temp_directory_path());
+    std::error_code ignored;
+    std::filesystem::remove_all(log_folder(), ignored);
+    return 0;
+}

@@ -55,6 +55,11 @@ using position_list = std::vector<position_result>;
 
 nlohmann::ordered_json to_json(const position_list& list);
 
+// The text of to_json(list) in compact form (no indent), non-ASCII text as escapes when
+// `ensure_ascii`, invalid UTF-8 replaced. A debug record shared by several records is written
+// once and its text repeated, which spares a copy and a dump of it per record.
+std::string to_json_text(const position_list& list, bool ensure_ascii);
+
 // The pass over `anchors` (the pass's snapshot of the anchor list); every record shares `debug`.
 // Empty when no anchor is configured. Throws when a configuration lacks a numeric pose key ("x",
 // "y", "z", "azimuthAngle", "tiltAngle") and when the engine cannot solve

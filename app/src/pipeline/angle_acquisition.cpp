@@ -1,5 +1,6 @@
 // One report line through the tag buffers. The pre-buffer keeps only the numbers the medians use;
-// the full report record is kept once per median (shared with the debug records built from it).
+// the full report record is kept once per median, inside the calculation debug record of its
+// report, which the pass's result records share.
 #include "app/angle_acquisition.hpp"
 
 #include <charconv>
@@ -45,14 +46,48 @@ double clamped(double angle, int lo, int hi) {
 }
 
 void drop_oldest_result_list_if_full() {
+    result_list_ptr oldest;  // freed after the lock is released: readers need not wait for it
     std::lock_guard lock(coordinate_mutex);
-    if (coordinate_buffer.size() >= num_coordinate_buffer) coordinate_buffer.pop_front();
+    if (coordinate_buffer.size() >= num_coordinate_buffer) {
+        oldest = std::move(coordinate_buffer.front());
+        coordinate_buffer.pop_front();
+    }
 }
 
 void append_result_list(position_list result) {
     auto list = std::make_shared<const position_list>(std::move(result));
     std::lock_guard lock(coordinate_mutex);
     coordinate_buffer.push_back(std::move(list));
+}
+
+// The dump-log object of a pass: {anchorMac, beaconId, rawAngleH, rawAngleV,
+// inputPosAngleAfterBuffersH, inputPosAngleAfterBuffersV, rawButton, resultPos,
+// debug_update_angles_thread} in compact JSON with non-ASCII text escaped. The result list and
+// the debug record (which every result record holds too) are written from their own texts rather
+// than copied into one JSON value.
+std::string dump_log_entry(const std::string& anchor_mac, const nlohmann::ordered_json& report,
+                           double mean_h, double mean_v, const position_list& result,
+                           const nlohmann::ordered_json& debug) {
+    const auto dump = [](const nlohmann::ordered_json& value) {
+        return value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+    };
+    const nlohmann::ordered_json head = {
+        {"anchorMac", anchor_mac},
+        {"beaconId", report.at("instanceId")},
+        {"rawAngleH", report.at("angle1")},
+        {"rawAngleV", report.at("angle2")},
+        {"inputPosAngleAfterBuffersH", mean_h},
+        {"inputPosAngleAfterBuffersV", mean_v},
+        {"rawButton", report.at("button")},
+    };
+    std::string text = dump(head);
+    text.pop_back();  // the closing brace
+    text += ",\"resultPos\":";
+    text += to_json_text(result, true);
+    text += ",\"debug_update_angles_thread\":";
+    text += dump(debug);
+    text += '}';
+    return text;
 }
 
 }  // namespace
@@ -127,8 +162,19 @@ void get_angle_from_urc(std::string_view line, Anchor* anchor,
     if (pre_buf.size() >= num_beacon_angles_pre_buf) pre_buf.pop_front();
 
     const std::int64_t now = df_report::now_ms();
-    auto line_text = std::make_shared<const std::string>(line);
-    auto report = std::make_shared<const nlohmann::ordered_json>(std::move(record));
+    // The calculation debug record, built once per report and shared by every record of the
+    // pass. The new median's line and report record are the ones inside it (shared, not copied).
+    const auto debug = std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json{
+        {"beacon_last_updated_ms", now},
+        {"beacon_last_updated_str", df_report::ms_text(now)},
+        {"last_anchor", anchor->mac},
+        {"last_uudf", std::string(line)},
+        {"last_urc_dict", std::move(record)},
+    });
+    const auto line_text = std::shared_ptr<const std::string>(
+        debug, &debug->at("last_uudf").get_ref<const std::string&>());
+    const auto report =
+        std::shared_ptr<const nlohmann::ordered_json>(debug, &debug->at("last_urc_dict"));
     auto& medians = beacon.beacon_angles;
     if (medians.size() >= num_angles_buffer) medians.pop_front();
     medians.push_back({median_h, median_v, button, {now, anchor->mac, line_text, report}});
@@ -145,31 +191,12 @@ void get_angle_from_urc(std::string_view line, Anchor* anchor,
     drop_oldest_result_list_if_full();
 
     beacon.last_updated_ms = now;
-    // Built once per report and shared by every record of the pass.
-    const auto debug = std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json{
-        {"beacon_last_updated_ms", now},
-        {"beacon_last_updated_str", df_report::ms_text(now)},
-        {"last_anchor", anchor->mac},
-        {"last_uudf", *line_text},
-        {"last_urc_dict", *report},
-    });
 
     position_list result = calculate_coordinates(anchors, debug);
     if (result.empty()) return;
 
     if (df_logger_on) {
-        const nlohmann::ordered_json entry = {
-            {"anchorMac", anchor->mac},
-            {"beaconId", report->at("instanceId")},
-            {"rawAngleH", report->at("angle1")},
-            {"rawAngleV", report->at("angle2")},
-            {"inputPosAngleAfterBuffersH", mean_h},
-            {"inputPosAngleAfterBuffersV", mean_v},
-            {"rawButton", report->at("button")},
-            {"resultPos", to_json(result)},
-            {"debug_update_angles_thread", *debug},
-        };
-        append_log(entry.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace));
+        append_log(dump_log_entry(anchor->mac, *report, mean_h, mean_v, result, *debug));
         append_log(",");
     }
     append_result_list(std::move(result));

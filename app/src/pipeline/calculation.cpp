@@ -1,15 +1,18 @@
 // The calculation pass. Per pass the anchors' configurations are taken once (each is swapped
 // whole by the handlers), then every tag of every anchor is checked for completeness: each anchor
 // of the list must have at least one median for it. Tags usually sit at the same position in
-// every anchor's list (they are heard in the same order), so that position is tried first. In cloud
+// every anchor's list (they are heard in the same order), so that position is tried first; a tag
+// was already handled exactly when an earlier anchor of the list has it. An anchor's pose is read
+// from its configuration and turned into a rotation matrix once per pass, when its first complete
+// tag needs it, and each tag's engine input is a copy with the tag's line of sight. In cloud
 // mode the anchors stand in the building model's frame and each position also goes to the cloud
 // report.
 #include "app/calculation.hpp"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include <df_report/millis.hpp>
 
@@ -122,6 +125,33 @@ void report_cloud_position(position_result& record, const OrvaneAnchor& last_anc
     record.lon = last.longitude;
 }
 
+// What a pass needs of one configured anchor, read on its first use in the pass: the stored
+// "azimuthAngle" and "tiltAngle" of the angle triples, and its engine input without a line of
+// sight (position, weight, rotations and their matrix).
+struct anchor_pose {
+    nlohmann::ordered_json azimuth_stored;
+    nlohmann::ordered_json tilt_stored;
+    lsq_locator::PosAnchor input;
+};
+
+// The configuration keys are looked up in the order the records and inputs use them, so a
+// configuration with several faults reports the same key whichever tag needs it first.
+anchor_pose read_pose(const Anchor& anchor, const nlohmann::ordered_json& config, bool cloud) {
+    const auto& azimuth_stored = stored_value(config, "azimuthAngle");
+    const auto& tilt_stored = stored_value(config, "tiltAngle");
+    return {azimuth_stored, tilt_stored,
+            cloud ? make_cloud_pos_anchor(anchor, config, 0, 90) : make_pos_anchor(config, 0, 90)};
+}
+
+// Makes `input` the pose's engine input looking along (H, V). The line of sight comes from the
+// engine's own conversion (an input without rotations costs no trigonometry); the rotation matrix
+// depends on the rotations only, so it is the one computed for the pose. Assigning into an input
+// of an earlier tag reuses its storage.
+void aim(lsq_locator::PosAnchor& input, const anchor_pose& pose, double mean_h, double mean_v) {
+    input = pose.input;
+    input.lm = lsq_locator::PosAnchor(0, 0, 0, 1, {}, {}, -mean_h, 90 - mean_v).lm;
+}
+
 }  // namespace
 
 lsq_locator::PosAnchor make_pos_anchor(const nlohmann::ordered_json& config, double mean_h,
@@ -134,30 +164,69 @@ lsq_locator::PosAnchor make_pos_anchor(const nlohmann::ordered_json& config, dou
     return lsq_locator::PosAnchor(x, y, z, 1, {azimuth, -tilt}, {"z", "y"}, -mean_h, 90 - mean_v);
 }
 
-nlohmann::ordered_json position_result::to_json() const {
+namespace {
+
+nlohmann::ordered_json record_json(const position_result& record, bool with_debug) {
     const auto angle_rows = [](const std::vector<anchor_angle>& angles) {
         auto rows = nlohmann::ordered_json::array();
         for (const auto& angle : angles) rows.push_back({*angle.mac, angle.mean, angle.configured});
         return rows;
     };
     return {
-        {"beaconId", beaconId},
-        {"x", x},
-        {"y", y},
-        {"z", z},
-        {"orvanex", orvanex},
-        {"orvaney", orvaney},
-        {"orvanez", orvanez},
-        {"anglesH", angle_rows(anglesH)},
-        {"anglesV", angle_rows(anglesV)},
-        {"button", button},
-        {"lat", lat},
-        {"long", lon},
+        {"beaconId", record.beaconId},
+        {"x", record.x},
+        {"y", record.y},
+        {"z", record.z},
+        {"orvanex", record.orvanex},
+        {"orvaney", record.orvaney},
+        {"orvanez", record.orvanez},
+        {"anglesH", angle_rows(record.anglesH)},
+        {"anglesV", angle_rows(record.anglesV)},
+        {"button", record.button},
+        {"lat", record.lat},
+        {"long", record.lon},
         {"debug_calculate_coordinates",
-         {{"timestamp_cc_utc_ms", timestamp_cc_utc_ms},
-          {"timestamp_cc_utc_str", df_report::ms_text(timestamp_cc_utc_ms)},
-          {"param_debug", param_debug ? *param_debug : nlohmann::ordered_json()}}},
+         {{"timestamp_cc_utc_ms", record.timestamp_cc_utc_ms},
+          {"timestamp_cc_utc_str", df_report::ms_text(record.timestamp_cc_utc_ms)},
+          {"param_debug",
+           with_debug && record.param_debug ? *record.param_debug : nlohmann::ordered_json()}}},
     };
+}
+
+std::string dump_text(const nlohmann::ordered_json& value, bool ensure_ascii) {
+    return value.dump(-1, ' ', ensure_ascii, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+nlohmann::ordered_json position_result::to_json() const {
+    return record_json(*this, true);
+}
+
+std::string to_json_text(const position_list& list, bool ensure_ascii) {
+    // param_debug is the last key of the record's last key, so a record's text ends in
+    // "null}}" when written without it, and the debug record's own text goes in its place.
+    static constexpr std::string_view kNullDebugEnd = "null}}";
+    std::string text = "[";
+    const nlohmann::ordered_json* debug_written = nullptr;
+    std::string debug_text;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) text += ',';
+        const position_result& record = list[i];
+        std::string record_text = dump_text(record_json(record, false), ensure_ascii);
+        if (record.param_debug) {
+            if (record.param_debug.get() != debug_written) {
+                debug_written = record.param_debug.get();
+                debug_text = dump_text(*debug_written, ensure_ascii);
+            }
+            record_text.resize(record_text.size() - kNullDebugEnd.size());
+            record_text += debug_text;
+            record_text += "}}";
+        }
+        text += record_text;
+    }
+    text += ']';
+    return text;
 }
 
 nlohmann::ordered_json to_json(const position_list& list) {
@@ -198,57 +267,59 @@ position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
         first_of_mac.push_back(first);
     }
 
-    std::unordered_set<std::string_view> seen;
+    std::vector<std::optional<anchor_pose>> poses(anchors.size());
     std::vector<map_entry> entries;
     entries.reserve(anchors.size());
     std::vector<lsq_locator::PosAnchor> inputs;
     inputs.reserve(anchors.size());
     const bool cloud = use_orvane;
-    const auto routes = console_logger("routes");
 
     for (std::size_t owner = 0; owner < anchors.size(); ++owner) {
         const auto& own_beacons = anchors[owner]->beacons;
         for (std::size_t position = 0; position < own_beacons.size(); ++position) {
             const std::string& tag = own_beacons[position].beacon_id;
-            if (!seen.insert(tag).second) continue;
 
             // The tag's anchor map: one entry per distinct MAC with medians for the tag.
             entries.clear();
-            for (std::size_t i = 0; i < anchors.size(); ++i) {
-                const BeaconAngles* beacon = beacon_of(*anchors[i], tag, position);
+            bool handled = false;
+            for (std::size_t i = 0; i < anchors.size() && !handled; ++i) {
+                const BeaconAngles* beacon =
+                    i == owner ? &own_beacons[position] : beacon_of(*anchors[i], tag, position);
+                if (i < owner && beacon != nullptr) handled = true;
                 if (beacon == nullptr || beacon->beacon_angles.empty()) continue;
                 const std::size_t first = first_of_mac[i];
                 bool known = false;
                 for (const auto& entry : entries) known = known || entry.anchor_index == first;
                 if (!known) entries.push_back({first, beacon});
             }
-            if (entries.size() != anchors.size()) continue;
+            if (handled || entries.size() != anchors.size()) continue;
 
             position_result record;
             record.anglesH.reserve(entries.size());
             record.anglesV.reserve(entries.size());
-            inputs.clear();
+            std::size_t used = 0;  // inputs of this tag; the rest are kept for their storage
             const OrvaneAnchor* last_cloud_anchor = nullptr;
             for (const auto& entry : entries) {
                 const auto& config = configs[entry.anchor_index];
                 if (!config) {
-                    routes->debug("No anchor config for anchor_id {} for beacon_id {}",
-                                  anchors[entry.anchor_index]->mac, tag);
+                    console_logger("routes")->debug(
+                        "No anchor config for anchor_id {} for beacon_id {}",
+                        anchors[entry.anchor_index]->mac, tag);
                     continue;
                 }
                 const auto& mac = macs[entry.anchor_index];
                 const mean_angles mean = mean_of(*entry.beacon);
-                record.anglesH.push_back({mac, mean.h, stored_value(*config, "azimuthAngle")});
-                record.anglesV.push_back({mac, mean.v, stored_value(*config, "tiltAngle")});
                 const Anchor& anchor = *anchors[entry.anchor_index];
-                if (cloud) {
-                    inputs.push_back(make_cloud_pos_anchor(anchor, *config, mean.h, mean.v));
-                    last_cloud_anchor = static_cast<const OrvaneAnchor*>(&anchor);
-                } else {
-                    inputs.push_back(make_pos_anchor(*config, mean.h, mean.v));
-                }
+                auto& pose = poses[entry.anchor_index];
+                if (!pose) pose = read_pose(anchor, *config, cloud);
+                record.anglesH.push_back({mac, mean.h, pose->azimuth_stored});
+                record.anglesV.push_back({mac, mean.v, pose->tilt_stored});
+                if (used == inputs.size()) inputs.push_back(pose->input);
+                aim(inputs[used++], *pose, mean.h, mean.v);
+                if (cloud) last_cloud_anchor = static_cast<const OrvaneAnchor*>(&anchor);
             }
             if (record.anglesH.empty()) return {};
+            inputs.resize(used, inputs.front());
 
             const auto position_xyz = lsq_locator::ls_algo_3d_v2(inputs);
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -13,8 +14,10 @@ std::deque<result_list_ptr> copy_coordinate_buffer() {
     return coordinate_buffer;
 }
 
-nlohmann::ordered_json smooth_positions(const std::deque<result_list_ptr>& lists) {
-    auto output = nlohmann::ordered_json::array();
+namespace {
+
+position_list smoothed_list(const std::deque<result_list_ptr>& lists) {
+    position_list output;
     if (lists.empty() || !lists.back()) return output;
     const position_list& newest = *lists.back();
 
@@ -45,16 +48,25 @@ nlohmann::ordered_json smooth_positions(const std::deque<result_list_ptr>& lists
             tag_sum.xyz[2] += record.z;
         }
     }
-    output.get_ref<nlohmann::ordered_json::array_t&>().reserve(newest.size());
+    output.reserve(newest.size());
     for (std::size_t i = 0; i < newest.size(); ++i) {
         const sum& tag_sum = sums[sum_of[i]];
-        position_result smoothed = newest[i];
+        position_result& smoothed = output.emplace_back(newest[i]);
         smoothed.x = tag_sum.xyz[0] / tag_sum.lists;
         smoothed.y = tag_sum.xyz[1] / tag_sum.lists;
         smoothed.z = tag_sum.xyz[2] / tag_sum.lists;
-        output.push_back(smoothed.to_json());
     }
     return output;
+}
+
+}  // namespace
+
+nlohmann::ordered_json smooth_positions(const std::deque<result_list_ptr>& lists) {
+    return to_json(smoothed_list(lists));
+}
+
+std::string smooth_positions_text(const std::deque<result_list_ptr>& lists) {
+    return to_json_text(smoothed_list(lists), false);
 }
 
 }  // namespace app

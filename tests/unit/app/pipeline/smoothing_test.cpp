@@ -52,6 +52,9 @@ TEST(Smoothing, MeansOverTheListsThatHoldEachTag) {
     };
     for (const auto& c : cases) {
         const auto output = app::smooth_positions(c.lists);
+        EXPECT_EQ(app::smooth_positions_text(c.lists),
+                  output.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
+            << c.name;
         ASSERT_EQ(output.size(), c.expected_x.size()) << c.name;
         std::size_t i = 0;
         for (const auto& [tag, x] : c.expected_x.items()) {
