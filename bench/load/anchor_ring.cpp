@@ -1,0 +1,70 @@
+#include "anchor_ring.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <optional>
+#include <stdexcept>
+
+#include <df_report/report_writer.hpp>
+
+namespace load {
+namespace {
+
+constexpr double kCentre = 3;
+constexpr double kRadius = 3;
+
+double degrees(double radians) {
+    return radians * 180 / std::numbers::pi;
+}
+
+}  // namespace
+
+std::vector<anchor_pose> anchor_ring(int count) {
+    if (count < 1 || count > 100) throw std::invalid_argument("anchors must be 1..100");
+    std::vector<anchor_pose> anchors;
+    for (int k = 0; k < count; ++k) {
+        // Start in the corner direction so four anchors sit where the demo square's corners face.
+        const double angle = std::numbers::pi * (1.25 + 2.0 * k / count);
+        anchor_pose pose;
+        char mac[24];
+        std::snprintf(mac, sizeof mac, "02:F1:A7:%02X:%02X:02", 0x91 + k, k + 1);
+        pose.mac = mac;
+        for (char c : pose.mac) {
+            if (c != ':') pose.id += c;
+        }
+        pose.x = kCentre + kRadius * std::cos(angle);
+        pose.y = kCentre + kRadius * std::sin(angle);
+        // Facing the centre: the bearing from the anchor to the centre, in 0..360.
+        pose.azimuth = std::fmod(degrees(angle) + 180, 360);
+        anchors.push_back(pose);
+    }
+    return anchors;
+}
+
+datagram_source::datagram_source(std::vector<anchor_pose> anchors, int tags)
+    : anchors_(std::move(anchors)), tags_(tags) {
+    if (tags < 1) throw std::invalid_argument("tags must be at least 1");
+    const int side = static_cast<int>(std::ceil(std::sqrt(tags)));
+    for (int t = 0; t < tags; ++t) {
+        char id[16];
+        std::snprintf(id, sizeof id, "CAFE%08X", t + 1);
+        ids_.emplace_back(id);
+        // A grid inside 1..5 m lies within the anchors' circle, so in front of each of them.
+        const double x = 1 + 4.0 * (t % side + 0.5) / side;
+        const double y = 1 + 4.0 * (t / side + 0.5) / side;
+        for (const auto& a : anchors_) {
+            const double bearing = degrees(std::atan2(y - a.y, x - a.x));
+            azimuths_.push_back(std::fmod(a.azimuth - bearing + 540, 360) - 180);
+        }
+    }
+}
+
+std::string datagram_source::make(std::uint64_t index, std::int64_t marker) const {
+    const auto anchor = static_cast<std::size_t>(index % anchors_.size());
+    const auto tag = static_cast<std::size_t>((index / anchors_.size()) % tags_);
+    return df_report::create_uudf(ids_[tag], azimuths_[tag * anchors_.size() + anchor], 0,
+                                  anchors_[anchor].id, "load", std::nullopt, std::nullopt, marker);
+}
+
+}  // namespace load
