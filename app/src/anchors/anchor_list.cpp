@@ -32,28 +32,33 @@ void anchor_list::clear() {
 
 namespace {
 
-std::string lower_case(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
+// Whether `mac` reads `id` in lower case.
+bool equals_lowered(std::string_view mac, std::string_view id) {
+    return mac.size() == id.size() &&
+           std::equal(mac.begin(), mac.end(), id.begin(), [](char m, unsigned char c) {
+               return m == static_cast<char>(std::tolower(c));
+           });
 }
 
-std::string without_colons(std::string_view mac) {
-    std::string bare;
-    std::copy_if(mac.begin(), mac.end(), std::back_inserter(bare), [](char c) { return c != ':'; });
-    return bare;
+// Whether `mac` with its colons left out reads `id`.
+bool equal_without_colons(std::string_view mac, std::string_view id) {
+    std::size_t next = 0;
+    for (const char c : mac) {
+        if (c == ':') continue;
+        if (next == id.size() || id[next] != c) return false;
+        ++next;
+    }
+    return next == id.size();
 }
 
 }  // namespace
 
+// Runs for every UDP report, so it compares in place rather than building texts.
 anchor_ptr find_anchor_from_id(const std::vector<anchor_ptr>& anchors, std::string_view id) {
-    const std::string lower_id = lower_case(id);
     for (const auto& anchor : anchors) {
         if (anchor->spa() != nullptr && anchor->com() == id) return anchor;
-        if (anchor->mac == lower_id || anchor->mac == id || without_colons(anchor->mac) == id) {
-            return anchor;
-        }
+        const std::string_view mac = anchor->mac;
+        if (equals_lowered(mac, id) || mac == id || equal_without_colons(mac, id)) return anchor;
     }
     return nullptr;
 }

@@ -1,8 +1,9 @@
 // "/ws/angles". Everything here runs on the io thread except the switching of direction finding,
 // which goes to the link worker (it talks to the anchors and may wait for uartMutex). Each client
-// has its own 0.1 s timer. A client that stops reading is dropped by the websocket connection once
-// its send queue is full (websocket_routing.hpp). The message text is shared by all clients until
-// a new result list arrives.
+// has its own 0.1 s timer. A client still busy with its previous message skips a tick and gets the
+// newest text at the next one, so a large message (a thousand tags make most of a megabyte) never
+// piles up; a client that has been behind for kMostTicksBehind ticks in a row is dropped. The
+// message text is shared by all clients until a new result list arrives.
 #include "app/angles_websocket.hpp"
 
 #include <chrono>
@@ -27,6 +28,8 @@ namespace ws = restinio::websocket::basic;
 using namespace std::chrono_literals;
 
 constexpr auto kStreamPeriod = 100ms;
+// 6.4 s without taking a message: the client no longer reads.
+constexpr int kMostTicksBehind = 64;
 
 void switch_on_direction_finding() {
     if (use_serial) {
@@ -115,17 +118,31 @@ class angles_client : public std::enable_shared_from_this<angles_client> {
 
     void send_positions() {
         if (!socket_) return;
+        if (unsent_ > 0) {
+            if (++ticks_behind_ >= kMostTicksBehind) {
+                console_logger("routes")->warn(
+                    "Websocket client dropped: /ws/angles took no message for {} ticks",
+                    ticks_behind_);
+                socket_->kill();
+                close();
+            }
+            return;
+        }
+        ticks_behind_ = 0;
         const auto endpoint = endpoint_.lock();
         if (!endpoint) return;
         auto text = endpoint->message_for(copy_coordinate_buffer());
         if (!text) return;
         std::weak_ptr<angles_client> weak = shared_from_this();
         try {
+            ++unsent_;
             socket_->send_message(ws::final_frame, ws::opcode_t::text_frame,
                                   restinio::writable_item_t{std::move(text)},
                                   [weak](const asio::error_code& error) {
                                       const auto self = weak.lock();
-                                      if (self && error) self->close();
+                                      if (!self) return;
+                                      --self->unsent_;
+                                      if (error) self->close();
                                   });
         } catch (const std::exception& error) {
             console_logger("routes")->debug("/ws/angles: send failed: {}", error.what());
@@ -137,6 +154,8 @@ class angles_client : public std::enable_shared_from_this<angles_client> {
     asio::steady_timer timer_;
     ws_handle socket_;
     bool closed_ = false;
+    int unsent_ = 0;  // messages handed to the connection and not yet written
+    int ticks_behind_ = 0;
 };
 
 handling_status angles_endpoint::accept(const request_handle& request) {
@@ -168,14 +187,11 @@ std::shared_ptr<std::string> angles_endpoint::message_for(
     if (lists.empty()) return nullptr;
     if (lists.back() != cached_newest_ || lists.front() != cached_oldest_ ||
         lists.size() != cached_size_) {
-        const auto output = smooth_positions(lists);
+        auto text = smooth_positions_text(lists);
         cached_oldest_ = lists.front();
         cached_newest_ = lists.back();
         cached_size_ = lists.size();
-        cached_text_ = output.empty()
-                           ? nullptr
-                           : std::make_shared<std::string>(output.dump(
-                                 -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        cached_text_ = text == "[]" ? nullptr : std::make_shared<std::string>(std::move(text));
     }
     return cached_text_;
 }
