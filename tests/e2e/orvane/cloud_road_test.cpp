@@ -14,6 +14,7 @@
 #include "app/orvane/local_frame.hpp"
 #include "cloud_standin/cloud_standin.hpp"
 #include "server_process.hpp"
+#include "simulated_cloud_anchors.hpp"
 #include "ws_test_client.hpp"
 
 namespace {
@@ -25,15 +26,8 @@ constexpr auto kWait = 60s;
 constexpr const char* kEmail = "ada@example.test";
 constexpr const char* kPassword = "ada-password";
 
-struct sim_anchor {
-    const char* mac;  // the cloud's form
-    double x, y;      // anchorsim's unit square, metres
-    int bearing;      // its facing, clockwise from +y (north)
-};
-const sim_anchor kSimAnchors[] = {{"02:f1:a7:91:01:02", 0, 0, 45},
-                                  {"02:f1:a7:92:02:02", 1, 0, 315},
-                                  {"02:f1:a7:93:03:02", 0, 1, 135},
-                                  {"02:f1:a7:94:04:02", 1, 1, 225}};
+using e2e::kSimAnchors;
+using e2e::published_model;
 
 class CloudRoadTest : public testing::TestWithParam<bool> {
   protected:
@@ -59,27 +53,6 @@ class CloudRoadTest : public testing::TestWithParam<bool> {
         const auto answer = server_->post_json(path, body.dump());
         EXPECT_EQ(answer.status, 200) << path << ": " << answer.body;
         return answer.json();
-    }
-
-    // The model that places the simulated anchors around the building's marker: the third anchor
-    // is the reference at the marker, the others at their metric offsets from it.
-    json published_model() {
-        const app::orvane::local_frame frame(
-            {cloud_standin::DEFAULT_MARKER_LAT, cloud_standin::DEFAULT_MARKER_LNG});
-        json model = json::array();
-        for (const auto& a : kSimAnchors) {
-            const auto place = frame.to_geo(a.x - kSimAnchors[2].x, a.y - kSimAnchors[2].y);
-            model.push_back({{"macAddress", a.mac},
-                             {"latitude", place.latitude},
-                             {"longitude", place.longitude},
-                             {"heightOverFloor", 0},
-                             {"azimuthAngle", a.bearing},
-                             {"tiltAngle", 0},
-                             {"floorIndex", 0},
-                             {"angleMin", -90},
-                             {"angleMax", 90}});
-        }
-        return model;
     }
 
     std::uint16_t udp_port_;

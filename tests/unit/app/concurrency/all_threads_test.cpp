@@ -34,6 +34,7 @@
 #include "df_report/report_writer.hpp"
 #include "http_client.hpp"
 #include "server_process.hpp"
+#include "simulated_cloud_anchors.hpp"
 #include "ws_test_client.hpp"
 
 namespace {
@@ -48,16 +49,7 @@ constexpr const char* kEmail = "ada@example.test";
 constexpr const char* kPassword = "ada-password";
 constexpr const char* kDevicePath = "/service/service-token-1201/device/";
 
-// anchorsim's four UDP anchors: the cloud's MAC form, place on the unit square, facing.
-struct sim_anchor {
-    const char* mac;
-    double x, y;
-    int bearing;
-};
-const sim_anchor kSimAnchors[] = {{"02:f1:a7:91:01:02", 0, 0, 45},
-                                  {"02:f1:a7:92:02:02", 1, 0, 315},
-                                  {"02:f1:a7:93:03:02", 0, 1, 135},
-                                  {"02:f1:a7:94:04:02", 1, 1, 225}};
+using e2e::kSimAnchors;
 
 // The same anchors for local mode, scaled to the 6 m demo plan, each facing the square's centre
 // (azimuth from the plan's x axis towards its y axis).
@@ -244,21 +236,7 @@ class AllThreadsTest : public testing::TestWithParam<positioning> {
         ASSERT_EQ(post("/api/kivotra/anchors")["nbrAnchors"], 4);
         ASSERT_EQ(post("/api/kivotra/uploadbuildingmodel", building_)["success"], true);
 
-        const app::orvane::local_frame frame(
-            {cloud_standin::DEFAULT_MARKER_LAT, cloud_standin::DEFAULT_MARKER_LNG});
-        json model = json::array();
-        for (const auto& a : kSimAnchors) {
-            const auto place = frame.to_geo(a.x - kSimAnchors[2].x, a.y - kSimAnchors[2].y);
-            model.push_back({{"macAddress", a.mac},
-                             {"latitude", place.latitude},
-                             {"longitude", place.longitude},
-                             {"heightOverFloor", 0},
-                             {"azimuthAngle", a.bearing},
-                             {"tiltAngle", 0},
-                             {"floorIndex", 0},
-                             {"angleMin", -90},
-                             {"angleMax", 90}});
-        }
+        const json model = e2e::published_model();
         cloud_.publish_model(building_["id"].dump(), model);
         ASSERT_EQ(post("/api/kivotra/run", building_)["success"], true);
     }
