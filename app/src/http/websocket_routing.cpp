@@ -151,7 +151,14 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
         asio::error_code ignored;
         socket_.set_option(asio::socket_base::send_buffer_size(kWebsocketSendBuffer), ignored);
         enqueue(std::move(upgrade_answer), restinio::writable_item_t{}, {}, false);
-        read_more();
+        // The answer goes out once the upgrading handler has returned: asio may write at once
+        // when a write starts, and a client that saw its 101 before the endpoint had registered it
+        // could miss what the endpoint sends right after.
+        asio::post(socket_.get_executor(), [self = shared_from_this()] {
+            self->started_ = true;
+            self->write_next();
+            self->read_more();
+        });
     }
 
     void send(ws::final_frame_flag_t final_flag, ws::opcode_t opcode,
@@ -421,7 +428,7 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
     }
 
     void write_next() {
-        if (writing_ || queue_.empty() || closed_) return;
+        if (!started_ || writing_ || queue_.empty() || closed_) return;
         writing_ = true;
         const auto& item = queue_.front();
         const std::array<asio::const_buffer, 2> buffers{asio::buffer(item.header),
@@ -549,6 +556,7 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
 
     std::deque<outgoing> queue_;
     std::size_t queued_bytes_ = 0;
+    bool started_ = false;  // the upgrading handler has returned
     bool writing_ = false;
 
     bool close_sent_ = false;      // a close frame is queued or written; no more frames
