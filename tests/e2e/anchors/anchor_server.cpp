@@ -35,21 +35,6 @@ ordered_json read_json(const std::filesystem::path& file) {
 
 }  // namespace
 
-ordered_json local_config() {
-    return {{"current_floor_plan", "floor_plan_demo_6x6.png"},
-            {"floor_plan_size_x", 6.0},
-            {"floor_plan_size_y", 6.0},
-            {"use_orvane", false},
-            {"use_pelcor", true},
-            {"use_udp", false},
-            {"use_serial", true},
-            {"logging", false},
-            {"udp_port", 54444},
-            {"use_websocket", false},
-            {"kivotra_url", ""},
-            {"kivotra_service_url", ""}};
-}
-
 anchor_server::anchor_server(const std::vector<std::string>& macs, ordered_json config) {
     for (const auto& mac : macs) {
         pairs_.push_back(std::make_unique<test_support::SocatPair>(
@@ -57,7 +42,7 @@ anchor_server::anchor_server(const std::vector<std::string>& macs, ordered_json 
         devices_.push_back(std::make_unique<anchor_test::fake_anchor>(pairs_.back()->b(), mac));
     }
     e2e::server_options options;
-    options.config_json = (config.is_null() ? local_config() : config).dump();
+    options.config_json = (config.is_null() ? e2e::serial_link_config() : config).dump();
     options.environment["AOA_SERIAL_PORTS"] = (folder_.path() / "ttyAnchor*a").string();
     server_ = std::make_unique<e2e::server_process>(options);
 }

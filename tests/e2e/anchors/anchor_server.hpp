@@ -36,10 +36,6 @@ class anchor_server {
     std::unique_ptr<e2e::server_process> server_;
 };
 
-// The server's configuration object for a first start: local positioning over serial ports.
-nlohmann::ordered_json local_config();
-
-
 // Sends report datagrams of the given anchor ids to 127.0.0.1:port until destroyed.
 class report_sender {
   public:

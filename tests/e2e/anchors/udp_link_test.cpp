@@ -105,7 +105,7 @@ TEST(UdpLink, RescanCreatesTheMissingReceiverOnTheConfiguredPort) {
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
-    auto config = local_config();
+    auto config = e2e::serial_link_config();
     config["use_udp"] = true;
     config["use_serial"] = false;
     config["udp_port"] = port;

@@ -107,7 +107,7 @@ class UnwritableConfig : public file_size_limit, public ::testing::TestWithParam
 
 TEST_P(UnwritableConfig, ChangeHoldsInMemoryFailureIsLoggedFileIsKept) {
     const setting_change& change = GetParam();
-    auto config = faults::serial_config();
+    auto config = e2e::serial_link_config();
     config["padding"] = std::string(kPadding, 'p');
     e2e::server_options options;
     options.config_json = config.dump();
@@ -153,7 +153,7 @@ TEST_F(UnwritableAnchorFile, ConfigurationHoldsInMemoryFailureIsLoggedFileIsKept
     test_support::SocatPair pair(dir.path(), "ttyAnchor0");
     faults::streaming_anchor device(pair.b(), "02F1A7D10001");
     e2e::server_options options;
-    options.config_json = faults::serial_config().dump();
+    options.config_json = e2e::serial_link_config().dump();
     options.environment["AOA_SERIAL_PORTS"] = (dir.path() / "ttyAnchor*a").string();
     server = std::make_unique<e2e::server_process>(options);
     ASSERT_EQ(server->get("/api/rescan").status, 200);

@@ -66,23 +66,8 @@ sockaddr_in loopback(int port) {
 
 }  // namespace
 
-ordered_json serial_config() {
-    return {{"current_floor_plan", "floor_plan_demo_6x6.png"},
-            {"floor_plan_size_x", 6.0},
-            {"floor_plan_size_y", 6.0},
-            {"use_orvane", false},
-            {"use_pelcor", true},
-            {"use_udp", false},
-            {"use_serial", true},
-            {"logging", false},
-            {"udp_port", 54444},
-            {"use_websocket", false},
-            {"kivotra_url", ""},
-            {"kivotra_service_url", ""}};
-}
-
 ordered_json udp_config(int udp_port) {
-    ordered_json config = serial_config();
+    ordered_json config = e2e::serial_link_config();
     config["use_udp"] = true;
     config["use_serial"] = false;
     config["udp_port"] = udp_port;

@@ -25,8 +25,7 @@ namespace faults {
 
 using namespace std::chrono_literals;
 
-// The configuration object of a first start: local positioning, over serial ports or UDP.
-nlohmann::ordered_json serial_config();
+// The configuration object of a first start: local positioning over UDP on `udp_port`.
 nlohmann::ordered_json udp_config(int udp_port);
 
 // "02F1A7910102" as the server shows it: "02:F1:A7:91:01:02".

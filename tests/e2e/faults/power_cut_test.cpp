@@ -137,7 +137,7 @@ TEST_F(PowerCut, FilesHoldOneWholeWrittenStateAfterEveryCut) {
     test_support::SocatPair pair(dir.path(), "ttyAnchor0");
     faults::streaming_anchor device(pair.b(), kAnchorId);
     faults::restartable_server server(
-        dir.path() / "server", faults::serial_config(),
+        dir.path() / "server", e2e::serial_link_config(),
         {{"AOA_SERIAL_PORTS", (dir.path() / "ttyAnchor*a").string()}});
     const fs::path config_file = server.folder() / "config.json";
     const fs::path anchor_file = server.folder() / "anchor_config.txt";

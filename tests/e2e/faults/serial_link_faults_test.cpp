@@ -31,7 +31,7 @@ class SerialLinkFaults : public ::testing::Test {
 
     void start_server() {
         e2e::server_options options;
-        options.config_json = faults::serial_config().dump();
+        options.config_json = e2e::serial_link_config().dump();
         options.environment["AOA_SERIAL_PORTS"] = (dir.path() / "ttyAnchor*a").string();
         server = std::make_unique<e2e::server_process>(options);
     }

@@ -18,6 +18,21 @@
 extern char** environ;
 
 namespace e2e {
+
+nlohmann::ordered_json serial_link_config() {
+    return {{"current_floor_plan", "floor_plan_demo_6x6.png"},
+            {"floor_plan_size_x", 6.0},
+            {"floor_plan_size_y", 6.0},
+            {"use_orvane", false},
+            {"use_pelcor", true},
+            {"use_udp", false},
+            {"use_serial", true},
+            {"logging", false},
+            {"udp_port", 54444},
+            {"use_websocket", false},
+            {"kivotra_url", ""},
+            {"kivotra_service_url", ""}};
+}
 namespace {
 
 namespace fs = std::filesystem;

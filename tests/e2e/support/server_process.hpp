@@ -14,9 +14,15 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "http_client.hpp"
 
 namespace e2e {
+
+// A complete "config.json" for the serial link in local mode on the 6 m demo plan, logging off;
+// suites change the keys they test.
+nlohmann::ordered_json serial_link_config();
 
 inline constexpr std::chrono::milliseconds kStartTimeout{30000};
 inline constexpr std::chrono::milliseconds kExitTimeout{30000};
