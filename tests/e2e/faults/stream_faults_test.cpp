@@ -29,17 +29,7 @@ using nlohmann::json;
 
 constexpr auto kWait = 30000ms;
 
-// anchorsim's anchors on the 6 m demo plan, each facing the centre.
-struct anchor_pose {
-    const char* mac;
-    double x, y, azimuth;
-};
-const anchor_pose kAnchors[] = {
-    {"02:F1:A7:91:01:02", 0, 0, 45},
-    {"02:F1:A7:92:02:02", 6, 0, 135},
-    {"02:F1:A7:93:03:02", 0, 6, 315},
-    {"02:F1:A7:94:04:02", 6, 6, 225},
-};
+using anchorsim_e2e::kDemoPlanAnchors;
 
 // The newest calculation time among the positions of one message.
 std::int64_t newest_calculation(const std::string& message) {
@@ -167,7 +157,7 @@ class StreamFaults : public ::testing::Test {
         const auto scan = server->get("/api/rescan");
         ASSERT_EQ(scan.status, 200) << scan.body;
         ASSERT_EQ(scan.json()["anchors"].size(), 4u) << scan.body;
-        for (const auto& a : kAnchors) {
+        for (const auto& a : kDemoPlanAnchors) {
             const json config = {
                 {"x", a.x},       {"y", a.y},        {"z", 0},        {"azimuthAngle", a.azimuth},
                 {"tiltAngle", 0}, {"angleMin", -90}, {"angleMax", 90}};

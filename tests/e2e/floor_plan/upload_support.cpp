@@ -79,18 +79,10 @@ e2e::http_response upload_image(const e2e::server_process& server, const std::st
 }
 
 std::string config_json(const std::string& floor_plan, double size_x, double size_y) {
-    nlohmann::ordered_json config{{"current_floor_plan", floor_plan},
-                                  {"floor_plan_size_x", size_x},
-                                  {"floor_plan_size_y", size_y},
-                                  {"use_orvane", false},
-                                  {"use_pelcor", true},
-                                  {"use_udp", false},
-                                  {"use_serial", true},
-                                  {"logging", false},
-                                  {"udp_port", 54444},
-                                  {"use_websocket", false},
-                                  {"kivotra_url", ""},
-                                  {"kivotra_service_url", ""}};
+    auto config = e2e::serial_link_config();
+    config["current_floor_plan"] = floor_plan;
+    config["floor_plan_size_x"] = size_x;
+    config["floor_plan_size_y"] = size_y;
     return config.dump();
 }
 

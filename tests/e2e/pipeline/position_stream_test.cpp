@@ -39,18 +39,8 @@ TEST(PositionStream, ClientConnectsAndItsCloseIsAnswered) {
     EXPECT_TRUE(server.answers());
 }
 
-// The four simulated anchors, scaled to the 6 m demo plan, each facing the centre of the square.
-struct anchor_pose {
-    const char* mac;
-    double x, y, azimuth;
-};
+using anchorsim_e2e::kDemoPlanAnchors;
 constexpr double kScale = 6.0;
-const anchor_pose kAnchors[] = {
-    {"02:F1:A7:91:01:02", 0, 0, 45},
-    {"02:F1:A7:92:02:02", 6, 0, 135},
-    {"02:F1:A7:93:03:02", 0, 6, 315},
-    {"02:F1:A7:94:04:02", 6, 6, 225},
-};
 
 TEST(PositionStream, PositionsFollowTheSimulatedTag) {
     if (std::string(ANCHORSIM_PROGRAM).empty()) GTEST_SKIP() << "anchorsim is not built";
@@ -68,7 +58,7 @@ TEST(PositionStream, PositionsFollowTheSimulatedTag) {
     ASSERT_EQ(scan.status, 200) << scan.body;
     ASSERT_TRUE(scan.json().value("success", false)) << scan.body;
     ASSERT_EQ(scan.json()["anchors"].size(), 4u) << scan.body;
-    for (const auto& a : kAnchors) {
+    for (const auto& a : kDemoPlanAnchors) {
         const json config = {
             {"x", a.x},       {"y", a.y},        {"z", 0},        {"azimuthAngle", a.azimuth},
             {"tiltAngle", 0}, {"angleMin", -90}, {"angleMax", 90}};

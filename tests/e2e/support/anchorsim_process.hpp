@@ -14,6 +14,19 @@ namespace anchorsim_e2e {
 
 using namespace std::chrono_literals;
 
+// The simulator's four anchors placed on the 6 m demo plan, as the demo places them: each faces
+// the centre of the square (azimuth from the plan's x axis towards its y axis).
+struct anchor_pose {
+    const char* mac;
+    double x, y, azimuth;
+};
+inline constexpr anchor_pose kDemoPlanAnchors[] = {
+    {"02:F1:A7:91:01:02", 0, 0, 45},
+    {"02:F1:A7:92:02:02", 6, 0, 135},
+    {"02:F1:A7:93:03:02", 0, 6, 315},
+    {"02:F1:A7:94:04:02", 6, 6, 225},
+};
+
 class AnchorsimProcess {
   public:
     // Runs anchorsim with `args` in `folder` (its logs land there; standard output and error go

@@ -18,17 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-// The simulated anchors, scaled to the 6 m demo plan, each facing the centre of the square.
-struct anchor_pose {
-    const char* mac;
-    double x, y, azimuth;
-};
-const anchor_pose kAnchors[] = {
-    {"02:F1:A7:91:01:02", 0, 0, 45},
-    {"02:F1:A7:92:02:02", 6, 0, 135},
-    {"02:F1:A7:93:03:02", 0, 6, 315},
-    {"02:F1:A7:94:04:02", 6, 6, 225},
-};
+using anchorsim_e2e::kDemoPlanAnchors;
 
 void expect_success(const e2e::http_response& answer, const char* what) {
     if (answer.status != 200 || !answer.json().value("success", false)) {
@@ -47,10 +37,10 @@ streaming_server::streaming_server() : server_(std::make_unique<e2e::server_proc
         std::vector<std::string>{"UDP", std::to_string(udp_port), "--host", "127.0.0.1"});
     const auto scan = server_->get("/api/rescan");
     expect_success(scan, "/api/rescan");
-    if (scan.json()["anchors"].size() != std::size(kAnchors)) {
+    if (scan.json()["anchors"].size() != std::size(kDemoPlanAnchors)) {
         throw std::runtime_error("the scan found other anchors: " + scan.body);
     }
-    for (const auto& a : kAnchors) {
+    for (const auto& a : kDemoPlanAnchors) {
         const json config = {
             {"x", a.x},       {"y", a.y},        {"z", 0},        {"azimuthAngle", a.azimuth},
             {"tiltAngle", 0}, {"angleMin", -90}, {"angleMax", 90}};
