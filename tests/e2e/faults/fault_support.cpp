@@ -240,6 +240,10 @@ bool restartable_server::start() {
         const std::string err = (logs_ / "stderr.txt").string();
         const std::string out = (logs_ / "stdout.txt").string();
 
+        // The port may be taken by another test's server between the pick and the bind: an
+        // answer counts only once this start says it serves there.
+        const std::string serving_line = "Serving on http://127.0.0.1:" + std::to_string(port_);
+        const std::size_t log_start = log().size();
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");
         if (pid_ == 0) {
@@ -260,6 +264,7 @@ bool restartable_server::start() {
                     exited = true;
                     return true;
                 }
+                if (log().find(serving_line, log_start) == std::string::npos) return false;
                 try {
                     return e2e::send(port_, {"GET", "/time", "", {}}, 2000ms).status == 200;
                 } catch (const std::exception&) {

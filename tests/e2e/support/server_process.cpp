@@ -198,8 +198,16 @@ bool server_process::answers() const {
 }
 
 bool server_process::wait_until_serving(std::chrono::milliseconds timeout) const {
+    // The port came from free_port() and another test's server may have taken it meanwhile:
+    // an answer counts only once this process says it serves there.
+    const std::string serving = "Serving on http://127.0.0.1:" + std::to_string(port_);
     bool served = false;
-    wait_until([&] { return (served = answers()) || has_exited(pid_); }, timeout);
+    wait_until(
+        [&] {
+            return (served = log().find(serving) != std::string::npos && answers()) ||
+                   has_exited(pid_);
+        },
+        timeout);
     return served;
 }
 
