@@ -15,7 +15,7 @@
 namespace app {
 namespace {
 
-constexpr const char* kEndpoint = "/api/floorplan_size";
+constexpr const char* kSizeEndpoint = "/api/floorplan_size";
 
 // Image pixels per metre along x; a zero width in metres has none.
 double scale_factor(int image_width, double size_x) {
@@ -78,7 +78,7 @@ void register_floor_plan_size_routes(web_application& web) {
             try {
                 return current_size(web.config());
             } catch (...) {
-                return floor_plan_failure(kEndpoint, std::current_exception());
+                return floor_plan_failure(kSizeEndpoint, std::current_exception());
             }
         });
     });
@@ -88,7 +88,7 @@ void register_floor_plan_size_routes(web_application& web) {
             try {
                 return set_size(web.config(), request);
             } catch (...) {
-                return floor_plan_failure(kEndpoint, std::current_exception());
+                return floor_plan_failure(kSizeEndpoint, std::current_exception());
             }
         });
     });

@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-constexpr const char* kEndpoint = "/api/floorplan";
+constexpr const char* kUploadEndpoint = "/api/floorplan";
 
 // A private folder under the system's temporary folder, removed with its content at destruction.
 class temporary_folder {
@@ -192,7 +192,7 @@ void register_floor_plan_upload_routes(web_application& web) {
             try {
                 return upload_floor_plan(web.config(), request);
             } catch (...) {
-                return floor_plan_failure(kEndpoint, std::current_exception());
+                return floor_plan_failure(kUploadEndpoint, std::current_exception());
             }
         });
     });
