@@ -33,6 +33,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "loopback_socket.hpp"
 #include "server_process.hpp"
 #include "ws_client.hpp"
 
@@ -154,16 +155,7 @@ bool sustained(const step_result& step) {
 class load_run::udp_sender {
   public:
     explicit udp_sender(int port) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) throw std::runtime_error("no UDP socket");
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-            ::close(fd_);
-            throw std::runtime_error("cannot address 127.0.0.1");
-        }
+        fd_ = e2e::connect_loopback(static_cast<std::uint16_t>(port), SOCK_DGRAM);
     }
     ~udp_sender() { ::close(fd_); }
     udp_sender(const udp_sender&) = delete;

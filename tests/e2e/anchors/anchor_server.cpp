@@ -12,19 +12,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "loopback_socket.hpp"
+
 namespace anchor_e2e {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
-
-sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 ordered_json read_json(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -64,8 +58,8 @@ struct report_sender::state {
 report_sender::report_sender(int port, std::vector<std::string> anchor_ids)
     : state_(std::make_unique<state>()) {
     state_->fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    state_->thread =
-        std::thread([s = state_.get(), to = loopback(port), ids = std::move(anchor_ids)] {
+    state_->thread = std::thread(
+        [s = state_.get(), to = e2e::loopback_address(port), ids = std::move(anchor_ids)] {
             while (!s->stop) {
                 for (const auto& id : ids) {
                     const std::string line = anchor_test::report_line(id);

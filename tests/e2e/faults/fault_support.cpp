@@ -17,9 +17,8 @@
 #include <df_report/report_writer.hpp>
 #include <qelvar_serial/serial_port.hpp>
 
+#include "loopback_socket.hpp"
 #include "server_process.hpp"
-
-extern char** environ;
 
 namespace faults {
 namespace {
@@ -54,14 +53,6 @@ std::optional<int> count_of(const std::string& text) {
         return std::nullopt;
     }
     return std::stoi(text);
-}
-
-sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
 }
 
 }  // namespace
@@ -138,7 +129,7 @@ udp_reporter::udp_reporter(int port, std::vector<std::string> anchor_ids)
     if (fd_ < 0) throw std::runtime_error("socket failed");
     thread_ = std::thread([this] {
         while (!stop_) {
-            const sockaddr_in to = loopback(port_);
+            const sockaddr_in to = e2e::loopback_address(port_);
             for (const auto& id : ids_) {
                 const std::string line = df_report::create_uudf(kTag, 20, -10, id, "", std::nullopt,
                                                                 std::nullopt, df_report::now_ms());
@@ -191,7 +182,7 @@ bool all_counted(const std::string& output, const std::vector<std::string>& macs
 
 held_udp_port::held_udp_port() {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
+    sockaddr_in address = e2e::loopback_address(0);
     socklen_t length = sizeof address;
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -208,89 +199,6 @@ std::optional<std::string> read_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-restartable_server::restartable_server(const fs::path& folder, const ordered_json& config,
-                                       std::map<std::string, std::string> environment)
-    : work_(folder / "run" / "server"), logs_(folder), environment_(std::move(environment)) {
-    fs::create_directories(work_);
-    fs::copy(fs::path(AOA_SOURCE_DIR) / "floor_plans", work_ / "floor_plans",
-             fs::copy_options::recursive);
-    fs::create_directory_symlink(fs::path(AOA_SOURCE_DIR) / "public", work_ / "public");
-    std::ofstream(work_ / "config.json", std::ios::binary) << config.dump();
-}
-
-restartable_server::~restartable_server() {
-    kill();
-}
-
-bool restartable_server::start() {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = e2e::free_port();
-        std::vector<std::string> entries;
-        for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
-        entries.push_back("AOA_SERVER_PORT=" + std::to_string(port_));
-        for (const auto& [name, value] : environment_) entries.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& entry : entries) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::string program = AOA_SERVER_BINARY;
-        std::vector<char*> argv{program.data(), nullptr};
-        const std::string folder = work_.string();
-        const std::string err = (logs_ / "stderr.txt").string();
-        const std::string out = (logs_ / "stdout.txt").string();
-
-        // The port may be taken by another test's server between the pick and the bind: an
-        // answer counts only once this start says it serves there.
-        const std::string serving_line = "Serving on http://127.0.0.1:" + std::to_string(port_);
-        const std::size_t log_start = log().size();
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            if (out_fd < 0 || err_fd < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0 ||
-                ::chdir(folder.c_str()) != 0) {
-                ::_exit(127);
-            }
-            ::execve(program.c_str(), argv.data(), envp.data());
-            ::_exit(127);
-        }
-        bool exited = false;
-        const bool serving = e2e::wait_until(
-            [&] {
-                int status = 0;
-                if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                    exited = true;
-                    return true;
-                }
-                if (log().find(serving_line, log_start) == std::string::npos) return false;
-                try {
-                    return e2e::send(port_, {"GET", "/time", "", {}}, 2000ms).status == 200;
-                } catch (const std::exception&) {
-                    return false;
-                }
-            },
-            e2e::kStartTimeout);
-        if (serving && !exited) return true;
-        if (!exited) kill();
-        pid_ = -1;
-        // Another test may have taken the port between the pick and the bind: try another one.
-        if (log().find("Unable to serve on") == std::string::npos) return false;
-    }
-    return false;
-}
-
-void restartable_server::kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-}
-
-std::string restartable_server::log() const {
-    return read_file(logs_ / "stderr.txt").value_or("");
 }
 
 }  // namespace faults

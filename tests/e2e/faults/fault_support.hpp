@@ -92,35 +92,6 @@ class held_udp_port {
     int port_ = 0;
 };
 
-// The server in a working folder that stays when the process ends: start, kill, start again.
-// The folder is laid out like the end-to-end harness's (floor_plans/ copy, public/ link).
-class restartable_server {
-  public:
-    restartable_server(const std::filesystem::path& folder, const nlohmann::ordered_json& config,
-                       std::map<std::string, std::string> environment);
-    ~restartable_server();
-    restartable_server(const restartable_server&) = delete;
-    restartable_server& operator=(const restartable_server&) = delete;
-
-    // Starts the program and waits until it answers; false (the process reaped) when it did not.
-    bool start();
-    // SIGKILL, then reaps the process.
-    void kill();
-
-    std::uint16_t port() const { return port_; }
-    const std::filesystem::path& folder() const { return work_; }
-    std::string log() const;
-
-    e2e::http_response get(const std::string& path) const { return e2e::get(port_, path); }
-
-  private:
-    std::filesystem::path work_;
-    std::filesystem::path logs_;
-    std::map<std::string, std::string> environment_;
-    std::uint16_t port_ = 0;
-    pid_t pid_ = -1;
-};
-
 // The file's content; nothing when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& file);
 

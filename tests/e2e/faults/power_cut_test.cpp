@@ -7,6 +7,7 @@
 // AOA_FAULTS_POWER_CUTS sets the number of cuts (default 30).
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -136,9 +137,10 @@ class PowerCut : public ::testing::Test {
 TEST_F(PowerCut, FilesHoldOneWholeWrittenStateAfterEveryCut) {
     test_support::SocatPair pair(dir.path(), "ttyAnchor0");
     faults::streaming_anchor device(pair.b(), kAnchorId);
-    faults::restartable_server server(
-        dir.path() / "server", e2e::serial_link_config(),
-        {{"AOA_SERIAL_PORTS", (dir.path() / "ttyAnchor*a").string()}});
+    e2e::server_options options;
+    options.config_json = e2e::serial_link_config().dump();
+    options.environment = {{"AOA_SERIAL_PORTS", (dir.path() / "ttyAnchor*a").string()}};
+    e2e::server_process server(options);
     const fs::path config_file = server.folder() / "config.json";
     const fs::path anchor_file = server.folder() / "anchor_config.txt";
     written_states states;
@@ -149,8 +151,7 @@ TEST_F(PowerCut, FilesHoldOneWholeWrittenStateAfterEveryCut) {
     int most_temp_files = 0;
     for (int cut = 0; cut < cuts; ++cut) {
         SCOPED_TRACE("cut " + std::to_string(cut));
-        ASSERT_TRUE(server.start())
-            << server.log().substr(server.log().size() > 4000 ? server.log().size() - 4000 : 0);
+        if (cut > 0) server.start_again();
 
         // The start read the real files: the settings it serves are the file's.
         const json config = json::parse(faults::read_file(config_file).value());
@@ -176,7 +177,8 @@ TEST_F(PowerCut, FilesHoldOneWholeWrittenStateAfterEveryCut) {
             const auto until = std::chrono::steady_clock::now() + spin;
             while (std::chrono::steady_clock::now() < until) {
             }
-            server.kill();
+            server.send_signal(SIGKILL);
+            ASSERT_TRUE(server.wait_for_exit());
         }
 
         const auto config_text = faults::read_file(config_file);
@@ -200,7 +202,8 @@ TEST_F(PowerCut, FilesHoldOneWholeWrittenStateAfterEveryCut) {
         EXPECT_LE(temp_files, 2) << "temporary files pile up";
         most_temp_files = std::max(most_temp_files, temp_files);
     }
-    ASSERT_TRUE(server.start()) << server.log();
+    server.start_again();
+    EXPECT_TRUE(server.answers()) << server.log();
     RecordProperty("power_cuts", cuts);
     RecordProperty("most_temporary_files_after_a_cut", most_temp_files);
 }

@@ -19,6 +19,7 @@
 
 #include "anchorsim_process.hpp"
 #include "fault_support.hpp"
+#include "loopback_socket.hpp"
 #include "server_process.hpp"
 #include "ws_client.hpp"
 
@@ -45,16 +46,7 @@ std::int64_t newest_calculation(const std::string& message) {
 // the test sees how the server ends it.
 class raw_connection {
   public:
-    explicit raw_connection(std::uint16_t port) : port_(port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            throw std::runtime_error("cannot connect");
-        }
-    }
+    explicit raw_connection(std::uint16_t port) : port_(port), fd_(e2e::connect_loopback(port)) {}
     ~raw_connection() { ::close(fd_); }
 
     // Upgrades to the position websocket; true on "101".

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_socket.hpp"
+
 extern char** environ;
 
 namespace e2e {
@@ -66,10 +68,7 @@ namespace {
 std::uint16_t free_port_of(int type) {
     const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    sockaddr_in address = loopback_address(0);
     socklen_t length = sizeof address;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -109,11 +108,21 @@ server_process::server_process(server_options options) {
         std::ofstream(work_ / "config.json", std::ios::binary) << *options.config_json;
     }
 
+    options_ = std::move(options);
+    start();
+}
+
+void server_process::start_again() {
+    if (pid_ > 0 && !exit_status_) throw std::logic_error("the server still runs");
+    start();
+}
+
+void server_process::start() {
     // A port picked free can be taken by another test before the server binds it: try again.
-    const bool fixed_port = options.environment.count("AOA_SERVER_PORT") > 0;
+    const bool fixed_port = options_.environment.count("AOA_SERVER_PORT") > 0;
     for (int attempt = 0;; ++attempt) {
-        spawn(options);
-        if (!options.wait_until_serving) return;
+        spawn();
+        if (!options_.wait_until_serving) return;
         if (wait_until_serving()) return;
         const bool port_taken = log().find("Unable to serve on") != std::string::npos;
         if (!port_taken || fixed_port || attempt == 4) {
@@ -123,7 +132,7 @@ server_process::server_process(server_options options) {
     }
 }
 
-void server_process::spawn(const server_options& options) {
+void server_process::spawn() {
     std::map<std::string, std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text(*entry);
@@ -133,9 +142,9 @@ void server_process::spawn(const server_options& options) {
     }
     port_ = free_port();
     environment["AOA_SERVER_PORT"] = std::to_string(port_);
-    for (const auto& [name, value] : options.environment) environment[name] = value;
-    if (const auto given = options.environment.find("AOA_SERVER_PORT");
-        given != options.environment.end()) {
+    for (const auto& [name, value] : options_.environment) environment[name] = value;
+    if (const auto given = options_.environment.find("AOA_SERVER_PORT");
+        given != options_.environment.end()) {
         try {
             port_ = static_cast<std::uint16_t>(std::stoi(given->second));
         } catch (const std::exception&) {
@@ -149,12 +158,13 @@ void server_process::spawn(const server_options& options) {
     for (auto& entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    std::string program = options.program ? options.program->string() : AOA_SERVER_BINARY;
+    std::string program = options_.program ? options_.program->string() : AOA_SERVER_BINARY;
     std::vector<char*> argv{program.data(), nullptr};
     const std::string folder = work_.string();
     const std::string out = (root_ / "stdout.txt").string();
     const std::string err = (root_ / "stderr.txt").string();
     exit_status_.reset();
+    log_start_ = log().size();
 
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -199,12 +209,12 @@ bool server_process::answers() const {
 
 bool server_process::wait_until_serving(std::chrono::milliseconds timeout) const {
     // The port came from free_port() and another test's server may have taken it meanwhile:
-    // an answer counts only once this process says it serves there.
+    // an answer counts only once this start of the server says it serves there.
     const std::string serving = "Serving on http://127.0.0.1:" + std::to_string(port_);
     bool served = false;
     wait_until(
         [&] {
-            return (served = log().find(serving) != std::string::npos && answers()) ||
+            return (served = log().find(serving, log_start_) != std::string::npos && answers()) ||
                    has_exited(pid_);
         },
         timeout);

@@ -82,14 +82,22 @@ class server_process {
     }
     http_response send(const http_request& request) const { return e2e::send(port_, request); }
 
-  private:
-    void spawn(const server_options& options);
+    // Starts the program again in the same folder, on its files as the previous run left them,
+    // once that run has ended (exited, or killed with send_signal and reaped by wait_for_exit);
+    // waits as the constructor does and throws std::runtime_error when it does not start.
+    void start_again();
 
+  private:
+    void start();
+    void spawn();
+
+    server_options options_;
     std::filesystem::path root_;
     std::filesystem::path work_;
     std::uint16_t port_ = 0;
     pid_t pid_ = -1;
     std::optional<int> exit_status_;
+    std::size_t log_start_ = 0;  // where this start's lines begin in the log
 };
 
 }  // namespace e2e

@@ -9,6 +9,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "loopback_socket.hpp"
+
 namespace e2e {
 namespace {
 
@@ -23,17 +25,7 @@ void send_all(int fd, const std::string& bytes) {
 
 }  // namespace
 
-ws_client::ws_client(std::uint16_t port, const std::string& path)
-    : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    if (fd_ < 0) throw std::runtime_error("socket failed");
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd_);
-        throw std::runtime_error("websocket connect failed");
-    }
+ws_client::ws_client(std::uint16_t port, const std::string& path) : fd_(connect_loopback(port)) {
     const std::string host = "127.0.0.1:" + std::to_string(port);
     send_all(fd_, "GET " + path + " HTTP/1.1\r\nHost: " + host +
                       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"

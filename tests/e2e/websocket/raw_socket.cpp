@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "loopback_socket.hpp"
+
 namespace ws_e2e {
 
 std::string upgrade_request(std::uint16_t port, const std::string& path) {
@@ -39,20 +41,7 @@ std::string frame_header(std::uint8_t first_byte, std::uint64_t length) {
 }
 
 raw_socket::raw_socket(std::uint16_t port, int receive_buffer)
-    : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    if (fd_ < 0) throw std::runtime_error("socket failed");
-    if (receive_buffer > 0) {
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd_);
-        throw std::runtime_error("connect failed");
-    }
-}
+    : fd_(e2e::connect_loopback(port, SOCK_STREAM, receive_buffer)) {}
 
 raw_socket::~raw_socket() {
     if (fd_ >= 0) ::close(fd_);

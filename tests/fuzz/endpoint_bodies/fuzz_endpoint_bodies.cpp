@@ -74,19 +74,6 @@ const endpoint kEndpoints[] = {
     {restinio::http_method_post(), "/api/kivotra/anchors", true},
 };
 
-// One model anchor of the published building, a few metres from the stand-in's marker.
-nlohmann::json model_anchor(const std::string& mac, int i) {
-    return {{"macAddress", mac},
-            {"latitude", cloud_standin::DEFAULT_MARKER_LAT + 0.00005 * (i % 2)},
-            {"longitude", cloud_standin::DEFAULT_MARKER_LNG + 0.00008 * (i / 2)},
-            {"heightOverFloor", 2.0},
-            {"azimuthAngle", 45 + 90 * i},
-            {"tiltAngle", 0},
-            {"floorIndex", 0},
-            {"angleMin", -90},
-            {"angleMax", 90}};
-}
-
 std::string lower(std::string text) {
     for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -109,7 +96,8 @@ struct environment {
         cloud.set_admin("main@example.test", "main-password");
         cloud.add_customer(kEmail, kPassword);
         nlohmann::json model = nlohmann::json::array();
-        for (int i = 0; i < 3; ++i) model.push_back(model_anchor(lower(kMacs[i]), i));
+        for (int i = 0; i < 3; ++i)
+            model.push_back(cloud_standin::model_anchor(lower(kMacs[i]), i));
         cloud.publish_model(cloud.first_building(kEmail)->at("id").dump(), model);
 
         app::register_settings_routes(web);

@@ -37,6 +37,20 @@ struct recorded_request {
 inline constexpr double DEFAULT_MARKER_LAT = 57.70887;
 inline constexpr double DEFAULT_MARKER_LNG = 11.97456;
 
+// Anchor i (0, 1, 2, ...) of a published model: a few metres apart around the default marker, on
+// floor `floor_index`, the i-th facing 45 + 90 i degrees.
+inline nlohmann::json model_anchor(const std::string& mac, int i, int floor_index = 0) {
+    return {{"macAddress", mac},
+            {"latitude", DEFAULT_MARKER_LAT + 0.00005 * (i % 2)},
+            {"longitude", DEFAULT_MARKER_LNG + 0.00008 * (i / 2)},
+            {"heightOverFloor", 2.0},
+            {"azimuthAngle", 45 + 90 * i},
+            {"tiltAngle", 0},
+            {"floorIndex", floor_index},
+            {"angleMin", -90},
+            {"angleMax", 90}};
+}
+
 class standin {
   public:
     standin();

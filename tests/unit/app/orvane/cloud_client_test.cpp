@@ -24,19 +24,6 @@ constexpr const char* kEmail = "ada@example.test";
 constexpr const char* kPassword = "ada-password";
 constexpr auto kWait = 20s;
 
-// Places 0..n-1 of a model, a few metres apart around the stand-in's marker.
-json model_anchor(const std::string& mac, int i) {
-    return {{"macAddress", mac},
-            {"latitude", cloud_standin::DEFAULT_MARKER_LAT + 0.00005 * (i % 2)},
-            {"longitude", cloud_standin::DEFAULT_MARKER_LNG + 0.00008 * (i / 2)},
-            {"heightOverFloor", 2.0},
-            {"azimuthAngle", 45 + 90 * i},
-            {"tiltAngle", 0},
-            {"floorIndex", 3},
-            {"angleMin", -90},
-            {"angleMax", 90}};
-}
-
 std::string lower(std::string text) {
     for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -108,7 +95,8 @@ class CloudClientTest : public testing::Test {
         scanned_macs_ = kConnectedMacs;
         ASSERT_EQ(client_->set_up_anchors()["success"], true);
         json model = json::array();
-        for (int i = 0; i < 3; ++i) model.push_back(model_anchor(lower(kConnectedMacs[i]), i));
+        for (int i = 0; i < 3; ++i)
+            model.push_back(cloud_standin::model_anchor(lower(kConnectedMacs[i]), i, 3));
         cloud_.publish_model(place(), model);
     }
 
@@ -321,7 +309,8 @@ json detail_with(json published, int models, json bluetooth) {
 TEST_F(CloudClientTest, RunFailuresSayWhy) {
     scanned_macs_ = kConnectedMacs;
     json connected_model = json::array();
-    for (int i = 0; i < 3; ++i) connected_model.push_back(model_anchor(kConnectedMacs[i], i));
+    for (int i = 0; i < 3; ++i)
+        connected_model.push_back(cloud_standin::model_anchor(kConnectedMacs[i], i, 3));
     json zero_limit = connected_model;
     zero_limit[1]["angleMin"] = 0;
     json text_zero = connected_model;
