@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "instrumented_build.hpp"
 #include "load_modes.hpp"
 
 namespace {
@@ -35,16 +36,13 @@ void expect_no_loss(const load::step_result& s) {
     EXPECT_EQ(s.raw_ms.size(), s.sent) << "the stream did not reach the last datagram";
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// An instrumented debug server is many times slower: rates it can carry, so a queue that builds
-// up is the pause's and not the build's. The pause still fills the queue the server must hold.
-constexpr double kPauseRate = 4000;
-constexpr double kSoakRate = 200;
-#else
-constexpr double kPauseRate = 20000;
-// Ten times the demo: about 20 reports/s per anchor and tag from the simulator.
-constexpr double kSoakRate = 800;
-#endif
+// Rates chosen far below what the server carries on two cores that it shares with the generator
+// (bench/README.md: over 40,000 reports/s at 4 anchors and 10 tags), so that a loss means a lost
+// datagram and never a machine too slow for the rate; an instrumented server gets lower ones.
+// The pause still leaves hundreds of datagrams for the server's queue to hold.
+constexpr double kPauseRate = e2e::kInstrumentedBuild ? 500 : 2000;
+// Ten times the demo (about 20 reports/s per anchor and tag from the simulator).
+constexpr double kSoakRate = e2e::kInstrumentedBuild ? 200 : 800;
 
 TEST(LoadPause, StoppedServerLosesNothing) {
     if (receive_buffer_limit() < 4 * 1024 * 1024) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "anchorsim_process.hpp"
+#include "instrumented_build.hpp"
 #include "server_process.hpp"
 #include "ws_client.hpp"
 
@@ -44,11 +45,7 @@ process_memory memory_of(pid_t pid);
 std::size_t connection_count(pid_t pid, std::uint16_t port, std::uint16_t peer_port = 0);
 
 // The extra resident memory the attacks may cost; the sanitizers' bookkeeping needs more room.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr std::size_t kMemoryBound = 600 * kMiB;
-#else
-inline constexpr std::size_t kMemoryBound = 200 * kMiB;
-#endif
+inline constexpr std::size_t kMemoryBound = (e2e::kInstrumentedBuild ? 600 : 200) * kMiB;
 
 // Whether `count` text messages arrive, each within `timeout`.
 bool receives(e2e::ws_client& client, int count,
