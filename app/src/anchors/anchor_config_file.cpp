@@ -115,9 +115,14 @@ bool load_anchor_config() {
     return !anchors.empty();
 }
 
-void delete_anchor_config() {
-    std::error_code ignored;
-    std::filesystem::remove(ANCHOR_CONFIG_FILE, ignored);
+bool delete_anchor_config() {
+    std::error_code error;
+    std::filesystem::remove(ANCHOR_CONFIG_FILE, error);
+    if (error) {
+        console_logger("routes")->error("Unable to delete the anchor configuration: {}",
+                                        error.message());
+    }
+    return !error;
 }
 
 }  // namespace app
