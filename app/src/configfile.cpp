@@ -47,7 +47,10 @@ std::string absolute_text(const fs::path& path) {
     return text;
 }
 
+// A folder opens like a file but yields no bytes: it counts as a plan that cannot be opened.
 bool readable(const std::string& path) {
+    std::error_code error;
+    if (fs::is_directory(path, error)) return false;
     return std::ifstream(path, std::ios::binary).is_open();
 }
 

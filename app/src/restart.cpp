@@ -19,6 +19,7 @@
 
 #include "app/dump_log.hpp"
 #include "app/logging.hpp"
+#include "app/server_stop.hpp"
 
 namespace app {
 namespace {
@@ -86,6 +87,7 @@ void restart_now() {
     mark_all_close_on_exec();
     ::execv("/proc/self/exe", argv.data());
     routes->error("Restart failed: {}", std::strerror(errno));
+    cancel_server_stop();
     restart_pending = false;
 }
 

@@ -103,7 +103,13 @@ export class AnchorsPanel {
     });
     if (!yes) return;
     await guarded(null, async () => {
-      await api.clearAnchors();
+      try {
+        await api.clearAnchors();
+      } catch (error) {
+        // The server forgot the anchors even when it could not delete their saved file.
+        if (error.body?.success === false) store.setAnchors([]);
+        throw error;
+      }
       store.setAnchors([]);
       showInfo('Anchors cleared');
     });

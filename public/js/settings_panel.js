@@ -157,7 +157,17 @@ export class SettingsPanel {
       showError(errors.join('; '));
       return;
     }
-    const answer = await api.setFloorplanSize(x, y);
+    let answer;
+    try {
+      answer = await api.setFloorplanSize(x, y);
+    } catch (error) {
+      // A size the server holds but could not save is still the size in use.
+      const held = error.body;
+      if (held?.floor_plan_size_x !== undefined) {
+        store.setPlan({ sizeX: Number(held.floor_plan_size_x), sizeY: Number(held.floor_plan_size_y) });
+      }
+      throw error;
+    }
     store.setPlan({ sizeX: Number(answer.floor_plan_size_x), sizeY: Number(answer.floor_plan_size_y) });
     showInfo(`Floor plan size set to ${formatNumber(answer.floor_plan_size_x)} × ${formatNumber(answer.floor_plan_size_y)} m`);
     this.showOutOfRange(answer.anchors_out_of_range);
@@ -189,15 +199,25 @@ export class SettingsPanel {
         this.$('#udp-port').focus();
         return;
       }
-      answer = await api.setUdp(this.$('#udp-port').value.trim());
+      answer = await this.afterLinkChange(api.setUdp(this.$('#udp-port').value.trim()));
     } else {
-      answer = await api.useUart();
+      answer = await this.afterLinkChange(api.useUart());
     }
     showInfo(answer.message ?? 'Link changed');
     await this.loadLink();
     // A link change empties the server's anchor list and stops its reading loop.
     await this.anchors.refresh();
     this.stream.restart();
+  }
+
+  // A link change the server made but could not save still changed the link: show the state.
+  async afterLinkChange(change) {
+    try {
+      return await change;
+    } catch (error) {
+      if (error.body?.success === false) await this.loadLink().catch(() => {});
+      throw error;
+    }
   }
 
   async loadLogging() {
@@ -212,7 +232,8 @@ export class SettingsPanel {
       box.checked = Boolean(answer.logging);
       showInfo(`Dump log ${answer.logging ? 'on' : 'off'}`);
     } catch (error) {
-      box.checked = !wanted;
+      // An answer that carries "logging" tells the switch's state, saved or not.
+      box.checked = typeof error.body?.logging === 'boolean' ? error.body.logging : !wanted;
       throw error;
     }
   }

@@ -21,7 +21,7 @@ bool save_anchor_config();
 // and appends them to the anchor list. True when the list is non-empty afterwards.
 bool load_anchor_config();
 
-// Removes the file if it exists.
-void delete_anchor_config();
+// Removes the file if it exists. False when it exists and cannot be removed.
+bool delete_anchor_config();
 
 }  // namespace app

@@ -22,7 +22,7 @@ scan_result rescan_anchors();
 void register_anchor_routes(web_application& web);
 
 // The port that the "port" value of a POST "/api/udp" body names: a text of decimal digits for a
-// port 1..65535; nothing for anything else.
+// port 1..65535 (leading zeros allowed); nothing for anything else.
 std::optional<int> udp_port_number(const nlohmann::ordered_json& port);
 
 // Start-up: the UDP report receiver on `udp_port`; a port that cannot be bound is reported and

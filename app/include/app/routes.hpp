@@ -44,11 +44,20 @@ json_answer floor_plan_failure(std::string_view endpoint, std::exception_ptr err
 // GET "/" (the user interface's "index.html").
 void register_static_routes(web_application& web);
 
+// Ends the reading loop, closes every anchor channel (releasing the ports) and the UDP receiver,
+// and empties the anchor list. Run it on the link worker.
+void close_link();
+
+// Before a restart: stops the link work in progress and closes the link (on the link worker), so
+// the fresh start can open the same ports and bind the same UDP port.
+void close_link_before_restart(web_application& web);
+
 // SIGINT and SIGTERM end the process through signal_handler, on the io thread.
 void install_interrupt_handler(web_application& web);
 
-// Stops what runs, writes the dump log's closing "]" (when logging is on) and its buffer, and ends
-// the web application, after which the program exits with status 0.
+// Abandons the link work in progress, answers the requests that wait for the link worker with 503
+// ("the server is stopping"), closes the link, writes the dump log's closing "]" (when logging is
+// on) and its buffer, and ends the web application, after which the program exits with status 0.
 void signal_handler(web_application& web, int signal);
 
 }  // namespace app

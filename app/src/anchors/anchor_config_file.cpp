@@ -15,6 +15,7 @@
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
 #include "app/pipeline_state.hpp"
+#include "app/server_stop.hpp"
 
 namespace app {
 namespace {
@@ -56,6 +57,7 @@ std::optional<anchor_config> config_of(const ordered_json& triple) {
 void reload_serial_anchors(const ordered_json& triples) {
     const auto log = console_logger("routes");
     for (const auto& triple : triples) {
+        throw_if_server_stopping();
         try {
             log->debug("Trying: {}", triple.dump());
             auto spa = check_anchor(triple[0].get<std::string>(), probe_variant::reload);
@@ -115,9 +117,14 @@ bool load_anchor_config() {
     return !anchors.empty();
 }
 
-void delete_anchor_config() {
-    std::error_code ignored;
-    std::filesystem::remove(ANCHOR_CONFIG_FILE, ignored);
+bool delete_anchor_config() {
+    std::error_code error;
+    std::filesystem::remove(ANCHOR_CONFIG_FILE, error);
+    if (error) {
+        console_logger("routes")->error("Unable to delete the anchor configuration: {}",
+                                        error.message());
+    }
+    return !error;
 }
 
 }  // namespace app

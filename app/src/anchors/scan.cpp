@@ -9,6 +9,7 @@
 
 #include "app/anchors.hpp"
 #include "app/logging.hpp"
+#include "app/server_stop.hpp"
 #include "pipeline/utf8.hpp"
 
 namespace app {
@@ -80,6 +81,7 @@ ordered_json to_json(const scan_result& result) {
 scan_result scanUARTAnchors(anchor_list& list, bool use_orvane, const port_opener& opener) {
     const auto log = console_logger("Anchors");
     for (const auto& port : qelvar_serial::comport::serial_ports()) {
+        throw_if_server_stopping();
         log->debug("{}: /api/rescan/ Checking for anchor", port);
         std::shared_ptr<Anchor> anchor;
         try {
@@ -108,6 +110,7 @@ scan_result scanUDPAnchors(qelvar_udp::UDPServer& receiver, anchor_list& list,
     std::set<std::string> seen;
     const auto deadline = std::chrono::steady_clock::now() + duration;
     while (std::chrono::steady_clock::now() < deadline) {
+        throw_if_server_stopping();
         const auto datagram = receiver.readline().first;
         if (datagram.empty()) continue;
         const auto mac = reported_anchor(datagram);

@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 
 #include "app/logging.hpp"
+#include "app/server_stop.hpp"
 
 namespace app {
 
@@ -31,6 +32,7 @@ handling_status post_response_to_link_worker(
     std::function<handling_status(const request_handle&)> job) {
     worker.post([request, job = std::move(job)] {
         try {
+            throw_if_server_stopping();
             job(request);
         } catch (...) {
             try {

@@ -91,7 +91,11 @@ json_answer clear_anchors() {
         }
     }
     anchors.clear();
-    delete_anchor_config();
+    if (!delete_anchor_config()) {
+        return failure_answer(
+            "Not saved: anchor_config.txt could not be deleted; the anchors come back at the next "
+            "start");
+    }
     log->debug("/api/clear Anchors cleared");
     return {restinio::status_ok(), {{"success", true}}};
 }

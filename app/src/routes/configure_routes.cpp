@@ -10,6 +10,7 @@
 #include "app/mode_flags.hpp"
 #include "app/pipeline_state.hpp"
 #include "app/routes.hpp"
+#include "app/server_stop.hpp"
 
 namespace app {
 namespace {
@@ -54,6 +55,8 @@ void register_configure_routes(web_application& web) {
         return post_to_link_worker(web.worker(), request, [] {
             try {
                 return configured_anchors();
+            } catch (const server_stopping_error&) {
+                throw;
             } catch (const std::exception& error) {
                 console_logger("routes")->error(": /api/configure/ {}", error.what());
                 return json_answer{restinio::status_internal_server_error(),

@@ -11,6 +11,7 @@
 #include "app/logging.hpp"
 #include "app/number_text.hpp"
 #include "app/routes.hpp"
+#include "app/unsaved_change.hpp"
 
 namespace app {
 namespace {
@@ -50,8 +51,9 @@ json_answer set_size(appconfig& record, const request_handle& request) {
     if (!check_image_size(width, height, x, y)) {
         record.floor_plan_size_x = x;
         record.floor_plan_size_y = y;
-        replace_configfile_element(record, "floor_plan_size_x", x);
-        replace_configfile_element(record, "floor_plan_size_y", y);
+        const bool saved_x = replace_configfile_element(record, "floor_plan_size_x", x);
+        const bool saved_y = replace_configfile_element(record, "floor_plan_size_y", y);
+        if (!saved_x || !saved_y) return not_saved(current_size(record), kConfigNotSaved);
         return current_size(record);
     }
 

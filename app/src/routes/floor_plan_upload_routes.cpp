@@ -21,6 +21,7 @@
 #include "app/logging.hpp"
 #include "app/number_text.hpp"
 #include "app/routes.hpp"
+#include "app/unsaved_change.hpp"
 
 namespace app {
 namespace {
@@ -165,23 +166,25 @@ json_answer upload_floor_plan(appconfig& record, const request_handle& request) 
     record.floorplan_image_aspect_ratio = aspect_ratio;
     record.floor_plan_size_x = new_x;
     record.floor_plan_size_y = new_y;
-    replace_configfile_element(record, "current_floor_plan", target);
-    replace_configfile_element(record, "floor_plan_size_x", new_x);
-    replace_configfile_element(record, "floor_plan_size_y", new_y);
+    bool saved = replace_configfile_element(record, "current_floor_plan", target);
+    saved = replace_configfile_element(record, "floor_plan_size_x", new_x) && saved;
+    saved = replace_configfile_element(record, "floor_plan_size_y", new_y) && saved;
 
     auto out_of_range = check_floor_plan(new_x, new_y);
     log->debug("/api/floorplan Done");
 
-    return {restinio::status_ok(),
-            {{"success", true},
-             {"image_size", {width, height}},
-             {"floor_plan_size_x", new_x},
-             {"floor_plan_size_y", new_y},
-             {"floor_plan_aspect_ratio", new_aspect_ratio},
-             {"floor_plan_prev_size_x ", prev_x},
-             {"floor_plan_prev_size_y ", prev_y},
-             {"floor_plan_prev_aspect_ratio", prev_aspect_ratio},
-             {"anchors_out_of_range", std::move(out_of_range)}}};
+    json_answer answer{restinio::status_ok(),
+                       {{"success", true},
+                        {"image_size", {width, height}},
+                        {"floor_plan_size_x", new_x},
+                        {"floor_plan_size_y", new_y},
+                        {"floor_plan_aspect_ratio", new_aspect_ratio},
+                        {"floor_plan_prev_size_x ", prev_x},
+                        {"floor_plan_prev_size_y ", prev_y},
+                        {"floor_plan_prev_aspect_ratio", prev_aspect_ratio},
+                        {"anchors_out_of_range", std::move(out_of_range)}}};
+    if (!saved) return not_saved(std::move(answer), kConfigNotSaved);
+    return answer;
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ void init_routes(web_application& web) {
     if (!use_orvane) load_anchor_config();
 
     install_interrupt_handler(web);
+    close_link_before_restart(web);
 }
 
 }  // namespace app

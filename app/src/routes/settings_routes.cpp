@@ -7,6 +7,7 @@
 #include "app/mode_flags.hpp"
 #include "app/restart.hpp"
 #include "app/routes.hpp"
+#include "app/unsaved_change.hpp"
 
 namespace app {
 
@@ -21,8 +22,11 @@ void register_settings_routes(web_application& web) {
         const bool logging = parse_json_body(request).at("logging").get<bool>();
         return post_to_link_worker(web.worker(), request, [&web, logging] {
             df_logger_on = logging;
-            replace_configfile_element(web.config(), "logging", logging);
-            return json_answer{restinio::status_ok(), {{"logging", logging}}};
+            const json_answer answer{restinio::status_ok(), {{"logging", logging}}};
+            if (!replace_configfile_element(web.config(), "logging", logging)) {
+                return not_saved(answer, kConfigNotSaved);
+            }
+            return answer;
         });
     });
 

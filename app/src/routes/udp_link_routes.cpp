@@ -12,6 +12,7 @@
 #include "app/df_control.hpp"
 #include "app/mode_flags.hpp"
 #include "app/pipeline_state.hpp"
+#include "app/unsaved_change.hpp"
 #include "routes/anchor_request_body.hpp"
 #include "routes/udp_link_routes.hpp"
 
@@ -28,13 +29,17 @@ constexpr int kHighestPort = 65535;
 std::optional<int> udp_port_number(const ordered_json& port) {
     if (!port.is_string()) return std::nullopt;
     const auto& text = port.get_ref<const std::string&>();
-    if (text.empty() || text.size() > 5 ||
-        !std::all_of(text.begin(), text.end(),
-                     [](unsigned char c) { return std::isdigit(c) != 0; })) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(),
+                                     [](unsigned char c) { return std::isdigit(c) != 0; })) {
         return std::nullopt;
     }
-    const int number = std::stoi(text);
-    if (number < 1 || number > kHighestPort) return std::nullopt;
+    // Leading zeros do not change the value; any other sixth digit puts it out of range.
+    const auto first = text.find_first_not_of('0');
+    if (first == std::string::npos) return std::nullopt;
+    const std::string digits = text.substr(first);
+    if (digits.size() > 5) return std::nullopt;
+    const int number = std::stoi(digits);
+    if (number > kHighestPort) return std::nullopt;
     return number;
 }
 
@@ -57,14 +62,16 @@ json_answer select_udp_link(appconfig& record, int port) {
     const std::string ip = qelvar_udp::get_ip();
     use_udp = true;
     use_serial = false;
-    replace_configfile_element(record, "use_serial", false);
-    replace_configfile_element(record, "use_udp", true);
-    replace_configfile_element(record, "udp_port", port);
-    return {restinio::status_ok(),
-            {{"success", true},
-             {"message", "UDP server started. Server IP is: " + ip},
-             {"ip", ip},
-             {"port", receiver->getName()}}};
+    bool saved = replace_configfile_element(record, "use_serial", false);
+    saved = replace_configfile_element(record, "use_udp", true) && saved;
+    saved = replace_configfile_element(record, "udp_port", port) && saved;
+    json_answer answer{restinio::status_ok(),
+                       {{"success", true},
+                        {"message", "UDP server started. Server IP is: " + ip},
+                        {"ip", ip},
+                        {"port", receiver->getName()}}};
+    if (!saved) return not_saved(std::move(answer), kConfigNotSaved);
+    return answer;
 }
 
 json_answer udp_link_state() {
@@ -84,9 +91,11 @@ json_answer select_serial_link(appconfig& record) {
     }
     use_udp = false;
     use_serial = true;
-    replace_configfile_element(record, "use_serial", true);
-    replace_configfile_element(record, "use_udp", false);
-    return {restinio::status_ok(), {{"success", true}, {"message", "UART mode on"}}};
+    bool saved = replace_configfile_element(record, "use_serial", true);
+    saved = replace_configfile_element(record, "use_udp", false) && saved;
+    json_answer answer{restinio::status_ok(), {{"success", true}, {"message", "UART mode on"}}};
+    if (!saved) return not_saved(std::move(answer), kConfigNotSaved);
+    return answer;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
 #include "app/routes.hpp"
+#include "app/unsaved_change.hpp"
 
 namespace app {
 namespace {
@@ -17,12 +18,14 @@ json_answer switch_mode(appconfig& record) {
     reset();
     use_orvane = !use_orvane;
     use_pelcor = !use_pelcor;
-    replace_configfile_element(record, "use_orvane", use_orvane.load());
-    replace_configfile_element(record, "use_pelcor", use_pelcor.load());
+    bool saved = replace_configfile_element(record, "use_orvane", use_orvane.load());
+    saved = replace_configfile_element(record, "use_pelcor", use_pelcor.load()) && saved;
     if (!use_orvane) load_anchor_config();
     console_logger("routes")->info("/api/ui Switched to {} mode", use_orvane ? "orvane" : "local");
-    return {restinio::status_ok(),
-            {{"success", true}, {"message", "switched UI mode successfully"}}};
+    json_answer answer{restinio::status_ok(),
+                       {{"success", true}, {"message", "switched UI mode successfully"}}};
+    if (!saved) return not_saved(std::move(answer), kConfigNotSaved);
+    return answer;
 }
 
 json_answer select_mode(appconfig& record, const nlohmann::json& ui) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -122,6 +123,10 @@ TEST_P(UnwritableConfig, ChangeHoldsInMemoryFailureIsLoggedFileIsKept) {
     if (body.contains("port")) body["port"] = std::to_string(e2e::free_udp_port());
     const auto answer = server->post_json(change.path, body.dump());
     EXPECT_EQ(answer.status, 200) << answer.body;
+    // The answer says that the change was not saved, and where.
+    const json told = answer.json();
+    EXPECT_EQ(told["success"], false) << answer.body;
+    EXPECT_NE(told.value("message", "").find("config.json"), std::string::npos) << answer.body;
     change.shows_change(server->get(change.get_path).json());
     EXPECT_NE(server->log().find("replace_configfile_element Unable to update configuration file"),
               std::string::npos)
@@ -133,7 +138,9 @@ TEST_P(UnwritableConfig, ChangeHoldsInMemoryFailureIsLoggedFileIsKept) {
 
     // Writable again: the next write carries the change made while it was not.
     lift_limit();
-    ASSERT_EQ(server->post_json(change.path, body.dump()).status, 200);
+    const auto saved = server->post_json(change.path, body.dump());
+    ASSERT_EQ(saved.status, 200);
+    EXPECT_NE(saved.json().value("success", true), false) << saved.body;
     const auto after = json::parse(faults::read_file(file).value_or("null"));
     for (const auto& [key, value] : change.in_file.items()) EXPECT_EQ(after[key], value) << key;
     EXPECT_EQ(after["padding"].get<std::string>().size(), kPadding);
@@ -185,6 +192,28 @@ TEST_F(UnwritableAnchorFile, ConfigurationHoldsInMemoryFailureIsLoggedFileIsKept
     const json later = {{"x", 5.0}, {"y", 1.0}, {"z", 0.0}};
     configure(later);
     EXPECT_EQ(json::parse(faults::read_file(file).value_or("null"))[0][2], later);
+}
+
+// "/api/clear" that cannot delete "anchor_config.txt" (a folder of that name that is not empty,
+// which root cannot remove either) forgets the anchors but says that they come back.
+TEST_F(UnwritableAnchorFile, ClearThatCannotDeleteTheFileSaysSo) {
+    e2e::server_options options;
+    options.config_json = e2e::serial_link_config().dump();
+    server = std::make_unique<e2e::server_process>(options);
+    const fs::path file = server->folder() / "anchor_config.txt";
+    fs::create_directory(file);
+    std::ofstream(file / "kept") << "kept";
+
+    const auto answer = server->get("/api/clear");
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    const json told = answer.json();
+    EXPECT_EQ(told["success"], false) << answer.body;
+    EXPECT_NE(told.value("message", "").find("anchor_config.txt"), std::string::npos)
+        << answer.body;
+    EXPECT_TRUE(server->answers());
+
+    fs::remove_all(file);
+    EXPECT_EQ(server->get("/api/clear").json()["success"], true);
 }
 
 }  // namespace

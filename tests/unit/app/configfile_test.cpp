@@ -200,7 +200,20 @@ TEST_F(ConfigFileTest, RelativeFloorPlanThatExistsIsKeptAsWritten) {
     EXPECT_EQ(read_text(config_file()), before);
 }
 
-TEST_F(ConfigFileTest, MissingFloorPlanFallsBackToTheDefaultAndPersistsIt) {
+// A configured plan that cannot be opened: a missing file, or a folder of that name.
+struct UnopenablePlan {
+    const char* name;
+    bool folder;
+};
+void PrintTo(const UnopenablePlan& plan, std::ostream* out) {
+    *out << plan.name;
+}
+
+class UnopenableFloorPlanTest : public ConfigFileTest,
+                                public testing::WithParamInterface<UnopenablePlan> {};
+
+TEST_P(UnopenableFloorPlanTest, FallsBackToTheDefaultAndPersistsIt) {
+    if (GetParam().folder) fs::create_directories(work_ / "floor_plans" / "gone.png");
     write_config("floor_plans/gone.png", 6, 6);
 
     const auto record = app::load_config();
@@ -213,6 +226,11 @@ TEST_F(ConfigFileTest, MissingFloorPlanFallsBackToTheDefaultAndPersistsIt) {
     // The size stays: it fits the default plan.
     EXPECT_EQ(record->floor_plan_size_x, 6.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Plans, UnopenableFloorPlanTest,
+                         testing::Values(UnopenablePlan{"Missing", false},
+                                         UnopenablePlan{"Folder", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigFileTest, ConfiguredFloorPlanThatFailsVerificationStopsStartUp) {
     write_text(work_ / "plan.png", "just some text");
