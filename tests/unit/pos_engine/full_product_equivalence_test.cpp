@@ -84,9 +84,11 @@ std::string bits(const std::optional<Position>& p) {
                        std::bit_cast<std::uint64_t>((*p)[2]), (*p)[0], (*p)[1], (*p)[2]);
 }
 
-// Bit for bit, except that a coordinate which is exactly zero may be +0 or -0: the sign of a zero
-// sum depends on Eigen's evaluation order, which differs between its dynamic-size products and
-// the engine's fixed-row ones. The engine's own zeros are pinned by the shortcut-vs-full check.
+// Bit for bit, except that a coordinate which is exactly zero may be +0 or -0, and a NaN may carry
+// either sign: the sign of a zero sum, and which NaN operand a sum passes on, depend on Eigen's
+// evaluation order, which differs between its dynamic-size products and the engine's fixed-row
+// ones (and between compilers). The engine's own zeros and NaNs are pinned by the
+// shortcut-vs-full check.
 bool same_as_reference(const std::optional<Position>& engine,
                        const std::optional<Position>& reference) {
     if (!engine || !reference) return !engine && !reference;
@@ -94,6 +96,7 @@ bool same_as_reference(const std::optional<Position>& engine,
         const double e = (*engine)[i];
         const double r = (*reference)[i];
         if (e == 0.0 && r == 0.0) continue;
+        if (std::isnan(e) && std::isnan(r)) continue;
         if (std::bit_cast<std::uint64_t>(e) != std::bit_cast<std::uint64_t>(r)) return false;
     }
     return true;

@@ -82,38 +82,43 @@ INSTANTIATE_TEST_SUITE_P(
                    {{kMac, at(7.5, 2)}},
                    6,
                    6,
-                   {entry(kMac, 7.5, 2.0,
-                          "Anchor 02:F1:A7:0A:0B:0C X position 7.50 is outside the floorplan. Max "
-                          "position is 6.00")}},
+                   ordered_json::array({entry(
+                       kMac, 7.5, 2.0,
+                       "Anchor 02:F1:A7:0A:0B:0C X position 7.50 is outside the floorplan. Max "
+                       "position is 6.00")})},
         check_case{"BeyondBothOnlyXIsReported",
                    {{kMac, at(7.5, 9.125)}},
                    6,
                    6,
-                   {entry(kMac, 7.5, 9.125,
-                          "Anchor 02:F1:A7:0A:0B:0C X position 7.50 is outside the floorplan. Max "
-                          "position is 6.00")}},
+                   ordered_json::array({entry(
+                       kMac, 7.5, 9.125,
+                       "Anchor 02:F1:A7:0A:0B:0C X position 7.50 is outside the floorplan. Max "
+                       "position is 6.00")})},
         check_case{"BeyondY",
                    {{kMac, at(1, 4.005)}},
                    6,
                    4,
-                   {entry(kMac, 1.0, 4.005,
-                          "Anchor 02:F1:A7:0A:0B:0C Y position 4.00 is outside the floorplan. Max "
-                          "position is 4.00")}},
+                   ordered_json::array({entry(
+                       kMac, 1.0, 4.005,
+                       "Anchor 02:F1:A7:0A:0B:0C Y position 4.00 is outside the floorplan. Max "
+                       "position is 4.00")})},
         check_case{"Unconfigured",
                    {{kMac, std::nullopt}},
                    6,
                    4.5,
-                   {entry(kMac, -1, -1,
-                          "Anchor 02:F1:A7:0A:0B:0C is not configured. Max position is (6.00, "
-                          "4.50)")}},
+                   ordered_json::array(
+                       {entry(kMac, -1, -1,
+                              "Anchor 02:F1:A7:0A:0B:0C is not configured. Max position is (6.00, "
+                              "4.50)")})},
         // Values kept as the browser sent them: text is read as a number, stored as text.
         check_case{"PositionAsText",
                    {{kMac, ordered_json{{"x", "12.25"}, {"y", "1"}}}},
                    10,
                    10,
-                   {entry(kMac, "12.25", "1",
-                          "Anchor 02:F1:A7:0A:0B:0C X position 12.25 is outside the floorplan. "
-                          "Max position is 10.00")}},
+                   ordered_json::array(
+                       {entry(kMac, "12.25", "1",
+                              "Anchor 02:F1:A7:0A:0B:0C X position 12.25 is outside the floorplan. "
+                              "Max position is 10.00")})},
         check_case{"ListOrderKept",
                    {{kOtherMac, std::nullopt}, {kMac, at(1, 1)}, {kMac, at(1, 30)}},
                    20,

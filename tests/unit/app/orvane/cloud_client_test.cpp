@@ -153,8 +153,8 @@ TEST_F(CloudClientTest, LoginPassesTheFormOnAndLoadsTheBuildings) {
 
     const auto setup = client_->setup();
     EXPECT_EQ(setup["isLoggedin"], true);
-    EXPECT_EQ(setup["buildings"], json::array({building()}));
-    EXPECT_EQ(client_->buildings(), json::array({building()}));
+    EXPECT_EQ(json(setup["buildings"]), json::array({building()}));
+    EXPECT_EQ(json(client_->buildings()), json::array({building()}));
 }
 
 TEST_F(CloudClientTest, FailedLoginKeepsTheEarlierCustomer) {
@@ -167,7 +167,7 @@ TEST_F(CloudClientTest, FailedLoginKeepsTheEarlierCustomer) {
     EXPECT_TRUE(cloud_.recorded("GET", "/customer/me").size() == 1u);
 
     cloud_.clear_recorded();
-    EXPECT_EQ(client_->setup()["buildings"], json::array({building()}));
+    EXPECT_EQ(json(client_->setup()["buildings"]), json::array({building()}));
     const auto reload = cloud_.recorded("GET", "/place");
     ASSERT_EQ(reload.size(), 1u);
     EXPECT_EQ(reload[0].header("authorization")->rfind("Bearer customer-token-1201-", 0), 0u);
@@ -209,7 +209,7 @@ TEST_F(CloudClientTest, RegistrationUsesTheMainAccountThenLogsTheCustomerIn) {
     EXPECT_TRUE(log.contains("INFO:Orvane:Inherted building created with with building ID120001"))
         << log.text();
     EXPECT_EQ(log.text().find("main-password"), std::string::npos);
-    EXPECT_EQ(client_->buildings(), json::array({building()}));
+    EXPECT_EQ(json(client_->buildings()), json::array({building()}));
 }
 
 TEST_F(CloudClientTest, RegistrationWithoutMainAccountSendsNoRegistration) {
@@ -370,7 +370,7 @@ TEST_F(CloudClientTest, RunFailuresSayWhy) {
         EXPECT_EQ(answer["message"], c.message) << c.name;
         EXPECT_EQ(answer.contains("anchors"), c.with_anchors) << c.name;
         if (c.with_anchors) {
-            EXPECT_EQ(answer["anchors"], json::array()) << c.name;
+            EXPECT_EQ(json(answer["anchors"]), json::array()) << c.name;
         }
         EXPECT_EQ(runs_, 0) << c.name;
         EXPECT_EQ(channels_taken_, 0) << c.name;
