@@ -92,11 +92,11 @@ class raw_connection {
     std::string buffer_;
 };
 
-// A masked client text frame (payload below 126 bytes).
-std::string text_frame(const std::string& payload) {
+// A masked client frame (payload below 126 bytes); a text frame unless another opcode is given.
+std::string text_frame(const std::string& payload, unsigned char opcode = 0x1) {
     const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
     std::string frame;
-    frame.push_back(static_cast<char>(0x81));
+    frame.push_back(static_cast<char>(0x80 | opcode));
     frame.push_back(static_cast<char>(0x80 | payload.size()));
     frame.append(reinterpret_cast<const char*>(mask), 4);
     for (std::size_t i = 0; i < payload.size(); ++i) {
@@ -277,6 +277,58 @@ TEST_F(HttpLayerTest, WebsocketUpgradeAnswersTheHandshakeAndCarriesMessages) {
 
     connection.write(text_frame("hello"));
     EXPECT_EQ(connection.read_bytes(7), std::string("\x81\x05hello"));
+}
+
+// A client's close frame is answered with its own status when an endpoint may send that status,
+// with 1002 when not, and with 1007 when its reason is no UTF-8; a text message that is no UTF-8
+// gets 1007.
+TEST_F(HttpLayerTest, WebsocketRefusesForbiddenCloseStatusesAndTextThatIsNotUtf8) {
+    const auto status = [](unsigned code) {
+        return std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+    };
+    const struct {
+        std::string what;
+        std::string frame;   // what the client sends after the handshake
+        std::string answer;  // the status in the server's close frame
+    } cases[] = {
+        {"0", text_frame(status(0), 0x8), status(1002)},
+        {"999", text_frame(status(999), 0x8), status(1002)},
+        {"1000", text_frame(status(1000), 0x8), status(1000)},
+        {"1001", text_frame(status(1001), 0x8), status(1001)},
+        {"1003", text_frame(status(1003), 0x8), status(1003)},
+        {"1004", text_frame(status(1004), 0x8), status(1002)},
+        {"1005", text_frame(status(1005), 0x8), status(1002)},
+        {"1006", text_frame(status(1006), 0x8), status(1002)},
+        {"1007", text_frame(status(1007), 0x8), status(1007)},
+        {"1011", text_frame(status(1011), 0x8), status(1011)},
+        {"1012", text_frame(status(1012), 0x8), status(1002)},
+        {"1015", text_frame(status(1015), 0x8), status(1002)},
+        {"2999", text_frame(status(2999), 0x8), status(1002)},
+        {"3000", text_frame(status(3000), 0x8), status(3000)},
+        {"4999", text_frame(status(4999), 0x8), status(4999)},
+        {"5000", text_frame(status(5000), 0x8), status(1002)},
+        {"65535", text_frame(status(65535), 0x8), status(1002)},
+        {"one byte", text_frame("\x03", 0x8), status(1002)},
+        {"1000 with a reason", text_frame(status(1000) + "bye", 0x8), status(1000)},
+        {"reason not UTF-8", text_frame(status(1000) + "\xff", 0x8), status(1007)},
+        {"text not UTF-8", text_frame("\xc3\x28"), status(1007)},
+        {"text cut in a character", text_frame("h\xc3"), status(1007)},
+        {"text with a surrogate", text_frame("\xed\xa0\x80"), status(1007)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        raw_connection connection(port());
+        connection.write("GET /ws/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+                         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                         "Sec-WebSocket-Version: 13\r\n\r\n");
+        ASSERT_EQ(connection.read_until("\r\n\r\n").rfind("HTTP/1.1 101 ", 0), 0u);
+        // Text in UTF-8 passes first.
+        connection.write(text_frame("h\xc3\xa9"));
+        EXPECT_EQ(connection.read_bytes(5), std::string("\x81\x03h\xc3\xa9"));
+        connection.write(c.frame);
+        EXPECT_EQ(connection.read_bytes(4), std::string("\x88\x02") + c.answer);
+    }
 }
 
 TEST_F(HttpLayerTest, WebsocketUpgradeIsRefusedWithoutKeyOrRoute) {
