@@ -49,7 +49,8 @@ void web_application::on_signals(std::initializer_list<int> signals,
 }
 
 handling_status web_application::serve_static(const request_handle& request) {
-    if (request->header().method() != restinio::http_method_get()) {
+    const auto method = request->header().method();
+    if (method != restinio::http_method_get() && method != restinio::http_method_head()) {
         return send_failure(request, restinio::status_not_found(), "Not found");
     }
     const auto lookup = resolve_static_file(static_folder_, request->header().path());

@@ -1,6 +1,8 @@
 #pragma once
 // Answers of the HTTP layer. Every response the server sends is made here, so each carries the
-// no-cache headers ("Cache-Control: no-store, must-revalidate, max-age=0", "Pragma: no-cache").
+// no-cache headers ("Cache-Control: no-store, must-revalidate, max-age=0", "Pragma: no-cache") and
+// forbids framing by other sites ("X-Frame-Options: DENY", "Content-Security-Policy:
+// frame-ancestors 'none'"). A HEAD request gets the headers of the GET answer without the body.
 
 #include <cstddef>
 #include <exception>
@@ -38,6 +40,13 @@ class http_error : public std::runtime_error {
 // Sets both no-cache headers, replacing any value already there.
 void set_no_cache_headers(restinio::http_header_fields_t& fields);
 
+// The message of the 500 answer that replaces a JSON answer which cannot be written (it holds
+// text that is no UTF-8).
+inline constexpr std::string_view kUnwritableAnswerMessage =
+    "Internal server error: the answer holds text that is not valid UTF-8";
+
+// `answer` as JSON; the 500 answer {"success": false, "message": kUnwritableAnswerMessage} when
+// the answer cannot be written as JSON.
 handling_status send_json(const request_handle& request, const json_answer& answer);
 
 // {"success": false, "message": message} with `status`.

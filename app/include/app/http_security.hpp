@@ -16,11 +16,11 @@ enum class request_verdict { allowed, foreign_host, foreign_origin, foreign_site
 
 // The parts of a request that the checks look at.
 struct request_facts {
-    std::string_view method;                 // "GET", "POST", ...
-    std::optional<std::string_view> host;    // the Host header; nothing when absent
-    std::optional<std::string_view> origin;  // the Origin header; nothing when absent
-    bool websocket_upgrade = false;          // the request asks for a protocol upgrade
-    std::string_view path;                   // the request's path, "/api/clear"
+    std::string_view method;                         // "GET", "POST", ...
+    std::optional<std::string_view> host;            // the Host header; nothing when absent
+    std::optional<std::string_view> origin;          // the Origin header; nothing when absent
+    bool websocket_upgrade = false;                  // the request asks for a protocol upgrade
+    std::string_view path;                           // the request's path, "/api/clear"
     std::optional<std::string_view> sec_fetch_site;  // the Sec-Fetch-Site header
 };
 
@@ -34,6 +34,11 @@ bool is_own_origin(std::string_view origin, std::uint16_t port);
 // and requests of the API ("/api/...") that a browser marks as started by another site
 // (Sec-Fetch-Site "cross-site" or "same-site"; "same-origin", "none" and no header pass).
 request_verdict check_request(const request_facts& request, std::uint16_t port);
+
+// Whether a browser marks a request of `route` (a route's pattern, "/api/clear") as started by
+// another site: Sec-Fetch-Site "cross-site" or "same-site" on a route of the API.
+bool started_by_another_site(std::string_view route,
+                             std::optional<std::string_view> sec_fetch_site);
 
 // The message of the 403 answer for a refused request.
 std::string_view refusal_message(request_verdict verdict);

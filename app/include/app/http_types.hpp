@@ -6,6 +6,7 @@
 
 #include <restinio/all.hpp>
 
+#include "app/express_router.hpp"
 #include "app/limited_socket.hpp"
 
 namespace app {
@@ -13,7 +14,6 @@ namespace app {
 using request_handle = restinio::request_handle_t;
 using route_params = restinio::router::route_params_t;
 using handling_status = restinio::request_handling_status_t;
-using express_router = restinio::router::express_router_t<>;
 using request_dispatcher = std::function<handling_status(request_handle)>;
 
 // The socket answers requests beyond the limits itself (RESTinio would drop them silently).

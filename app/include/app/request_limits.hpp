@@ -36,10 +36,26 @@ class request_limit_checker {
     // upgrade request the stream is no longer HTTP and is not looked at.
     std::optional<std::string> inspect(const char* data, std::size_t size);
 
+    // What inspect_request found in the bytes it was given.
+    struct inspection {
+        std::optional<std::string> refusal;  // as inspect's answer
+        // Bytes looked at: up to the end of the first request that ends in them, otherwise all.
+        std::size_t used = 0;
+        bool request_complete = false;  // a request ends at `used`
+        // The headers of a request with "Expect: 100-continue" ended, and its body is still to
+        // come: the client waits for "100 Continue".
+        bool continue_expected = false;
+    };
+
+    // Like inspect, but stops at the end of the first request that ends in the bytes; the bytes
+    // after `used` are to be given again.
+    inspection inspect_request(const char* data, std::size_t size);
+
   private:
     enum class breach { none, url, field, body, malformed };
 
     void start_message();
+    std::string refusal_for(http_errno error);
     static request_limit_checker& of(http_parser* parser);
     static int on_url(http_parser* parser, const char* at, std::size_t length);
     static int on_header_field(http_parser* parser, const char* at, std::size_t length);
@@ -63,6 +79,9 @@ class request_limit_checker {
     std::size_t field_count_ = 0;
     bool last_was_value_ = true;
     std::uint64_t body_size_ = 0;
+    std::string field_name_;   // the current field's name while it may still be "Expect"
+    std::string expectation_;  // the value of an "Expect" field (its start)
+    bool continue_wanted_ = false;
 };
 
 // The answer for a refused request: status line, JSON content type, no-cache headers,

@@ -35,6 +35,9 @@ inline constexpr std::size_t kMaxUrlSize = 8 * 1024;
 inline constexpr std::size_t kMaxHeaderFieldValueSize = 8 * 1024;
 inline constexpr std::size_t kMaxHeaderFieldNameSize = 256;
 inline constexpr std::size_t kMaxHeaderFieldCount = 64;
+// Requests of one connection that are read before the earlier ones are answered (answers keep
+// their order). RESTinio's own default, one, loses the third of three pipelined requests.
+inline constexpr std::size_t kMaxPipelinedRequests = 16;
 // HTTP connections at once when the descriptor limit cannot be read or is small; otherwise the
 // cap follows the descriptors the process may open.
 inline constexpr std::size_t kFallbackParallelConnections = 256;

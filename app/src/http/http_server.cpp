@@ -80,6 +80,7 @@ restinio::server_settings_t<server_traits> make_settings(std::uint16_t port,
                                       .max_field_count(kMaxHeaderFieldCount)
                                       .max_body_size(kMaxRequestBodySize))
         .max_parallel_connections(parallel_connection_limit())
+        .max_pipelined_requests(kMaxPipelinedRequests)
         // Long link-worker jobs (scans, cloud calls) answer late but must still be answered.
         .handle_request_timeout(std::chrono::minutes(2))
         // A restart executes the program anew; the fresh start must be able to bind the port.

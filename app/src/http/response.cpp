@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <map>
+#include <optional>
 
 #include "app/logging.hpp"
 
@@ -15,7 +16,43 @@ constexpr const char* kJsonType = "application/json";
 template <typename Builder>
 handling_status finish(Builder&& response) {
     set_no_cache_headers(response.header());
+    // No other site may show the pages in a frame (and have the user click their buttons).
+    response.header().set_field("X-Frame-Options", "DENY");
+    response.header().set_field("Content-Security-Policy", "frame-ancestors 'none'");
     return response.done();
+}
+
+bool is_head(const request_handle& request) {
+    return request->header().method() == restinio::http_method_head();
+}
+
+// A HEAD request gets the headers of the GET answer (its Content-Length included), no body.
+handling_status send_text(const request_handle& request, restinio::http_status_line_t status,
+                          std::string_view content_type, std::string body) {
+    if (is_head(request)) {
+        auto response = request->create_response<restinio::user_controlled_output_t>(status);
+        response.append_header(restinio::http_field::content_type, std::string(content_type));
+        response.set_content_length(body.size());
+        return finish(response);
+    }
+    auto response = request->create_response(std::move(status));
+    response.append_header(restinio::http_field::content_type, std::string(content_type));
+    response.set_body(std::move(body));
+    return finish(response);
+}
+
+// The answer's text, made before the response exists: once a response is created the request
+// cannot be answered another way, and a value that JSON cannot hold (text that is no UTF-8)
+// would otherwise leave the connection without any answer.
+std::optional<std::string> json_text(const request_handle& request, const json_answer& answer) {
+    try {
+        return answer.body.dump();
+    } catch (const nlohmann::json::type_error& error) {
+        console_logger("routes")->error("{} {}: the answer cannot be written as JSON: {}",
+                                        request->header().method().c_str(),
+                                        request->header().path(), error.what());
+        return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -28,10 +65,11 @@ void set_no_cache_headers(restinio::http_header_fields_t& fields) {
 }
 
 handling_status send_json(const request_handle& request, const json_answer& answer) {
-    auto response = request->create_response(answer.status);
-    response.append_header(restinio::http_field::content_type, kJsonType);
-    response.set_body(answer.body.dump());
-    return finish(response);
+    if (auto text = json_text(request, answer)) {
+        return send_text(request, answer.status, kJsonType, std::move(*text));
+    }
+    return send_failure(request, restinio::status_internal_server_error(),
+                        kUnwritableAnswerMessage);
 }
 
 handling_status send_failure(const request_handle& request, restinio::http_status_line_t status,
@@ -43,12 +81,22 @@ handling_status send_failure(const request_handle& request, restinio::http_statu
 handling_status send_file(const request_handle& request, const std::filesystem::path& file,
                           bool modified_now) {
     auto body = restinio::sendfile(file.string());
-    auto response = request->create_response();
-    response.append_header(restinio::http_field::content_type, content_type_for(file));
-    if (modified_now) {
-        response.append_header(restinio::http_field::last_modified,
-                               restinio::make_date_field_value(std::chrono::system_clock::now()));
+    const auto add_headers = [&](auto& response) {
+        response.append_header(restinio::http_field::content_type, content_type_for(file));
+        if (modified_now) {
+            response.append_header(
+                restinio::http_field::last_modified,
+                restinio::make_date_field_value(std::chrono::system_clock::now()));
+        }
+    };
+    if (is_head(request)) {
+        auto response = request->create_response<restinio::user_controlled_output_t>();
+        add_headers(response);
+        response.set_content_length(body.size());
+        return finish(response);
     }
+    auto response = request->create_response();
+    add_headers(response);
     response.set_body(std::move(body));
     return finish(response);
 }

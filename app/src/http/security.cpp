@@ -27,13 +27,14 @@ bool changes_state(std::string_view method) {
     return method == "POST" || method == "PUT" || method == "DELETE" || method == "PATCH";
 }
 
-bool started_by_another_site(const request_facts& request) {
-    if (!request.sec_fetch_site || !request.path.starts_with("/api/")) return false;
-    const std::string site = lower(*request.sec_fetch_site);
+}  // namespace
+
+bool started_by_another_site(std::string_view route,
+                             std::optional<std::string_view> sec_fetch_site) {
+    if (!sec_fetch_site || !route.starts_with("/api/")) return false;
+    const std::string site = lower(*sec_fetch_site);
     return site == "cross-site" || site == "same-site";
 }
-
-}  // namespace
 
 bool is_loopback_host(std::string_view host) {
     std::string_view name = host;
@@ -66,7 +67,8 @@ request_verdict check_request(const request_facts& request, std::uint16_t port) 
         !is_own_origin(*request.origin, port)) {
         return request_verdict::foreign_origin;
     }
-    if (started_by_another_site(request)) return request_verdict::foreign_site;
+    if (started_by_another_site(request.path, request.sec_fetch_site))
+        return request_verdict::foreign_site;
     return request_verdict::allowed;
 }
 

@@ -29,6 +29,7 @@
 
 #include "app/http_response.hpp"
 #include "app/logging.hpp"
+#include "pipeline/utf8.hpp"
 
 namespace app {
 
@@ -78,6 +79,36 @@ bool is_control(ws::opcode_t opcode) {
 
 bool is_known_opcode(std::uint8_t opcode) {
     return opcode <= 0x2 || (opcode >= 0x8 && opcode <= 0xA);
+}
+
+// The status codes a close frame may carry: the defined ones that may go on the wire, and those
+// for libraries and applications (3000-4999).
+bool is_sendable_close_status(unsigned code) {
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1011) ||
+           (code >= 3000 && code <= 4999);
+}
+
+// What is wrong with the payload of a client's close frame: nothing, a protocol error (a lone
+// byte, or a status no endpoint may send) or a reason that is no UTF-8.
+std::optional<ws::status_code_t> close_payload_flaw(std::string_view payload) {
+    if (payload.empty()) return std::nullopt;
+    if (payload.size() == 1) return ws::status_code_t::protocol_error;
+    const unsigned code =
+        (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]);
+    if (!is_sendable_close_status(code)) return ws::status_code_t::protocol_error;
+    if (!is_valid_utf8(payload.substr(2))) return ws::status_code_t::invalid_message_data;
+    return std::nullopt;
+}
+
+const char* refusal_reason(ws::status_code_t status) {
+    switch (status) {
+        case ws::status_code_t::too_big_message:
+            return "message too big";
+        case ws::status_code_t::invalid_message_data:
+            return "text that is not UTF-8";
+        default:
+            return "protocol error";
+    }
 }
 
 // One frame header as read from the client.
@@ -332,6 +363,12 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
             case ws::opcode_t::text_frame:
             case ws::opcode_t::binary_frame:
                 if (frame.final) {
+                    if (message_opcode_ == ws::opcode_t::text_frame && !close_sent_ &&
+                        !is_valid_utf8(message_)) {
+                        message_.clear();
+                        refuse(ws::status_code_t::invalid_message_data);
+                        break;
+                    }
                     auto message = std::make_shared<ws::message_t>(ws::final_frame, message_opcode_,
                                                                    std::move(message_));
                     message_.clear();
@@ -363,6 +400,10 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
             close_socket();
             return;
         }
+        if (const auto flaw = close_payload_flaw(control_)) {
+            refuse(*flaw);
+            return;
+        }
         // Answer with the client's status (its first two bytes), as the protocol suggests.
         const std::string status = control_.size() >= 2 ? control_.substr(0, 2) : std::string();
         if (!close_reported_) {
@@ -381,9 +422,7 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
 
     // A frame the server does not take: it says why and closes without reading more frames.
     void refuse(ws::status_code_t status) {
-        console_logger("routes")->warn(
-            "Websocket client refused: {}",
-            status == ws::status_code_t::too_big_message ? "message too big" : "protocol error");
+        console_logger("routes")->warn("Websocket client refused: {}", refusal_reason(status));
         reading_done_ = true;
         report_close(status);
         if (close_sent_) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -119,5 +120,78 @@ TEST(RequestLimitsTest, AnswersOnceAndThenLetsEverythingThrough) {
     EXPECT_TRUE(checker.inspect(over.data(), over.size()).has_value());
     EXPECT_FALSE(checker.inspect(over.data(), over.size()).has_value());
 }
+
+}  // namespace
+
+namespace {
+
+struct request_split_case {
+    const char* name;
+    std::string stream;
+    std::vector<std::size_t> request_ends;  // where each complete request ends in the stream
+    std::vector<std::size_t> continue_at;   // reads after which "100 Continue" is due
+};
+
+// inspect_request hands over one request at a time and says when a client waits for
+// "100 Continue"; the stream is fed a byte at a time and whole.
+class RequestSplitTest : public ::testing::TestWithParam<request_split_case> {};
+
+TEST_P(RequestSplitTest, FindsTheEndOfEachRequestAndTheWaitForContinue) {
+    const auto& test = GetParam();
+    for (const std::size_t read : {std::size_t{1}, test.stream.size()}) {
+        SCOPED_TRACE(read == 1 ? "a byte at a time" : "whole");
+        app::request_limit_checker checker(app::request_limits{1024, 256, 1024, 16, 1024});
+        std::vector<std::size_t> ends;
+        std::vector<std::size_t> continues;
+        std::size_t offset = 0;
+        std::size_t read_end = 0;
+        while (offset < test.stream.size()) {
+            if (offset >= read_end) read_end = std::min(test.stream.size(), offset + read);
+            const auto found =
+                checker.inspect_request(test.stream.data() + offset, read_end - offset);
+            ASSERT_FALSE(found.refusal.has_value());
+            ASSERT_GT(found.used, 0u);
+            offset += found.used;
+            if (found.request_complete) ends.push_back(offset);
+            if (found.continue_expected) continues.push_back(offset);
+        }
+        EXPECT_EQ(ends, test.request_ends);
+        // Read whole, the body comes with the headers: no client waits then.
+        if (read == 1) {
+            EXPECT_EQ(continues, test.continue_at);
+        } else {
+            EXPECT_TRUE(continues.empty());
+        }
+    }
+}
+
+const std::string kGet = "GET /time HTTP/1.1\r\nHost: x\r\n\r\n";
+const std::string kExpectHead =
+    "POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipelined, RequestSplitTest,
+    ::testing::Values(
+        request_split_case{"OneGet", kGet, {kGet.size()}, {}},
+        request_split_case{
+            "ThreeGets", kGet + kGet + kGet, {kGet.size(), 2 * kGet.size(), 3 * kGet.size()}, {}},
+        request_split_case{
+            "ExpectContinue", kExpectHead + "ok", {kExpectHead.size() + 2}, {kExpectHead.size()}},
+        request_split_case{"ExpectAfterAGet",
+                           kGet + kExpectHead + "ok",
+                           {kGet.size(), kGet.size() + kExpectHead.size() + 2},
+                           {kGet.size() + kExpectHead.size()}},
+        request_split_case{
+            "OtherExpectation",
+            "POST /b HTTP/1.1\r\nExpect: 100-continuex\r\nContent-Length: 1\r\n\r\nx",
+            {63},
+            {}},
+        request_split_case{
+            "LongerFieldName",
+            "POST /b HTTP/1.1\r\nExpect-X: 100-continue\r\nContent-Length: 1\r\n\r\nx",
+            {64},
+            {}},
+        request_split_case{"NoBody", "GET /b HTTP/1.1\r\nExpect: 100-continue\r\n\r\n", {41}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

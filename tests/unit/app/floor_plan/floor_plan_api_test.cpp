@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/anchor_routes.hpp"
 #include "app/configfile.hpp"
 #include "app/logging.hpp"
 #include "app/pipeline_state.hpp"
@@ -69,6 +70,7 @@ class FloorPlanApiTest : public testing::Test {
         config.static_folder = folder_.path().string();
         web_.emplace(std::move(config), e2e::free_port(), "test-key");
         app::register_floor_plan_api_routes(*web_);
+        app::register_anchor_routes(*web_);
 
         std::promise<void> listening;
         auto listening_future = listening.get_future();
@@ -168,6 +170,43 @@ TEST_F(FloorPlanApiTest, SizeAnswersListTheAnchorsOutsideTheSizeInUse) {
               "Anchor 02:F1:A7:0A:0B:02 is not configured. Max position is (8.00, 8.20)");
     const auto saved = nlohmann::json::parse(app_test::read_text(folder_.path() / "config.json"));
     EXPECT_EQ(saved.at("floor_plan_size_y"), 8.2);
+}
+
+// An anchor whose MAC text is no UTF-8 cannot be written as JSON: each endpoint that shows the
+// anchors answers with a JSON error instead of closing the connection without an answer.
+TEST_F(FloorPlanApiTest, AnswersWithTextThatIsNotUtf8BecomeJsonErrors) {
+    std::vector<app::anchor_ptr> list;
+    for (int i = 0; i < 5; ++i) {
+        auto anchor = std::make_shared<app::Anchor>(
+            nullptr, i < 4 ? std::optional<ordered_json>(placed_at(i % 2 * 6.0, i / 2 * 6.0))
+                           : std::nullopt);
+        anchor->mac = i < 4 ? kMacs[i] : "02:F1:A7:0A:0B:\xff\xfe";
+        list.push_back(std::move(anchor));
+    }
+    app::anchors.replace(std::move(list));
+
+    const fs::path image = folder_.path() / "upload.png";
+    app_test::write_image(image, 600, 600, "PNG");
+    const std::string upload =
+        "--b\r\nContent-Disposition: form-data; name=\"file\"; "
+        "filename=\"upload.png\"\r\nContent-Type: image/png\r\n\r\n" +
+        app_test::read_text(image) + "\r\n--b--\r\n";
+    const e2e::http_request requests[] = {
+        {"GET", "/api/anchors", "", {}},
+        {"GET", "/api/configure", "", {}},
+        {"GET", "/api/floorplan_size", "", {}},
+        {"PUT", "/api/floorplan", upload, {"Content-Type: multipart/form-data; boundary=b"}},
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.method + " " + request.path);
+        const auto answer = e2e::send(web_->port(), request);
+        EXPECT_EQ(answer.status, 500);
+        EXPECT_EQ(answer.header("content-type"), "application/json");
+        EXPECT_EQ(answer.json(),
+                  nlohmann::json({{"success", false},
+                                  {"message", std::string(app::kUnwritableAnswerMessage)}}));
+    }
+    EXPECT_EQ(get("/api/floorplan_size").status, 500);
 }
 
 }  // namespace
