@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/anchor_config_file.hpp"
+#include "app/config_number.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
 #include "app/pipeline_state.hpp"
@@ -50,6 +51,10 @@ std::optional<std::string> configuration_flaw(const ordered_json& body) {
     if (!body.contains("config")) return "Missing \"config\"";
     if (!body["config"].is_object() && !body["config"].is_null()) {
         return "\"config\" must be an object or null";
+    }
+    // A stored NaN or infinity would fail every calculation pass from then on.
+    if (auto key = non_finite_key(body["config"])) {
+        return "\"" + *key + "\" must be a finite number";
     }
     return std::nullopt;
 }
