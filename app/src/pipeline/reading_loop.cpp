@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <df_report/millis.hpp>
 
@@ -123,8 +124,10 @@ void stop_reading_loop() {
     the_loop().stop();
 }
 
-angle_reader::angle_reader(const std::atomic<bool>* abandon)
-    : abandon_(abandon), next_statistics_ms_(df_report::now_ms() + kStatisticsPeriodMs) {}
+angle_reader::angle_reader(const std::atomic<bool>* abandon, failure_log failures)
+    : abandon_(abandon),
+      failures_(std::move(failures)),
+      next_statistics_ms_(df_report::now_ms() + kStatisticsPeriodMs) {}
 
 void angle_reader::pass() {
     const anchor_snapshot snapshot = anchors.snapshot();
@@ -189,7 +192,7 @@ bool angle_reader::serial_step(const std::vector<anchor_ptr>& list) {
                 if (abandoned()) return waited;
             }
         } catch (const std::exception& error) {
-            print_failure(anchor->mac.empty() ? anchor->com() : anchor->mac, error);
+            failures_.report(anchor->mac.empty() ? anchor->com() : anchor->mac, error.what());
         }
     }
     return waited;
@@ -197,14 +200,18 @@ bool angle_reader::serial_step(const std::vector<anchor_ptr>& list) {
 
 bool angle_reader::udp_step(const std::vector<anchor_ptr>& list) {
     const auto receiver = udp_receiver();
-    if (!receiver) return false;
+    if (!receiver) {
+        // The receiver could not be bound (at start-up, say); the UDP link endpoint makes one.
+        failures_.report("UDP", "no UDP receiver on port " + std::to_string(udp_port));
+        return false;
+    }
     bool waited = false;
     try {
         const auto datagram = receiver->readline();
         waited = true;
         if (!datagram.first.empty()) get_angle_from_urc(datagram.first, nullptr, list);
     } catch (const std::exception& error) {
-        print_failure("UDP", error);
+        failures_.report("UDP", error.what());
     }
     return waited;
 }
