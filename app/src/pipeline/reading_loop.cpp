@@ -130,6 +130,7 @@ angle_reader::angle_reader(const std::atomic<bool>* abandon, failure_log failure
       next_statistics_ms_(df_report::now_ms() + kStatisticsPeriodMs) {}
 
 void angle_reader::pass() {
+    epoch_ = current_coordinate_epoch();
     const anchor_snapshot snapshot = anchors.snapshot();
     const auto& list = *snapshot;
     for (auto entry = partial_lines_.begin(); entry != partial_lines_.end();) {
@@ -188,7 +189,7 @@ bool angle_reader::serial_step(const std::vector<anchor_ptr>& list) {
                 const auto line = lines.add(piece);
                 // A piece without its line end: the read time-out ran out, the rest comes later.
                 if (!line) break;
-                if (!line->empty()) get_angle_from_urc(*line, anchor.get(), list);
+                if (!line->empty()) get_angle_from_urc(*line, anchor.get(), list, epoch_);
                 if (abandoned()) return waited;
             }
         } catch (const std::exception& error) {
@@ -209,7 +210,7 @@ bool angle_reader::udp_step(const std::vector<anchor_ptr>& list) {
     try {
         const auto datagram = receiver->readline();
         waited = true;
-        if (!datagram.first.empty()) get_angle_from_urc(datagram.first, nullptr, list);
+        if (!datagram.first.empty()) get_angle_from_urc(datagram.first, nullptr, list, epoch_);
     } catch (const std::exception& error) {
         failures_.report("UDP", error.what());
     }

@@ -81,6 +81,8 @@ json_answer list_anchors() {
     return {restinio::status_ok(), {{"success", true}, {"anchors", std::move(entries)}}};
 }
 
+}  // namespace
+
 json_answer clear_anchors() {
     const auto log = console_logger("routes");
     if (use_serial) {
@@ -96,12 +98,12 @@ json_answer clear_anchors() {
         }
     }
     anchors.clear();
+    // The old anchors' positions are not shown as live; their tag buffers went with them.
+    clear_coordinate_buffer();
     delete_anchor_config();
     log->debug("/api/clear Anchors cleared");
     return {restinio::status_ok(), {{"success", true}}};
 }
-
-}  // namespace
 
 scan_result rescan_anchors() {
     if (use_serial) return scanUARTAnchors(anchors, use_orvane);
