@@ -138,7 +138,8 @@ void get_angle_from_urc(std::string_view line, Anchor* anchor,
         const int hi = angle_limit(limit_value(*config, "angleMax"));
         const double angle1 = clamped(angles.angle1, lo, hi);
         const double angle2 = clamped(angles.angle2, lo, hi);
-        if (angle1 != angles.angle1) record["angle1"] = static_cast<double>(angle1);
+        // A clamped angle is the limit itself, a whole number, and is written as one ("60").
+        if (angle1 != angles.angle1) record["angle1"] = static_cast<std::int64_t>(angle1);
         if (angle2 != angles.angle2) record["angle2"] = static_cast<std::int64_t>(angle2);
         angles.angle1 = angle1;
         angles.angle2 = angle2;
