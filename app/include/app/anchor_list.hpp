@@ -5,6 +5,7 @@
 // reading loop walks one consistent list for a whole pass while handlers replace, clear or append.
 // An anchor dropped from the list lives on until the last snapshot that holds it is gone.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,10 +28,14 @@ class anchor_list {
     void clear();
     std::size_t size() const { return snapshot()->size(); }
     bool empty() const { return snapshot()->empty(); }
+    // Counts the changes of the list (not of the anchors' records), so that a watcher can tell
+    // that the list changed without holding on to an old snapshot and its anchors.
+    std::uint64_t generation() const;
 
   private:
     mutable std::mutex mutex_;
     anchor_snapshot anchors_;
+    std::uint64_t generation_ = 0;
 };
 
 // The first anchor of `anchors` whose channel's port name equals `id`, whose MAC equals `id` in

@@ -19,6 +19,10 @@ nlohmann::ordered_json scanAnchors();
 // set-up takes their channels (Anchor::release_spa, under uartMutex). Run it on the link worker.
 scan_result rescan_anchors();
 
+// GET "/api/clear": closes the channels (serial link), empties the anchor list and the coordinate
+// buffer, deletes the saved configuration. Run it on the link worker.
+json_answer clear_anchors();
+
 void register_anchor_routes(web_application& web);
 
 // The port that the "port" value of a POST "/api/udp" body names: a text of decimal digits for a

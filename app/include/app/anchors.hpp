@@ -53,13 +53,15 @@ std::unique_ptr<qelvar_serial::SPA> check_anchor(const std::string& port,
                                                  const port_opener& opener = {});
 
 // The MAC text form of the "+UMLA:" reply to "AT+UMLA=1"; "00:00:00:00:00:00" when the device did
-// not confirm. Throws std::runtime_error on a reply without ":" or with fewer than 12 characters
-// after it, and the channel's errors (port gone, write time-out).
+// not confirm. Throws std::runtime_error on a reply without ":", with fewer than 12 characters
+// after it or with bytes there that are not UTF-8 text, and the channel's errors (port gone, write
+// time-out).
 std::string get_mac_address(qelvar_serial::SPA& spa);
 std::string get_mac_address(const Anchor& anchor);  // the anchor must have a channel
 
-// The MAC text form of a reported anchor id (its first 12 characters in pairs, MAC_FORMAT); nothing
-// when the id is shorter than 12 characters.
+// The MAC text form of a reported anchor id (its first 12 characters in pairs, MAC_FORMAT; counted
+// in UTF-8 characters, not bytes); nothing when the id is not UTF-8 text, is shorter than 12
+// characters, or holds a control character or ":" among them.
 std::optional<std::string> format_reported_mac(std::string_view id);
 
 // A cloud heading (degrees, clockwise from north) as the position engine's heading:

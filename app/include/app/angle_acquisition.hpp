@@ -5,6 +5,7 @@
 // dump log. Runs on the reading-loop thread only (it alone touches the tag buffers).
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,11 @@ namespace app {
 // (the pass's snapshot of the anchor list). A line that is no report, or a UDP report of an
 // unknown anchor, is dropped silently. Throws for bytes that are not UTF-8, a malformed number, a
 // missing or non-numeric limit or pose key of a configuration, and a position that cannot be
-// solved; what was buffered before the error stays.
+// solved; what was buffered before the error stays. `epoch`, when given, is the coordinate epoch
+// read before `anchors` was taken: a result of a pass that a clear overtook is dropped.
 void get_angle_from_urc(std::string_view line, Anchor* anchor,
-                        const std::vector<anchor_ptr>& anchors);
+                        const std::vector<anchor_ptr>& anchors,
+                        std::optional<std::uint64_t> epoch = std::nullopt);
 
 // Position of the tag's BeaconAngles in the anchor's list, or nothing.
 std::optional<std::size_t> find_beacon_index_for_anchor(const Anchor& anchor,

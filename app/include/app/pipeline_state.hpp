@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,15 @@ inline constexpr std::size_t num_coordinate_buffer = 16;
 using result_list_ptr = std::shared_ptr<const position_list>;
 inline std::mutex coordinate_mutex;
 inline std::deque<result_list_ptr> coordinate_buffer;
+// Counts the clears of the coordinate buffer (guarded by coordinate_mutex), so that a pass that
+// began before a clear does not put its result, made from the old anchors, into the empty buffer.
+inline std::uint64_t coordinate_epoch = 0;
+
+// Empties the coordinate buffer and starts a new epoch. For a clear of the anchor list: call it
+// after the list is emptied.
+void clear_coordinate_buffer();
+// The current epoch, to be read before the pass takes its snapshot of the anchor list.
+std::uint64_t current_coordinate_epoch();
 
 // The UDP report receiver, or null. Handlers replace or drop it; the reading loop and the UDP scan
 // take a reference for each read, so a receiver closed meanwhile wakes them instead of vanishing.

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/anchor_list.hpp"
+#include "app/failure_log.hpp"
 #include "app/serial_line_buffer.hpp"
 
 namespace app {
@@ -33,11 +34,14 @@ void stop_reading_loop();
 class angle_reader {
   public:
     // `abandon`, when given and set, makes a pass stop at its next wait for uartMutex.
-    explicit angle_reader(const std::atomic<bool>* abandon = nullptr);
+    // `failures` prints the passes' failures (folded per anchor and failure).
+    explicit angle_reader(const std::atomic<bool>* abandon = nullptr,
+                          failure_log failures = failure_log());
 
     // One pass: the statistics lines when due, then the serial step (use_serial) and the UDP step
-    // (use_udp). Failures are printed on standard output and the pass goes on. When the pass
-    // waited on no channel at all, it waits a few milliseconds, so that it does not spin.
+    // (use_udp). Failures, a missing UDP receiver included, go to the failure log and the pass
+    // goes on. When the pass waited on no channel at all, it waits a few milliseconds, so that it
+    // does not spin.
     void pass();
 
   private:
@@ -47,7 +51,9 @@ class angle_reader {
     void statistics(const std::vector<anchor_ptr>& anchors);
 
     const std::atomic<bool>* abandon_;
+    failure_log failures_;
     std::int64_t next_statistics_ms_;
+    std::uint64_t epoch_ = 0;  // the coordinate epoch when the current pass began
     // Kept per anchor record; an anchor dropped from the list drops its entry.
     std::map<anchor_ptr, serial_line_buffer> partial_lines_;
 };

@@ -17,6 +17,7 @@ void anchor_list::replace(std::vector<anchor_ptr> anchors) {
     auto next = std::make_shared<const std::vector<anchor_ptr>>(std::move(anchors));
     std::lock_guard lock(mutex_);
     anchors_ = std::move(next);
+    ++generation_;
 }
 
 void anchor_list::append(anchor_ptr anchor) {
@@ -24,6 +25,12 @@ void anchor_list::append(anchor_ptr anchor) {
     auto next = std::make_shared<std::vector<anchor_ptr>>(*anchors_);
     next->push_back(std::move(anchor));
     anchors_ = std::move(next);
+    ++generation_;
+}
+
+std::uint64_t anchor_list::generation() const {
+    std::lock_guard lock(mutex_);
+    return generation_;
 }
 
 void anchor_list::clear() {

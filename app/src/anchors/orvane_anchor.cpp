@@ -4,25 +4,9 @@
 #include <string>
 
 #include "app/anchors.hpp"
+#include "app/config_number.hpp"
 
 namespace app {
-namespace {
-
-// The model's numbers may come as numbers or as decimal text.
-double real_number(const anchor_config& record, const char* key) {
-    const auto& value = record.at(key);
-    if (value.is_number()) return value.get<double>();
-    if (value.is_string()) {
-        const std::string& text = value.get_ref<const std::string&>();
-        std::size_t used = 0;
-        const double number = std::stod(text, &used);
-        if (used == text.size()) return number;
-    }
-    throw std::invalid_argument(std::string("\"") + key + "\" is not a number");
-}
-
-}  // namespace
-
 double orvane_angle_to_pos_engine(double angle) {
     const double turned = std::fmod(90.0 - angle, 360.0);
     const double result = turned < 0 ? turned + 360.0 : turned;
@@ -32,12 +16,12 @@ double orvane_angle_to_pos_engine(double angle) {
 
 OrvaneAnchor::OrvaneAnchor(std::unique_ptr<qelvar_serial::SPA> spa, const anchor_config& record)
     : Anchor(std::move(spa), std::nullopt) {
-    long_ = real_number(record, "longitude");
-    lat = real_number(record, "latitude");
+    long_ = config_number(record, "longitude");
+    lat = config_number(record, "latitude");
     mac = record.at("macAddress").get<std::string>();
     utm = to_utm(lat, long_);
-    pos_engine_z = real_number(record, "heightOverFloor");
-    pos_offset_azimuth = orvane_angle_to_pos_engine(real_number(record, "azimuthAngle"));
+    pos_engine_z = config_number(record, "heightOverFloor");
+    pos_offset_azimuth = orvane_angle_to_pos_engine(config_number(record, "azimuthAngle"));
     floorNumber = record.at("floorIndex");
     set_config(record);
 }

@@ -1,14 +1,17 @@
 // The probe of one serial port and the MAC query of an anchor's channel.
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
 
 #include <fmt/format.h>
+#include <df_report/mac.hpp>
 #include <qelvar_serial/serial_port.hpp>
 
 #include "app/anchors.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
+#include "pipeline/utf8.hpp"
 
 namespace app {
 namespace {
@@ -69,9 +72,15 @@ std::unique_ptr<qelvar_serial::SPA> check_anchor(const std::string& port, probe_
 }
 
 std::optional<std::string> format_reported_mac(std::string_view id) {
-    if (id.size() < kMacDigits) return std::nullopt;
-    return fmt::format(MAC_FORMAT, id.substr(0, 2), id.substr(2, 2), id.substr(4, 2),
-                       id.substr(6, 2), id.substr(8, 2), id.substr(10, 2));
+    if (!is_valid_utf8(id)) return std::nullopt;
+    const auto twelve = utf8_prefix(id, kMacDigits);
+    if (!twelve) return std::nullopt;
+    // A line end or a separator among the twelve means the id was shorter or of another form.
+    const auto refused = [](unsigned char byte) {
+        return byte < 0x20 || byte == 0x7F || byte == ':';
+    };
+    if (std::any_of(twelve->begin(), twelve->end(), refused)) return std::nullopt;
+    return df_report::mac_text(*twelve);
 }
 
 std::string get_mac_address(qelvar_serial::SPA& spa) {
@@ -92,6 +101,8 @@ std::string get_mac_address(qelvar_serial::SPA& spa) {
         digits = text.substr(colon + 1);
     }
     digits = digits.substr(0, digits.find(':'));
+    // Bytes that are not text would make an anchor record no JSON answer can carry.
+    if (!is_valid_utf8(digits)) throw std::runtime_error("MAC address reply is not UTF-8 text");
     const auto mac = format_reported_mac(digits);
     if (!mac) throw std::runtime_error("MAC address reply too short: " + *reply);
     return *mac;

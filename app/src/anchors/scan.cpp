@@ -37,27 +37,32 @@ void finish(scan_result& result) {
     }
 }
 
-// The anchor id of a UDP report datagram in MAC text form, or nothing when the datagram is not a
-// report of a usable id.
-std::optional<std::string> reported_anchor(const std::string& datagram) {
-    if (!is_valid_utf8(datagram)) return std::nullopt;
+// What a UDP datagram says about its sender.
+struct heard_report {
+    bool is_report = false;          // a +UUDF report, or bytes that cannot be told apart from one
+    std::optional<std::string> mac;  // its anchor id in MAC text form, when the id is usable
+};
+
+heard_report reported_anchor(const std::string& datagram) {
+    // Bytes that are not text cannot be read as a report; they count as a malformed one.
+    if (!is_valid_utf8(datagram)) return {true, std::nullopt};
     const auto colon = datagram.find(':');
-    if (colon == std::string::npos) return std::nullopt;
+    if (colon == std::string::npos) return {};
     std::string head = datagram.substr(0, colon);
     std::transform(head.begin(), head.end(), head.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (head.find("+UUDF") == std::string::npos) return std::nullopt;
+    if (head.find("+UUDF") == std::string::npos) return {};
 
     std::string_view rest(datagram);
     rest.remove_prefix(colon + 1);
     for (int field = 0; field < 6; ++field) {
         const auto comma = rest.find(',');
-        if (comma == std::string_view::npos) return std::nullopt;
+        if (comma == std::string_view::npos) return {};
         rest.remove_prefix(comma + 1);
     }
     std::string id(rest.substr(0, rest.find(',')));
     id.erase(std::remove(id.begin(), id.end(), '"'), id.end());
-    return format_reported_mac(id);
+    return {true, format_reported_mac(id)};
 }
 
 }  // namespace
@@ -108,15 +113,22 @@ scan_result scanUDPAnchors(qelvar_udp::UDPServer& receiver, anchor_list& list,
     console_logger("Anchors")->debug("Scanning for UDP anchors");
     list.clear();
     std::set<std::string> seen;
+    // Any host that reaches the port can send such reports, so a scan names them only once.
+    bool malformed_logged = false;
     const auto deadline = std::chrono::steady_clock::now() + duration;
     while (std::chrono::steady_clock::now() < deadline) {
         throw_if_server_stopping();
         const auto datagram = receiver.readline().first;
         if (datagram.empty()) continue;
-        const auto mac = reported_anchor(datagram);
-        if (!mac || !seen.insert(*mac).second) continue;
+        const auto heard = reported_anchor(datagram);
+        if (heard.is_report && !heard.mac && !malformed_logged) {
+            console_logger("Anchors")->warn(
+                "Scanning for UDP anchors: skipped a report without a 12-character anchor id");
+            malformed_logged = true;
+        }
+        if (!heard.mac || !seen.insert(*heard.mac).second) continue;
         auto anchor = std::make_shared<Anchor>(nullptr, std::nullopt);
-        anchor->mac = *mac;
+        anchor->mac = *heard.mac;
         list.append(std::move(anchor));
     }
     scan_result result;

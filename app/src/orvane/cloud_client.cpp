@@ -93,8 +93,9 @@ std::shared_ptr<OrvaneCustomer> cloud_client::make_customer(const std::string& t
             call("POST", "/place/inheritbuilding/4795444/?mm3customersid=119", token);
         const auto building = json_of(inherited.body);
         if (building && building->is_object() && building->contains("buildingId")) {
+            const auto& id = (*building)["buildingId"];
             orvane_log()->info("Inherted building created with with building ID{}",
-                               (*building)["buildingId"].dump());
+                               text_value(id).value_or(id.dump()));
             if (inherited.ok()) customer->buildings.push_back(*building);
         }
     } else if (auto list = fetch_building_list(token)) {
@@ -127,8 +128,10 @@ nlohmann::ordered_json cloud_client::register_customer(const nlohmann::json& for
     static const char* kFailed = "kivotra registration failed";
     if (!form.is_object()) return failure(kFailed);
     if (settings_.admin_email.empty() || settings_.admin_password.empty()) {
-        return failure(std::string(kFailed) + ": the main account is not set (" +
-                       ADMIN_EMAIL_VARIABLE + ", " + ADMIN_PASSWORD_VARIABLE + ")");
+        // The browser learns only that it failed; the operator reads why in the log.
+        orvane_log()->warn("Registration needs the main account: {} and {} are not set",
+                           ADMIN_EMAIL_VARIABLE, ADMIN_PASSWORD_VARIABLE);
+        return failure(kFailed);
     }
     try {
         const nlohmann::json admin_login = {{"email", settings_.admin_email},

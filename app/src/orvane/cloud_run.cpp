@@ -112,7 +112,8 @@ nlohmann::ordered_json cloud_client::run(const nlohmann::json& building) {
         const auto mac = record.value("macAddress", nlohmann::ordered_json());
         if (!mac.is_string()) continue;
         for (auto& entry : connected) {
-            if (lower(entry.mac) == lower(mac.get<std::string>())) {
+            // The model's addresses come in lower case; only the device's may differ.
+            if (lower(entry.mac) == mac.get_ref<const std::string&>()) {
                 matches.emplace_back(&record, &entry);
             }
         }

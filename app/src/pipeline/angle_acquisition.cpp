@@ -54,9 +54,10 @@ void drop_oldest_result_list_if_full() {
     }
 }
 
-void append_result_list(position_list result) {
+void append_result_list(position_list result, std::optional<std::uint64_t> epoch) {
     auto list = std::make_shared<const position_list>(std::move(result));
     std::lock_guard lock(coordinate_mutex);
+    if (epoch && *epoch != coordinate_epoch) return;
     coordinate_buffer.push_back(std::move(list));
 }
 
@@ -115,7 +116,8 @@ std::optional<std::size_t> find_beacon_index_for_anchor(const Anchor& anchor,
 }
 
 void get_angle_from_urc(std::string_view line, Anchor* anchor,
-                        const std::vector<anchor_ptr>& anchors) {
+                        const std::vector<anchor_ptr>& anchors,
+                        std::optional<std::uint64_t> epoch) {
     if (!is_valid_utf8(line)) throw std::runtime_error("report line is not UTF-8 text");
     auto parsed = df_report::parse_df_urc(line);
     if (!parsed) return;
@@ -136,7 +138,8 @@ void get_angle_from_urc(std::string_view line, Anchor* anchor,
         const int hi = angle_limit(limit_value(*config, "angleMax"));
         const double angle1 = clamped(angles.angle1, lo, hi);
         const double angle2 = clamped(angles.angle2, lo, hi);
-        if (angle1 != angles.angle1) record["angle1"] = static_cast<double>(angle1);
+        // A clamped angle is the limit itself, a whole number, and is written as one ("60").
+        if (angle1 != angles.angle1) record["angle1"] = static_cast<std::int64_t>(angle1);
         if (angle2 != angles.angle2) record["angle2"] = static_cast<std::int64_t>(angle2);
         angles.angle1 = angle1;
         angles.angle2 = angle2;
@@ -199,7 +202,7 @@ void get_angle_from_urc(std::string_view line, Anchor* anchor,
         append_log(dump_log_entry(anchor->mac, *report, mean_h, mean_v, result, *debug));
         append_log(",");
     }
-    append_result_list(std::move(result));
+    append_result_list(std::move(result), epoch);
 }
 
 }  // namespace app

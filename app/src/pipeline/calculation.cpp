@@ -16,6 +16,7 @@
 
 #include <df_report/millis.hpp>
 
+#include "app/config_number.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
 #include "app/orvane/orvane.hpp"
@@ -23,14 +24,6 @@
 
 namespace app {
 namespace {
-
-double pose_number(const nlohmann::ordered_json& config, const char* key) {
-    const auto found = config.find(key);
-    if (found == config.end() || !found->is_number()) {
-        throw std::runtime_error(std::string("anchor configuration has no number \"") + key + "\"");
-    }
-    return found->get<double>();
-}
 
 const nlohmann::ordered_json& stored_value(const nlohmann::ordered_json& config, const char* key) {
     const auto found = config.find(key);
@@ -91,7 +84,7 @@ lsq_locator::PosAnchor make_cloud_pos_anchor(const Anchor& anchor,
         throw std::runtime_error("anchor " + anchor.mac +
                                  " is not placed by a cloud building model");
     }
-    const double tilt = pose_number(config, "tiltAngle");
+    const double tilt = config_number(config, "tiltAngle");
     return lsq_locator::PosAnchor(placed->pos_engine_x, placed->pos_engine_y, placed->pos_engine_z,
                                   1, {placed->pos_offset_azimuth, -tilt}, {"z", "y"}, -mean_h,
                                   90 - mean_v);
@@ -156,11 +149,11 @@ void aim(lsq_locator::PosAnchor& input, const anchor_pose& pose, double mean_h, 
 
 lsq_locator::PosAnchor make_pos_anchor(const nlohmann::ordered_json& config, double mean_h,
                                        double mean_v) {
-    const double x = pose_number(config, "x");
-    const double y = pose_number(config, "y");
-    const double z = pose_number(config, "z");
-    const double azimuth = pose_number(config, "azimuthAngle");
-    const double tilt = pose_number(config, "tiltAngle");
+    const double x = config_number(config, "x");
+    const double y = config_number(config, "y");
+    const double z = config_number(config, "z");
+    const double azimuth = config_number(config, "azimuthAngle");
+    const double tilt = config_number(config, "tiltAngle");
     return lsq_locator::PosAnchor(x, y, z, 1, {azimuth, -tilt}, {"z", "y"}, -mean_h, 90 - mean_v);
 }
 

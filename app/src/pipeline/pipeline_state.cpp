@@ -17,4 +17,16 @@ void set_udp_receiver(std::shared_ptr<qelvar_udp::UDPServer> receiver) {
     current_udp_receiver = std::move(receiver);
 }
 
+void clear_coordinate_buffer() {
+    std::deque<result_list_ptr> old;  // freed after the lock is released
+    std::lock_guard lock(coordinate_mutex);
+    old.swap(coordinate_buffer);
+    ++coordinate_epoch;
+}
+
+std::uint64_t current_coordinate_epoch() {
+    std::lock_guard lock(coordinate_mutex);
+    return coordinate_epoch;
+}
+
 }  // namespace app

@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <df_report/millis.hpp>
 
@@ -123,10 +124,13 @@ void stop_reading_loop() {
     the_loop().stop();
 }
 
-angle_reader::angle_reader(const std::atomic<bool>* abandon)
-    : abandon_(abandon), next_statistics_ms_(df_report::now_ms() + kStatisticsPeriodMs) {}
+angle_reader::angle_reader(const std::atomic<bool>* abandon, failure_log failures)
+    : abandon_(abandon),
+      failures_(std::move(failures)),
+      next_statistics_ms_(df_report::now_ms() + kStatisticsPeriodMs) {}
 
 void angle_reader::pass() {
+    epoch_ = current_coordinate_epoch();
     const anchor_snapshot snapshot = anchors.snapshot();
     const auto& list = *snapshot;
     for (auto entry = partial_lines_.begin(); entry != partial_lines_.end();) {
@@ -185,11 +189,11 @@ bool angle_reader::serial_step(const std::vector<anchor_ptr>& list) {
                 const auto line = lines.add(piece);
                 // A piece without its line end: the read time-out ran out, the rest comes later.
                 if (!line) break;
-                if (!line->empty()) get_angle_from_urc(*line, anchor.get(), list);
+                if (!line->empty()) get_angle_from_urc(*line, anchor.get(), list, epoch_);
                 if (abandoned()) return waited;
             }
         } catch (const std::exception& error) {
-            print_failure(anchor->mac.empty() ? anchor->com() : anchor->mac, error);
+            failures_.report(anchor->mac.empty() ? anchor->com() : anchor->mac, error.what());
         }
     }
     return waited;
@@ -197,14 +201,18 @@ bool angle_reader::serial_step(const std::vector<anchor_ptr>& list) {
 
 bool angle_reader::udp_step(const std::vector<anchor_ptr>& list) {
     const auto receiver = udp_receiver();
-    if (!receiver) return false;
+    if (!receiver) {
+        // The receiver could not be bound (at start-up, say); the UDP link endpoint makes one.
+        failures_.report("UDP", "no UDP receiver on port " + std::to_string(udp_port));
+        return false;
+    }
     bool waited = false;
     try {
         const auto datagram = receiver->readline();
         waited = true;
-        if (!datagram.first.empty()) get_angle_from_urc(datagram.first, nullptr, list);
+        if (!datagram.first.empty()) get_angle_from_urc(datagram.first, nullptr, list, epoch_);
     } catch (const std::exception& error) {
-        print_failure("UDP", error);
+        failures_.report("UDP", error.what());
     }
     return waited;
 }

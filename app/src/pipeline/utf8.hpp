@@ -2,6 +2,7 @@
 // Whether received bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above
 // U+10FFFF), so that the text can be parsed and written as JSON.
 
+#include <optional>
 #include <string_view>
 
 namespace app {
@@ -41,6 +42,18 @@ inline bool is_valid_utf8(std::string_view bytes) {
         i += length;
     }
     return true;
+}
+
+// The first `chars` characters of valid UTF-8 text; nothing when the text is shorter. Anchor ids
+// are measured in characters, so a multibyte character is never cut in two.
+inline std::optional<std::string_view> utf8_prefix(std::string_view text, std::size_t chars) {
+    std::size_t pos = 0;
+    for (std::size_t count = 0; count < chars; ++count) {
+        if (pos >= text.size()) return std::nullopt;
+        ++pos;
+        while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0u) == 0x80u) ++pos;
+    }
+    return text.substr(0, pos);
 }
 
 }  // namespace app

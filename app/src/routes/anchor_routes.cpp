@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/anchor_config_file.hpp"
+#include "app/config_number.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
 #include "app/pipeline_state.hpp"
@@ -51,6 +52,10 @@ std::optional<std::string> configuration_flaw(const ordered_json& body) {
     if (!body["config"].is_object() && !body["config"].is_null()) {
         return "\"config\" must be an object or null";
     }
+    // A stored NaN or infinity would fail every calculation pass from then on.
+    if (auto key = non_finite_key(body["config"])) {
+        return "\"" + *key + "\" must be a finite number";
+    }
     return std::nullopt;
 }
 
@@ -76,6 +81,8 @@ json_answer list_anchors() {
     return {restinio::status_ok(), {{"success", true}, {"anchors", std::move(entries)}}};
 }
 
+}  // namespace
+
 json_answer clear_anchors() {
     const auto log = console_logger("routes");
     if (use_serial) {
@@ -91,6 +98,8 @@ json_answer clear_anchors() {
         }
     }
     anchors.clear();
+    // The old anchors' positions are not shown as live; their tag buffers went with them.
+    clear_coordinate_buffer();
     if (!delete_anchor_config()) {
         return failure_answer(
             "Not saved: anchor_config.txt could not be deleted; the anchors come back at the next "
@@ -99,8 +108,6 @@ json_answer clear_anchors() {
     log->debug("/api/clear Anchors cleared");
     return {restinio::status_ok(), {{"success", true}}};
 }
-
-}  // namespace
 
 scan_result rescan_anchors() {
     if (use_serial) return scanUARTAnchors(anchors, use_orvane);

@@ -4,9 +4,15 @@
 // newest text at the next one, so a large message (a thousand tags make most of a megabyte) never
 // piles up; a client that has been behind for kMostTicksBehind ticks in a row is dropped. The
 // message text is shared by all clients until a new result list arrives.
+//
+// A link switch or a reset stops the reading loop and a clear or a scan changes the anchors, while
+// clients stay connected (a browser tab left open from start-up, for one). Each tick therefore
+// compares the link and the anchor list with what direction finding was last switched on for, and
+// switches it on again, as a connect does, when they differ.
 #include "app/angles_websocket.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -50,6 +56,16 @@ void switch_off_direction_finding() {
 
 class angles_client;
 
+// What direction finding was switched on for.
+struct link_state {
+    bool serial = false;
+    bool udp = false;
+    std::uint64_t anchors_generation = 0;
+
+    static link_state now() { return {use_serial, use_udp, anchors.generation()}; }
+    bool operator==(const link_state&) const = default;
+};
+
 // The endpoint's state: its clients and the last message text (io thread only).
 class angles_endpoint : public std::enable_shared_from_this<angles_endpoint> {
   public:
@@ -57,6 +73,9 @@ class angles_endpoint : public std::enable_shared_from_this<angles_endpoint> {
 
     handling_status accept(const request_handle& request);
     void client_closed(const std::shared_ptr<angles_client>& client);
+    // Switches direction finding on again when the link or the anchor list changed since it was
+    // last switched on for the connected clients.
+    void follow_link_changes();
 
     // The smoothed positions of `lists` as message text; null when there is nothing to send.
     std::shared_ptr<std::string> message_for(const std::deque<result_list_ptr>& lists);
@@ -74,8 +93,14 @@ class angles_endpoint : public std::enable_shared_from_this<angles_endpoint> {
         });
     }
 
+    void switch_on() {
+        switched_on_for_ = link_state::now();
+        post_to_link_worker(switch_on_direction_finding, "switching direction finding on");
+    }
+
     web_application& web_;
     std::set<std::shared_ptr<angles_client>> clients_;
+    link_state switched_on_for_;
     // The buffer state the cached text was made from: its oldest and newest list and its size.
     result_list_ptr cached_oldest_;
     result_list_ptr cached_newest_;
@@ -131,6 +156,7 @@ class angles_client : public std::enable_shared_from_this<angles_client> {
         ticks_behind_ = 0;
         const auto endpoint = endpoint_.lock();
         if (!endpoint) return;
+        endpoint->follow_link_changes();
         auto text = endpoint->message_for(copy_coordinate_buffer());
         if (!text) return;
         std::weak_ptr<angles_client> weak = shared_from_this();
@@ -169,8 +195,14 @@ handling_status angles_endpoint::accept(const request_handle& request) {
     client->open(std::move(socket));
     // Every connect switches on: anchors added since the first client start sending too, and a
     // loop stopped by a reset starts again.
-    post_to_link_worker(switch_on_direction_finding, "switching direction finding on");
+    switch_on();
     return restinio::request_accepted();
+}
+
+void angles_endpoint::follow_link_changes() {
+    if (clients_.empty() || link_state::now() == switched_on_for_) return;
+    console_logger("routes")->debug("/ws/angles: link or anchors changed, switching on again");
+    switch_on();
 }
 
 void angles_endpoint::client_closed(const std::shared_ptr<angles_client>& client) {

@@ -46,7 +46,7 @@ struct standin::state {
     std::map<std::string, customer_state> customers;  // by e-mail
     std::map<std::string, std::string> tokens;        // customer token -> e-mail
     std::map<std::string, building_state> buildings;  // by place id
-    std::vector<std::tuple<std::string, std::string, int>> forced;
+    std::vector<std::tuple<std::string, std::string, int, nlohmann::json>> forced;
     int next_customer = 1201;
     int next_building = 1;
     int next_model = 880001;
@@ -120,9 +120,9 @@ answer unauthorized() {
 
 // The answer to one request, with the state locked.
 answer respond(standin::state& state, const recorded_request& request) {
-    for (const auto& [method, prefix, status] : state.forced) {
+    for (const auto& [method, prefix, status, body] : state.forced) {
         if (method == request.method && starts_with(request.target, prefix)) {
-            return {status, {{"message", "forced"}}};
+            return {status, body};
         }
     }
     const auto& target = request.target;
@@ -316,8 +316,13 @@ void standin::set_building_detail(const std::string& place_id, nlohmann::json de
 
 void standin::force_status(const std::string& method, const std::string& target_prefix,
                            int status) {
+    force_answer(method, target_prefix, status, {{"message", "forced"}});
+}
+
+void standin::force_answer(const std::string& method, const std::string& target_prefix, int status,
+                           nlohmann::json body) {
     std::lock_guard lock(state_->mutex);
-    state_->forced.emplace_back(method, target_prefix, status);
+    state_->forced.emplace_back(method, target_prefix, status, std::move(body));
 }
 
 std::vector<recorded_request> standin::recorded() const {

@@ -76,6 +76,9 @@ std::vector<endpoint_row> local_rows() {
     const expected mac_type{200, "message", "\"mac\" must be a text"};
     const expected config_type{200, "message", "\"config\" must be an object or null"};
     const expected no_anchors{422, "message", "Need to detect Anchors first"};
+    const auto not_finite = [](const std::string& key) {
+        return expected{200, "message", "\"" + key + "\" must be a finite number"};
+    };
     const expected invalid_port{200, "message", "Invalid UDP port"};
     const std::string mac = "\"mac\": \"02:F1:A7:0A:0B:0C\"";
     return {
@@ -149,8 +152,15 @@ std::vector<endpoint_row> local_rows() {
           {"{" + mac + R"(, "config": "{}"})", config_type},
           {"{" + mac + R"(, "config": 1})", config_type},
           {"{" + mac + R"(, "config": true})", config_type},
-          // Well-formed, so refused only for the empty anchor list.
+          // A value that is not finite would fail every calculation pass once stored.
           {"{" + mac + R"(, "config": {"x": 18446744073709551616, "y": "NaN", "z": "Infinity"}})",
+           not_finite("y")},
+          {"{" + mac + R"(, "config": {"x": 1, "z": " -Infinity "}})", not_finite("z")},
+          {"{" + mac + R"(, "config": {"azimuthAngle": "1e999"}})", not_finite("azimuthAngle")},
+          {"{" + mac + R"(, "config": {"tiltAngle": "nan"}})", not_finite("tiltAngle")},
+          {"{" + mac + R"(, "config": {"angleMax": "inf"}})", not_finite("angleMax")},
+          // Well-formed, so refused only for the empty anchor list.
+          {"{" + mac + R"(, "config": {"x": 18446744073709551616, "y": "2.5", "z": "x"}})",
            no_anchors},
           {R"({"mac": "", "config": null})", no_anchors}}},
         {"POST",

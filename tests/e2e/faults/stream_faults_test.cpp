@@ -183,15 +183,15 @@ TEST_F(StreamFaults, ClearWhileStreamingThenRescanAndConfigureStreamsAgain) {
     const auto cleared = server->get("/api/clear");
     ASSERT_EQ(cleared.status, 200) << cleared.body;
     EXPECT_EQ(server->get("/api/anchors").json()["anchors"].size(), 0u);
-    // The stream goes on (with the last positions) or ends with a close frame; it never breaks.
-    const auto frame = client.read_frame(5000ms);
-    ASSERT_TRUE(frame) << "the stream broke off";
+    // The old positions are no longer shown; the stream stays open and, once the anchors are
+    // back, carries new positions again.
     ASSERT_TRUE(server->running()) << server->log();
-    if (frame->opcode == 8) GTEST_SKIP() << "the stream was closed cleanly";
+    EXPECT_FALSE(client.ended()) << "the stream broke off";
 
     scan_and_configure();
     const std::int64_t configured = df_report::now_ms();
     EXPECT_TRUE(streams_positions_after(client, configured)) << server->output();
+    EXPECT_FALSE(client.ended()) << "the stream broke off";
     EXPECT_TRUE(server->running());
 }
 

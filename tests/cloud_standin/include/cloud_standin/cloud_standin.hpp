@@ -77,6 +77,9 @@ class standin {
     // Answers `status` (with {"message": "forced"}) to every request whose method is `method` and
     // whose target starts with `target_prefix`.
     void force_status(const std::string& method, const std::string& target_prefix, int status);
+    // The same with `body` as the answer's JSON body.
+    void force_answer(const std::string& method, const std::string& target_prefix, int status,
+                      nlohmann::json body);
 
     std::vector<recorded_request> recorded() const;
     // The recorded requests with this method whose target starts with `target_prefix`.

@@ -144,14 +144,32 @@ INSTANTIATE_TEST_SUITE_P(
         mac_case{"error", {{5ms, "ERROR\r\n"}}, "00:00:00:00:00:00"},
         mac_case{"silent", {}, "00:00:00:00:00:00"},
         mac_case{"no_colon", {{5ms, "02F1A70A0B0C\r\nOK\r\n"}}, std::nullopt},
-        mac_case{"too_short", {{5ms, "+UMLA:02F1\r\nOK\r\n"}}, std::nullopt}),
+        mac_case{"too_short", {{5ms, "+UMLA:02F1\r\nOK\r\n"}}, std::nullopt},
+        // Counted in characters: the multibyte twelfth character stays whole.
+        mac_case{"multibyte_character",
+                 {{5ms, "+UMLA:02F1A70A0B0\xc3\xa9\r\nOK\r\n"}},
+                 "02:F1:A7:0A:0B:0\xc3\xa9"},
+        mac_case{"not_utf8", {{5ms, "+UMLA:02F1A70A0B\xff\xfe\r\nOK\r\n"}}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReportedMac, PairsTheFirstTwelveCharacters) {
-    EXPECT_EQ(app::format_reported_mac("02F1A70A0B0C"), "02:F1:A7:0A:0B:0C");
-    EXPECT_EQ(app::format_reported_mac("02F1A70A0B0C99"), "02:F1:A7:0A:0B:0C");
-    EXPECT_EQ(app::format_reported_mac("02F1A70A0B0"), std::nullopt);
-    EXPECT_EQ(app::format_reported_mac(""), std::nullopt);
+    const struct {
+        std::string id;
+        std::optional<std::string> mac;
+    } cases[] = {
+        {"02F1A70A0B0C", "02:F1:A7:0A:0B:0C"},
+        {"02F1A70A0B0C99", "02:F1:A7:0A:0B:0C"},
+        {"02F1A70A0B0", std::nullopt},
+        {"", std::nullopt},
+        {"02F1A70A0B0\xc3\xa9", "02:F1:A7:0A:0B:0\xc3\xa9"},
+        {"02F1A70A0B0\xc3\xa9\xc3\xa9", "02:F1:A7:0A:0B:0\xc3\xa9"},
+        {"02F1A70A0B\xc3\xa9", std::nullopt},  // 12 bytes, 11 characters
+        {"02F1A70A0B0\xc3", std::nullopt},     // a character cut in two
+        {"02F1A70A0B0C\xff", std::nullopt},
+        {"02F1A70A0B0\r\n", std::nullopt},
+        {"02F1A70A0B:C", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::format_reported_mac(c.id), c.mac) << c.id;
 }
 
 }  // namespace

@@ -168,6 +168,8 @@ TEST(UdpScan, HearsEachReportingAnchorOnceAndDropsWhatIsNoUsableReport) {
          report_line("02F1A70A0B01", "6C1DEBA41682"),
          "+uudf:6C1DEBA41680,-42,20,-10,0,37,\"02f1a70a0b03\",\"\",15724,140",
          report_line("02F1A70A0B0"),            // 11 characters
+         report_line("02F1A70A0B\xc3\xa9"),     // 11 characters in 12 bytes
+         report_line("02F1A70A0B0\xc3\xa9"),    // 12 characters in 13 bytes
          "+UUDF:6C1DEBA41680,-42,20,-10,0,37",  // six fields
          "+CSQ:6C1DEBA41680,-42,20,-10,0,37,\"02F1A70A0B09\",\"\",1,2", "no colon at all",
          std::string("+UUDF:\xff\xfe,-42,20,-10,0,37,\"02F1A70A0B08\",\"\",1,2")});
@@ -175,9 +177,10 @@ TEST(UdpScan, HearsEachReportingAnchorOnceAndDropsWhatIsNoUsableReport) {
     const auto result = app::scanUDPAnchors(*receiver, app::anchors);
 
     EXPECT_TRUE(result.success);
-    EXPECT_EQ(macs_of(result), (std::vector<std::string>{"02:F1:A7:0A:0B:01", "02:F1:A7:0A:0B:02",
-                                                         "02:f1:a7:0a:0b:03"}));
-    EXPECT_EQ(app::anchors.size(), 3u);
+    EXPECT_EQ(macs_of(result),
+              (std::vector<std::string>{"02:F1:A7:0A:0B:01", "02:F1:A7:0A:0B:02",
+                                        "02:f1:a7:0a:0b:03", "02:F1:A7:0A:0B:0\xc3\xa9"}));
+    EXPECT_EQ(app::anchors.size(), 4u);
     const auto answer = app::to_json(result);
     for (const auto& entry : answer["anchors"]) {
         EXPECT_EQ(entry["com"], "");

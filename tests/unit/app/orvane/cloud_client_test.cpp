@@ -212,6 +212,15 @@ TEST_F(CloudClientTest, RegistrationUsesTheMainAccountThenLogsTheCustomerIn) {
     EXPECT_EQ(json(client_->buildings()), json::array({building()}));
 }
 
+TEST_F(CloudClientTest, TheInheritedBuildingIdIsLoggedAsPlainText) {
+    cloud_.force_answer("POST", "/place/inheritbuilding/", 200, {{"buildingId", "B-77"}});
+    app_test::log_capture log("Orvane");
+    const json form = {{"email", kEmail}, {"password", kPassword}};
+    ASSERT_EQ(client_->register_customer(form)["success"], true);
+    EXPECT_TRUE(log.contains("INFO:Orvane:Inherted building created with with building IDB-77"))
+        << log.text();
+}
+
 TEST_F(CloudClientTest, RegistrationWithoutMainAccountSendsNoRegistration) {
     struct registration_case {
         const char* name;
@@ -223,14 +232,18 @@ TEST_F(CloudClientTest, RegistrationWithoutMainAccountSendsNoRegistration) {
         {"main account not set", "", 0},
     };
     for (const auto& c : cases) {
+        app_test::log_capture log("Orvane");
         cloud_.clear_recorded();
         cloud_settings settings = client_->settings();
         settings.admin_password = c.admin_password;
         cloud_client client(settings);
         const auto answer = client.register_customer({{"email", kEmail}, {"password", kPassword}});
         EXPECT_EQ(answer["success"], false) << c.name;
-        EXPECT_EQ(answer["message"].get<std::string>().rfind("kivotra registration failed", 0), 0u)
-            << c.name;
+        // Exactly the message: why it failed is the operator's to read, in the log.
+        EXPECT_EQ(answer["message"], "kivotra registration failed") << c.name;
+        if (c.admin_password.empty()) {
+            EXPECT_NE(log.text().find("main account"), std::string::npos) << log.text();
+        }
         EXPECT_EQ(cloud_.recorded("POST", "/login?").size(), c.logins) << c.name;
         EXPECT_TRUE(cloud_.recorded("POST", "/customer").empty()) << c.name;
         EXPECT_FALSE(client.logged_in()) << c.name;
@@ -310,7 +323,7 @@ TEST_F(CloudClientTest, RunFailuresSayWhy) {
     scanned_macs_ = kConnectedMacs;
     json connected_model = json::array();
     for (int i = 0; i < 3; ++i)
-        connected_model.push_back(cloud_standin::model_anchor(kConnectedMacs[i], i, 3));
+        connected_model.push_back(cloud_standin::model_anchor(lower(kConnectedMacs[i]), i, 3));
     json zero_limit = connected_model;
     zero_limit[1]["angleMin"] = 0;
     json text_zero = connected_model;
@@ -321,6 +334,10 @@ TEST_F(CloudClientTest, RunFailuresSayWhy) {
     foreign[1]["macAddress"] = "02:f1:a7:99:09:02";
     json two = connected_model;
     two.erase(2);
+    // Only the connected anchor's MAC is lower-cased for the comparison: the model's stays as
+    // published.
+    json upper_model = connected_model;
+    upper_model[0]["macAddress"] = kConnectedMacs[0];
 
     const char* kNotConfigured =
         "Anchors in building model is not correctly configured. Check your published building "
@@ -351,6 +368,8 @@ TEST_F(CloudClientTest, RunFailuresSayWhy) {
          kNotConfigured, true},
         {"anchor not connected", std::nullopt, detail_with({{"id", 1}}, 1, foreign), kMismatch,
          true},
+        {"model MAC in upper case", std::nullopt, detail_with({{"id", 1}}, 1, upper_model),
+         kMismatch, true},
         {"two anchors", std::nullopt, detail_with({{"id", 1}}, 1, two),
          "The published building model has 2 anchors, but positioning needs at least 3", true},
     };

@@ -117,8 +117,9 @@ struct ClampCase {
     const char* name;
     nlohmann::ordered_json angle_min;
     nlohmann::ordered_json angle_max;
-    double angle1;  // expected, from a raw azimuth of 75 at elevation -80 (corrected: 90)
-    int angle2;     // expected, from -80
+    double angle1;            // expected, from a raw azimuth of 75 at elevation -80 (corrected: 90)
+    int angle2;               // expected, from -80
+    const char* angle1_text;  // as the record writes it: a clamped angle is the whole limit
 };
 
 class Clamping : public PipelineTest, public ::testing::WithParamInterface<ClampCase> {};
@@ -146,15 +147,17 @@ TEST_P(Clamping, LimitsApplyBeforeBuffering) {
     const auto& record = *beacon.beacon_angles.back().debug.last_urc_dict;
     EXPECT_EQ(record["angle1"].get<double>(), GetParam().angle1);
     EXPECT_EQ(record["angle2"].get<int>(), GetParam().angle2);
+    EXPECT_EQ(record["angle1"].dump(), GetParam().angle1_text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, Clamping,
-                         ::testing::Values(ClampCase{"Numbers", -60, 60, 60, -60},
-                                           ClampCase{"Texts", "-60", "60", 60, -60},
-                                           ClampCase{"FractionsTruncated", -60.9, "60.7", 60, -60},
-                                           ClampCase{"WideLimits", -90, 90, 90, -80},
-                                           ClampCase{"Unconfigured", nullptr, nullptr, 90, -80}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Limits, Clamping,
+    ::testing::Values(ClampCase{"Numbers", -60, 60, 60, -60, "60"},
+                      ClampCase{"Texts", "-60", "60", 60, -60, "60"},
+                      ClampCase{"FractionsTruncated", -60.9, "60.7", 60, -60, "60"},
+                      ClampCase{"WideLimits", -90, 90, 90, -80, "90.0"},
+                      ClampCase{"Unconfigured", nullptr, nullptr, 90, -80, "90.0"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AngleLimit, RejectsWhatIsNoNumber) {
     for (const auto& bad :

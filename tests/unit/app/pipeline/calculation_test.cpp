@@ -116,14 +116,45 @@ TEST_F(Calculation, TagsComeInFirstAppearanceOrderAndButtonStateFollowsTheLastAn
 }
 
 TEST_F(Calculation, AConfigurationWithoutANumericPoseKeyFailsThePass) {
+    const nlohmann::ordered_json unreadable[] = {"1.0 m", "", "NaN", "inf", "1e999", true, nullptr};
     for (const char* key : {"x", "y", "z", "azimuthAngle", "tiltAngle"}) {
-        auto list = square_anchors();
-        auto config = pose(0, 0, 45);
-        config[key] = "1.0";
-        list[0]->set_config(config);
-        for (auto& anchor : list) give_medians(*anchor, "FACE00000001", {0, 1});
-        EXPECT_THROW(app::calculate_coordinates(list), std::runtime_error) << key;
+        for (const auto& value : unreadable) {
+            auto list = square_anchors();
+            auto config = pose(0, 0, 45);
+            config[key] = value;
+            list[0]->set_config(config);
+            for (auto& anchor : list) give_medians(*anchor, "FACE00000001", {0, 1});
+            EXPECT_THROW(app::calculate_coordinates(list), std::runtime_error)
+                << key << " " << value.dump();
+        }
     }
+}
+
+TEST_F(Calculation, PoseValuesGivenAsDecimalTextSolveAsTheirNumbers) {
+    const double tag_x = 2, tag_y = 3.5;
+    auto as_numbers = square_anchors();
+    auto as_text = square_anchors();
+    for (std::size_t i = 0; i < kSquare.size(); ++i) {
+        const double h = kSquare[i].azimuth -
+                         std::atan2(tag_y - kSquare[i].y, tag_x - kSquare[i].x) * 180 / M_PI;
+        give_medians(*as_numbers[i], "FACE00000001", {h - 1, h + 1});
+        give_medians(*as_text[i], "FACE00000001", {h - 1, h + 1});
+        auto config = pose(kSquare[i].x, kSquare[i].y, kSquare[i].azimuth, 0.5, 0.25);
+        for (const char* key : {"x", "y", "z", "azimuthAngle", "tiltAngle"}) {
+            config[key] = " " + nlohmann::ordered_json(config[key]).dump() + " ";
+        }
+        as_text[i]->set_config(config);
+        as_numbers[i]->set_config(pose(kSquare[i].x, kSquare[i].y, kSquare[i].azimuth, 0.5, 0.25));
+    }
+    const auto expected = app::calculate_coordinates(as_numbers);
+    const auto result = app::calculate_coordinates(as_text);
+    ASSERT_EQ(result.size(), 1u);
+    ASSERT_EQ(expected.size(), 1u);
+    for (const char* key : {"x", "y", "z"}) {
+        EXPECT_DOUBLE_EQ(result[0][key].get<double>(), expected[0][key].get<double>()) << key;
+    }
+    // The stored values are copied unchanged into the angle triples.
+    EXPECT_EQ(result[0]["anglesH"][0][2], " 45.0 ");
 }
 
 TEST(EngineInput, TiltedAnchorTurnsIntoRotationsAndEngineAngles) {

@@ -1,0 +1,57 @@
+// Clearing the anchors ends the position stream: the coordinate buffer empties, and a pass that
+// began with the old anchors does not put its result back.
+#include <gtest/gtest.h>
+
+#include "app/anchor_routes.hpp"
+#include "app/angle_acquisition.hpp"
+#include "app/position_smoothing.hpp"
+#include "pipeline_fixture.hpp"
+
+namespace {
+
+using namespace pipeline_test;
+
+class ClearPositions : public PipelineTest {
+  protected:
+    // Two reports of a tag at (2, 3) from every anchor of `list`: a result at the last one.
+    static void report_rounds(const std::vector<app::anchor_ptr>& list,
+                              std::optional<std::uint64_t> epoch) {
+        for (int round = 0; round < 2; ++round) {
+            for (std::size_t i = 0; i < kSquare.size(); ++i) {
+                app::get_angle_from_urc(
+                    report_line("FACE00000001", azimuth_towards(kSquare[i], 2, 3), 0,
+                                kSquare[i].bare),
+                    list[i].get(), list, epoch);
+            }
+        }
+    }
+};
+
+TEST_F(ClearPositions, ClearingTheAnchorsEmptiesTheStream) {
+    app::anchors.replace(square_anchors());
+    report_rounds(*app::anchors.snapshot(), std::nullopt);
+    ASSERT_FALSE(app::smooth_positions(app::copy_coordinate_buffer()).empty());
+
+    app::clear_anchors();
+
+    EXPECT_TRUE(app::anchors.empty());
+    EXPECT_EQ(result_lists(), 0u);
+    EXPECT_TRUE(app::smooth_positions(app::copy_coordinate_buffer()).empty());
+}
+
+TEST_F(ClearPositions, APassOvertakenByTheClearAddsNoResult) {
+    app::anchors.replace(square_anchors());
+    const auto epoch = app::current_coordinate_epoch();
+    const auto snapshot = app::anchors.snapshot();
+
+    app::clear_anchors();
+    report_rounds(*snapshot, epoch);
+    EXPECT_EQ(result_lists(), 0u);
+
+    // The next pass, of the new epoch, adds its results again.
+    app::anchors.replace(square_anchors());
+    report_rounds(*app::anchors.snapshot(), app::current_coordinate_epoch());
+    EXPECT_EQ(result_lists(), 1u);
+}
+
+}  // namespace
