@@ -16,7 +16,6 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +25,7 @@
 #include <asio/buffer.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 #include <restinio/tls_fwd.hpp>
 
@@ -105,19 +105,21 @@ class limited_socket {
     template <typename Handler>
     void async_read_some(asio::mutable_buffer buffer, Handler&& handler) {
         if (state_->awaiting_answer) {
-            auto waiting = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
-            state_->waiting_read = [buffer, waiting](const std::shared_ptr<state>& self,
-                                                     bool aborted) {
-                if (aborted) {
-                    auto executor =
-                        asio::get_associated_executor(*waiting, self->socket.get_executor());
-                    asio::post(executor, [waiting] {
-                        (*waiting)(asio::error::operation_aborted, std::size_t{0});
-                    });
-                    return;
-                }
-                start_read(self, buffer, std::move(*waiting));
-            };
+            // The read waits as an asio operation, so that a server stopped while it waits
+            // destroys it with the io_context: kept here, it would hold its connection for ever.
+            auto executor = asio::get_associated_executor(handler, state_->socket.get_executor());
+            state_->read_waiting = true;
+            state_->resume.expires_at(asio::steady_timer::time_point::max());
+            state_->resume.async_wait(asio::bind_executor(
+                executor, [self = state_, buffer, handler = std::forward<Handler>(handler)](
+                              const asio::error_code&) mutable {
+                    self->read_waiting = false;
+                    if (std::exchange(self->read_aborted, false)) {
+                        handler(asio::error::operation_aborted, std::size_t{0});
+                        return;
+                    }
+                    start_read(self, buffer, std::move(handler));
+                }));
             return;
         }
         start_read(state_, buffer, std::forward<Handler>(handler));
@@ -125,18 +127,21 @@ class limited_socket {
 
   private:
     struct state {
-        explicit state(asio::io_context& io) : socket(io), checker(server_request_limits()) {}
+        explicit state(asio::io_context& io)
+            : socket(io), resume(io), checker(server_request_limits()) {}
         explicit state(const executor_type& executor)
-            : socket(executor), checker(server_request_limits()) {}
+            : socket(executor), resume(executor), checker(server_request_limits()) {}
         socket_type socket;
+        // Holds RESTinio's read while a request waits for its answer; cancelled to resume it.
+        asio::steady_timer resume;
         request_limit_checker checker;
         std::array<char, 16 * 1024> drain_buffer{};
         std::size_t drained = 0;
         std::string held;              // bytes read after the end of the request being answered
         bool awaiting_answer = false;  // a complete request went to RESTinio, unanswered so far
         std::size_t writes_under_way = 0;
-        // RESTinio's read while a request waits for its answer; `aborted` when the socket closes.
-        std::function<void(const std::shared_ptr<state>&, bool aborted)> waiting_read;
+        bool read_waiting = false;  // RESTinio's read waits on `resume`
+        bool read_aborted = false;  // ... and ends with operation_aborted: the socket closes
     };
 
     template <typename Handler>
@@ -184,13 +189,15 @@ class limited_socket {
         handler(asio::error_code{}, length);
     }
 
-    static void answered(std::shared_ptr<state> self) {
+    static void answered(const std::shared_ptr<state>& self) {
         self->awaiting_answer = false;
-        if (auto read = std::exchange(self->waiting_read, nullptr)) read(self, false);
+        if (self->read_waiting) self->resume.cancel();
     }
 
     static void abort_waiting_read(const std::shared_ptr<state>& self) {
-        if (auto read = std::exchange(self->waiting_read, nullptr)) read(self, true);
+        if (!self->read_waiting) return;
+        self->read_aborted = true;
+        self->resume.cancel();
     }
 
     // The interim answer goes out only between answers, never into one that is being written;
