@@ -131,15 +131,7 @@ TEST(AnchorApi, ARestartRestoresTheSavedAnchorsWithTheConfigurationOfTheirPorts)
     // The devices change places while the server restarts.
     fixture.device(0).set_mac("02F1A70A0B02");
     fixture.device(1).set_mac("02F1A70A0B01");
-    const auto starts = [&] {
-        const std::string log = server.log();
-        int count = 0;
-        for (auto at = log.find("Configuration loaded from"); at != std::string::npos;
-             at = log.find("Configuration loaded from", at + 1)) {
-            ++count;
-        }
-        return count;
-    };
+    const auto starts = [&] { return server.starts(); };
     const int before = starts();
     ASSERT_GT(before, 0);
     ASSERT_EQ(server.get("/api/restart").status, 200);

@@ -206,4 +206,37 @@ int expect_refusals(const e2e::server_process& server, const std::vector<refusal
     return static_cast<int>(table.size());
 }
 
+const std::vector<route>& server_routes() {
+    static const std::vector<route> routes = {
+        {"GET", "/"},
+        {"GET", "/map"},
+        {"GET", "/time"},
+        {"GET", "/api/logging"},
+        {"POST", "/api/logging"},
+        {"GET", "/api/restart"},
+        {"PUT", "/api/floorplan"},
+        {"GET", "/api/floorplan_size"},
+        {"POST", "/api/floorplan_size"},
+        {"POST", "/api/ui"},
+        {"GET", "/api/configure"},
+        {"GET", "/api/rescan"},
+        {"POST", "/api/anchor"},
+        {"GET", "/api/anchors"},
+        {"GET", "/api/clear"},
+        {"GET", "/api/udp"},
+        {"POST", "/api/udp"},
+        {"POST", "/api/useuart"},
+        {"GET", "/api/kivotra/setup"},
+        {"POST", "/api/kivotra/register"},
+        {"POST", "/api/kivotra/login"},
+        {"POST", "/api/kivotra/buildings"},
+        {"POST", "/api/kivotra/anchors"},
+        {"POST", "/api/kivotra/uploadbuildingmodel"},
+        {"POST", "/api/kivotra/run"},
+        {"GET", "/ws/angles"},
+        {"GET", "/orvane/pos"},
+    };
+    return routes;
+}
+
 }  // namespace bad_input

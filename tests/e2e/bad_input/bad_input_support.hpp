@@ -21,6 +21,15 @@ namespace bad_input {
 inline constexpr const char* kSavedAnchors =
     R"([["/nonexistent/ttyACM7", "02:F1:A7:0A:0B:0C", {"x": 1.0, "y": 2.0, "z": 2.5}]])";
 
+// One route of the server with the one method it takes.
+struct route {
+    std::string method;
+    std::string path;
+};
+
+// Every HTTP endpoint and websocket of the server.
+const std::vector<route>& server_routes();
+
 struct mode_settings {
     bool cloud = false;
     // "kivotra_url" and "kivotra_service_url"; empty: every cloud call fails at once.

@@ -20,36 +20,14 @@ namespace {
 
 const std::string kForeignSite = "Forbidden: request started by another site";
 
-struct endpoint {
-    std::string method;
-    std::string path;
-};
-
-// Every endpoint of the API; the GET ones that change state first.
-const std::vector<endpoint> kApi = {
-    {"GET", "/api/restart"},
-    {"GET", "/api/clear"},
-    {"GET", "/api/rescan"},
-    {"POST", "/api/logging"},
-    {"GET", "/api/logging"},
-    {"PUT", "/api/floorplan"},
-    {"GET", "/api/floorplan_size"},
-    {"POST", "/api/floorplan_size"},
-    {"POST", "/api/ui"},
-    {"GET", "/api/configure"},
-    {"POST", "/api/anchor"},
-    {"GET", "/api/anchors"},
-    {"GET", "/api/udp"},
-    {"POST", "/api/udp"},
-    {"POST", "/api/useuart"},
-    {"GET", "/api/kivotra/setup"},
-    {"POST", "/api/kivotra/register"},
-    {"POST", "/api/kivotra/login"},
-    {"POST", "/api/kivotra/buildings"},
-    {"POST", "/api/kivotra/anchors"},
-    {"POST", "/api/kivotra/uploadbuildingmodel"},
-    {"POST", "/api/kivotra/run"},
-};
+// Every endpoint of the API.
+std::vector<route> api_routes() {
+    std::vector<route> api;
+    for (const auto& r : server_routes()) {
+        if (r.path.rfind("/api/", 0) == 0) api.push_back(r);
+    }
+    return api;
+}
 
 std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -94,7 +72,7 @@ TEST(CrossSite, NoSpellingOfAnApiPathReachesItsEndpoint) {
     const auto config_before = file_content(server.folder() / "config.json");
     const auto anchors_before = file_content(server.folder() / "anchor_config.txt");
     int sent = 0;
-    for (const auto& api : kApi) {
+    for (const auto& api : api_routes()) {
         for (const auto& s : kSpellings) {
             for (const std::string site : {"cross-site", "same-site"}) {
                 const std::string path = s.spell(api.path);

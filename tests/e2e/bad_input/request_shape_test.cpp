@@ -19,44 +19,8 @@ constexpr std::size_t kRequestLimit = 32 * 1024 * 1024;
 const std::string kTooLarge = "Request body too large: at most 33554432 bytes";
 const std::string kMalformed = "Malformed HTTP request*";
 
-struct route {
-    std::string method;  // the one method it takes
-    std::string path;
-};
-
-// Every HTTP endpoint and websocket of the server.
-const std::vector<route> kRoutes = {
-    {"GET", "/"},
-    {"GET", "/map"},
-    {"GET", "/time"},
-    {"GET", "/api/logging"},
-    {"POST", "/api/logging"},
-    {"GET", "/api/restart"},
-    {"PUT", "/api/floorplan"},
-    {"GET", "/api/floorplan_size"},
-    {"POST", "/api/floorplan_size"},
-    {"POST", "/api/ui"},
-    {"GET", "/api/configure"},
-    {"GET", "/api/rescan"},
-    {"POST", "/api/anchor"},
-    {"GET", "/api/anchors"},
-    {"GET", "/api/clear"},
-    {"GET", "/api/udp"},
-    {"POST", "/api/udp"},
-    {"POST", "/api/useuart"},
-    {"GET", "/api/kivotra/setup"},
-    {"POST", "/api/kivotra/register"},
-    {"POST", "/api/kivotra/login"},
-    {"POST", "/api/kivotra/buildings"},
-    {"POST", "/api/kivotra/anchors"},
-    {"POST", "/api/kivotra/uploadbuildingmodel"},
-    {"POST", "/api/kivotra/run"},
-    {"GET", "/ws/angles"},
-    {"GET", "/orvane/pos"},
-};
-
 bool takes(const std::string& path, const std::string& method) {
-    for (const auto& r : kRoutes) {
+    for (const auto& r : server_routes()) {
         if (r.path == path && r.method == method) return true;
     }
     return false;
@@ -92,7 +56,7 @@ TEST(BadRequests, MethodsThatNoRouteTakes) {
     guarded_server guarded;
     std::vector<refusal> table;
     std::vector<std::string> paths;
-    for (const auto& r : kRoutes) {
+    for (const auto& r : server_routes()) {
         if (std::find(paths.begin(), paths.end(), r.path) == paths.end()) paths.push_back(r.path);
     }
     for (const auto& path : paths) {
@@ -176,7 +140,7 @@ TEST(BadRequests, PathsOutsideTheUserInterfaceFolder) {
 TEST(BadRequests, BodiesOverTheRequestLimit) {
     guarded_server guarded;
     std::vector<refusal> table;
-    for (const auto& r : kRoutes) {
+    for (const auto& r : server_routes()) {
         table.push_back(raw(r.method + " " + r.path + " declaring 40 MiB",
                             request_head(r.method, r.path,
                                          {"Content-Type: application/json",

@@ -20,6 +20,7 @@
 #include "anchorsim_process.hpp"
 #include "fault_support.hpp"
 #include "loopback_socket.hpp"
+#include "position_messages.hpp"
 #include "server_process.hpp"
 #include "ws_client.hpp"
 
@@ -31,16 +32,6 @@ using nlohmann::json;
 constexpr auto kWait = 30000ms;
 
 using anchorsim_e2e::kDemoPlanAnchors;
-
-// The newest calculation time among the positions of one message.
-std::int64_t newest_calculation(const std::string& message) {
-    std::int64_t newest = 0;
-    for (const auto& p : json::parse(message)) {
-        newest = std::max<std::int64_t>(
-            newest, p["debug_calculate_coordinates"]["timestamp_cc_utc_ms"].get<std::int64_t>());
-    }
-    return newest;
-}
 
 // A client connection to the server, HTTP or upgraded to "/ws/angles", on a raw socket, so that
 // the test sees how the server ends it.
@@ -150,11 +141,8 @@ class StreamFaults : public ::testing::Test {
         ASSERT_EQ(scan.status, 200) << scan.body;
         ASSERT_EQ(scan.json()["anchors"].size(), 4u) << scan.body;
         for (const auto& a : kDemoPlanAnchors) {
-            const json config = {
-                {"x", a.x},       {"y", a.y},        {"z", 0},        {"azimuthAngle", a.azimuth},
-                {"tiltAngle", 0}, {"angleMin", -90}, {"angleMax", 90}};
             const auto answer =
-                server->post_json("/api/anchor", json{{"mac", a.mac}, {"config", config}}.dump());
+                server->post_json("/api/anchor", anchorsim_e2e::anchor_request_body(a));
             ASSERT_EQ(answer.status, 200) << answer.body;
         }
     }
@@ -165,7 +153,7 @@ class StreamFaults : public ::testing::Test {
         while (std::chrono::steady_clock::now() < deadline) {
             const auto text = client.read_text(5000ms);
             if (!text) return false;
-            if (newest_calculation(*text) > since_ms) return true;
+            if (e2e::newest_calculation(*text) > since_ms) return true;
         }
         return false;
     }

@@ -26,17 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kMac = "02F1A7D10001";
 
-// How many times the server's log says that it loaded its configuration: once per start.
-int starts(const e2e::server_process& server) {
-    const std::string log = server.log();
-    int count = 0;
-    for (auto at = log.find("Configuration loaded from"); at != std::string::npos;
-         at = log.find("Configuration loaded from", at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 // The real uid of process `pid`, or -1.
 long real_uid(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -83,10 +72,10 @@ TEST(UnprivilegedRestart, TheSavedAnchorComesBackOnItsPort) {
                   .json()["success"],
               true);
 
-    const int before = starts(server);
+    const int before = server.starts();
     ASSERT_EQ(server.get("/api/restart").status, 200);
     // The fresh start answers only once its reload is done.
-    ASSERT_TRUE(e2e::wait_until([&] { return starts(server) > before && server.answers(); }, 30s))
+    ASSERT_TRUE(e2e::wait_until([&] { return server.starts() > before && server.answers(); }, 30s))
         << server.log();
 
     const json listed = server.get("/api/anchors").json();

@@ -15,6 +15,7 @@
 #include <test_support/temp_dir.hpp>
 
 #include "anchorsim_process.hpp"
+#include "position_messages.hpp"
 #include "server_process.hpp"
 #include "ws_client.hpp"
 
@@ -31,16 +32,6 @@ std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-// The newest calculation time among the positions of one message.
-std::int64_t newest_calculation(const std::string& message) {
-    std::int64_t newest = 0;
-    for (const auto& p : json::parse(message)) {
-        newest = std::max<std::int64_t>(
-            newest, p["debug_calculate_coordinates"]["timestamp_cc_utc_ms"].get<std::int64_t>());
-    }
-    return newest;
 }
 
 class EarlyClient : public ::testing::Test {
@@ -70,11 +61,8 @@ class EarlyClient : public ::testing::Test {
 
     void place_anchors() {
         for (const auto& a : kDemoPlanAnchors) {
-            const json config = {
-                {"x", a.x},       {"y", a.y},        {"z", 0},        {"azimuthAngle", a.azimuth},
-                {"tiltAngle", 0}, {"angleMin", -90}, {"angleMax", 90}};
             const auto answer =
-                server->post_json("/api/anchor", json{{"mac", a.mac}, {"config", config}}.dump());
+                server->post_json("/api/anchor", anchorsim_e2e::anchor_request_body(a));
             ASSERT_EQ(answer.status, 200) << answer.body;
         }
     }
@@ -85,7 +73,7 @@ class EarlyClient : public ::testing::Test {
         while (std::chrono::steady_clock::now() < deadline) {
             const auto text = client->read_text(kWait);
             if (!text) return false;
-            if (newest_calculation(*text) > since_ms) return true;
+            if (e2e::newest_calculation(*text) > since_ms) return true;
         }
         return false;
     }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include <sys/types.h>
 
 namespace anchorsim_e2e {
@@ -26,6 +28,14 @@ inline constexpr anchor_pose kDemoPlanAnchors[] = {
     {"02:F1:A7:93:03:02", 0, 6, 315},
     {"02:F1:A7:94:04:02", 6, 6, 225},
 };
+
+// The "/api/anchor" body that places `a` on the plan: at the floor, not tilted, limits +-90.
+inline std::string anchor_request_body(const anchor_pose& a) {
+    const nlohmann::json config = {
+        {"x", a.x},       {"y", a.y},        {"z", 0},        {"azimuthAngle", a.azimuth},
+        {"tiltAngle", 0}, {"angleMin", -90}, {"angleMax", 90}};
+    return nlohmann::json{{"mac", a.mac}, {"config", config}}.dump();
+}
 
 class AnchorsimProcess {
   public:

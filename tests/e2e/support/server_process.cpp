@@ -194,6 +194,15 @@ server_process::~server_process() {
 std::string server_process::log() const {
     return read_file(root_ / "stderr.txt");
 }
+int server_process::starts() const {
+    const std::string text = log();
+    const std::string loaded = "Configuration loaded from";
+    int count = 0;
+    for (auto at = text.find(loaded); at != std::string::npos; at = text.find(loaded, at + 1)) {
+        ++count;
+    }
+    return count;
+}
 std::string server_process::output() const {
     return read_file(root_ / "stdout.txt");
 }

@@ -62,6 +62,8 @@ class server_process {
 
     // What the server wrote so far to standard error (its console log) and standard output.
     std::string log() const;
+    // How many times the process has started, by its log: a restart adds one.
+    int starts() const;
     std::string output() const;
 
     // True once GET /time answers.

@@ -41,11 +41,8 @@ streaming_server::streaming_server() : server_(std::make_unique<e2e::server_proc
         throw std::runtime_error("the scan found other anchors: " + scan.body);
     }
     for (const auto& a : kDemoPlanAnchors) {
-        const json config = {
-            {"x", a.x},       {"y", a.y},        {"z", 0},        {"azimuthAngle", a.azimuth},
-            {"tiltAngle", 0}, {"angleMin", -90}, {"angleMax", 90}};
         const auto answer =
-            server_->post_json("/api/anchor", json{{"mac", a.mac}, {"config", config}}.dump());
+            server_->post_json("/api/anchor", anchorsim_e2e::anchor_request_body(a));
         if (answer.status != 200) throw std::runtime_error("/api/anchor failed: " + answer.body);
     }
 }

@@ -19,13 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace pipeline_test;
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 TEST(FailureLog, PrintsTheFirstAtOnceAndRepeatsOncePerSecondWithTheirCount) {
     struct step {
         std::chrono::milliseconds at;  // since the start

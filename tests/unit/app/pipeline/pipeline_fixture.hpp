@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,14 @@ class PipelineTest : public ::testing::Test {
         return app::coordinate_buffer.size();
     }
 };
+
+// The lines of a text, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
 
 inline app::anchor_ptr make_anchor(const std::string& mac,
                                    std::optional<app::anchor_config> config = std::nullopt) {
