@@ -48,7 +48,7 @@ struct server_options {
     // The program to start instead of the build's own `server` (for example another build's).
     std::optional<std::filesystem::path> program;
     // Command-line arguments after the program name.
-    std::vector<std::string> arguments;
+    std::vector<std::string> arguments{};
     // Lay out the working folder like a source tree (floor_plans/, public/, config.json); when
     // false it stays empty, for a server that takes its folders from its options.
     bool lay_out_folder = true;
