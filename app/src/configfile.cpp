@@ -84,9 +84,11 @@ bool keep_unusable_config(const std::string& file) {
     return true;
 }
 
-std::optional<appconfig> load_config_once(bool reload_settings) {
-    const std::string ui_folder = first_folder(kUserInterfaceFolders);
-    const std::string floor_plan_folder = first_folder(kFloorPlanFolders);
+std::optional<appconfig> load_config_once(const start_folders& folders, bool reload_settings) {
+    const std::string ui_folder =
+        folders.user_interface.value_or(first_folder(kUserInterfaceFolders));
+    const std::string floor_plan_folder =
+        folders.floor_plans.value_or(first_folder(kFloorPlanFolders));
     const std::string static_folder = absolute_text(ui_folder);
 
     std::error_code error;
@@ -161,7 +163,7 @@ std::optional<appconfig> load_config_once(bool reload_settings) {
         log()->info("Configuration sucessfully written to '{}'", config_file);
         if (reload_settings) {
             log()->info("Reloading configuration...");
-            return load_config_once(false);
+            return load_config_once(folders, false);
         }
     }
 
@@ -263,8 +265,12 @@ std::optional<floor_plan_size> check_image_size(int image_width, int image_heigh
 }
 
 std::optional<appconfig> load_config(bool reload_settings) {
+    return load_config(start_folders{}, reload_settings);
+}
+
+std::optional<appconfig> load_config(const start_folders& folders, bool reload_settings) {
     try {
-        return load_config_once(reload_settings);
+        return load_config_once(folders, reload_settings);
     } catch (const std::exception& error) {
         // A key that start-up reads is missing or has the wrong type.
         log()->critical("Unable to load configuration: {}", error.what());

@@ -40,6 +40,13 @@ struct floor_plan_size {
     double floor_plan_aspect_ratio = 0.0;  // image width / height, 3 decimals
 };
 
+// Folders that start-up takes as given instead of searching for them from the working directory
+// (an installed server's user interface and its data folder's floor plans). Unset: the search.
+struct start_folders {
+    std::optional<std::string> user_interface;
+    std::optional<std::string> floor_plans;
+};
+
 // The configuration object of a first start, keys in file order.
 nlohmann::ordered_json get_default_config();
 
@@ -56,6 +63,8 @@ std::optional<floor_plan_size> check_image_size(int image_width, int image_heigh
 // needed and, after a rewrite, loads it once more when `reload_settings` is set. Nothing on a
 // fatal problem, which is logged at critical level.
 std::optional<appconfig> load_config(bool reload_settings = true);
+// The same with the folders given in `folders` taken as they are.
+std::optional<appconfig> load_config(const start_folders& folders, bool reload_settings = true);
 
 // Sets `key` in `record.config` and rewrites "config.json" from it. False (and an error logged)
 // when the file cannot be written; the in-memory change stays either way.

@@ -97,15 +97,17 @@ server_process::server_process(server_options options) {
     // holds nothing else.
     work_ = root_ / "run" / "server";
     fs::create_directories(work_);
-    fs::copy(fs::path(AOA_SOURCE_DIR) / "floor_plans", work_ / "floor_plans",
-             fs::copy_options::recursive);
-    if (options.with_index_html) {
-        fs::create_directory_symlink(fs::path(AOA_SOURCE_DIR) / "public", work_ / "public");
-    } else {
-        fs::create_directories(work_ / "public");
-    }
-    if (options.config_json) {
-        std::ofstream(work_ / "config.json", std::ios::binary) << *options.config_json;
+    if (options.lay_out_folder) {
+        fs::copy(fs::path(AOA_SOURCE_DIR) / "floor_plans", work_ / "floor_plans",
+                 fs::copy_options::recursive);
+        if (options.with_index_html) {
+            fs::create_directory_symlink(fs::path(AOA_SOURCE_DIR) / "public", work_ / "public");
+        } else {
+            fs::create_directories(work_ / "public");
+        }
+        if (options.config_json) {
+            std::ofstream(work_ / "config.json", std::ios::binary) << *options.config_json;
+        }
     }
 
     options_ = std::move(options);
@@ -159,7 +161,10 @@ void server_process::spawn() {
     envp.push_back(nullptr);
 
     std::string program = options_.program ? options_.program->string() : AOA_SERVER_BINARY;
-    std::vector<char*> argv{program.data(), nullptr};
+    std::vector<std::string> arguments = options_.arguments;
+    std::vector<char*> argv{program.data()};
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     const std::string folder = work_.string();
     const std::string out = (root_ / "stdout.txt").string();
     const std::string err = (root_ / "stderr.txt").string();

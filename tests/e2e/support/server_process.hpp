@@ -1,6 +1,6 @@
 #pragma once
 // The real `server` program for end-to-end tests: started in a temporary working folder laid out
-// like an installation (a copy of floor_plans/, the user-interface folder public/), on a free port
+// like a source tree (a copy of floor_plans/, the user-interface folder public/), on a free port
 // of its own (AOA_SERVER_PORT), with its standard output and error kept in files. Several can run
 // at once. The process is killed and the folder removed at destruction.
 
@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +47,11 @@ struct server_options {
     bool wait_until_serving = true;
     // The program to start instead of the build's own `server` (for example another build's).
     std::optional<std::filesystem::path> program;
+    // Command-line arguments after the program name.
+    std::vector<std::string> arguments{};
+    // Lay out the working folder like a source tree (floor_plans/, public/, config.json); when
+    // false it stays empty, for a server that takes its folders from its options.
+    bool lay_out_folder = true;
 };
 
 class server_process {
