@@ -111,4 +111,21 @@ TEST_F(LeanStreamWithAnchors, SendsTheLeanKeysAndOnlyTagsThatMoved) {
     angles.close();
 }
 
+TEST_F(LeanStreamWithAnchors, ABrowserStreamLeavingDoesNotStopTheLeanStream) {
+    e2e::ws_client positions(server.port(), "/ws/positions");
+    ASSERT_TRUE(positions.read_text(kGenerous)) << server.output();
+    {
+        e2e::ws_client angles(server.port(), "/ws/angles");
+        ASSERT_TRUE(angles.read_text(kGenerous));
+        angles.close();
+        // The close is answered once the server has let the client go.
+        while (!angles.ended()) angles.read_frame(kGenerous);
+    }
+    // Direction finding stays on for the remaining client: the moving tag keeps coming.
+    for (int message = 0; message < 5; ++message) {
+        ASSERT_TRUE(positions.read_text(kGenerous)) << "the lean stream stopped with the other";
+    }
+    positions.close();
+}
+
 }  // namespace
