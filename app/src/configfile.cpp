@@ -84,6 +84,22 @@ bool keep_unusable_config(const std::string& file) {
     return true;
 }
 
+// Settings newer than many configuration files: each is added with its default when the file
+// lacks it, so an existing file keeps working and then shows the setting. True when one was added.
+bool add_missing_settings(ordered_json& config) {
+    static const std::array<std::string_view, 1> kNewerSettings = {"udp_bind_address"};
+    const ordered_json defaults = get_default_config();
+    bool added = false;
+    for (const auto key : kNewerSettings) {
+        const std::string name(key);
+        if (config.contains(name)) continue;
+        config[name] = defaults.at(name);
+        log()->info("Added the setting \"{}\" with its default {}", name, config[name].dump());
+        added = true;
+    }
+    return added;
+}
+
 std::optional<appconfig> load_config_once(const start_folders& folders, bool reload_settings) {
     const std::string ui_folder =
         folders.user_interface.value_or(first_folder(kUserInterfaceFolders));
@@ -119,6 +135,7 @@ std::optional<appconfig> load_config_once(const start_folders& folders, bool rel
     if (auto loaded = read_config_file(config_file)) {
         config = std::move(*loaded);
         log()->info("Configuration loaded from {}'", config_file);
+        if (add_missing_settings(config)) using_defaults = true;
     } else {
         log()->error("Unable to load configuration from {}, using defaults", config_file);
         config = get_default_config();
@@ -192,6 +209,7 @@ ordered_json get_default_config() {
     config["use_serial"] = true;
     config["logging"] = false;
     config["udp_port"] = 54444;
+    config["udp_bind_address"] = "0.0.0.0";
     config["use_websocket"] = false;
     config["kivotra_url"] = AOA_DEFAULT_KIVOTRA_URL;
     config["kivotra_service_url"] = AOA_DEFAULT_KIVOTRA_SERVICE_URL;

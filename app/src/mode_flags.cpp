@@ -1,6 +1,7 @@
 #include "app/mode_flags.hpp"
 
 #include <charconv>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -38,7 +39,29 @@ int port(const nlohmann::ordered_json& config, const char* key) {
     throw std::runtime_error(std::string("config.json: \"") + key + "\" is not a port number");
 }
 
+std::mutex bind_address_mutex;
+std::string bind_address = "0.0.0.0";
+
+std::string text_or(const nlohmann::ordered_json& config, const char* key, const char* absent) {
+    const auto found = config.find(key);
+    if (found == config.end()) return absent;
+    if (!found->is_string()) {
+        throw std::runtime_error(std::string("config.json: \"") + key + "\" is not a text");
+    }
+    return found->get<std::string>();
+}
+
 }  // namespace
+
+std::string udp_bind_address() {
+    std::lock_guard lock(bind_address_mutex);
+    return bind_address;
+}
+
+void set_udp_bind_address(std::string address) {
+    std::lock_guard lock(bind_address_mutex);
+    bind_address = std::move(address);
+}
 
 void copy_mode_flags(const nlohmann::ordered_json& config) {
     use_pelcor = flag(config, "use_pelcor");
@@ -46,6 +69,7 @@ void copy_mode_flags(const nlohmann::ordered_json& config) {
     use_websocket_orvane = flag(config, "use_websocket");
     use_udp = flag(config, "use_udp");
     udp_port = port(config, "udp_port");
+    set_udp_bind_address(text_or(config, "udp_bind_address", "0.0.0.0"));
     use_serial = flag(config, "use_serial");
     df_logger_on = flag(config, "logging");
     orvane_send_interval_ms = use_websocket_orvane ? 0 : ORVANE_SEND_INTERVAL.count();

@@ -45,6 +45,8 @@ struct position_result {
     double lon = 0;
     std::int64_t timestamp_cc_utc_ms = 0;
     std::shared_ptr<const nlohmann::ordered_json> param_debug;
+    // Millisecond time of the newest median (report) of the anchors used; not part of the JSON.
+    std::int64_t newest_report_ms = 0;
 
     nlohmann::ordered_json to_json() const;
 };

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,11 @@ inline std::atomic<int> udp_port{54444};               // "udp_port"
 inline std::atomic<bool> use_serial{true};             // "use_serial"
 inline std::atomic<bool> df_logger_on{false};          // "logging"
 
+// "udp_bind_address": the local IPv4 address the UDP receiver binds to, dotted ("0.0.0.0": every
+// interface). Read from the configuration at start-up; nothing changes it at run time.
+std::string udp_bind_address();
+void set_udp_bind_address(std::string address);
+
 inline constexpr int min_number_of_anchors = 4;
 inline constexpr const char* ANCHOR_CONFIG_FILE = "anchor_config.txt";
 inline constexpr std::chrono::milliseconds ORVANE_SEND_INTERVAL{1500};
@@ -27,7 +33,8 @@ inline std::atomic<std::chrono::milliseconds::rep> orvane_send_interval_ms{
 
 // Copies the flags from the configuration object and sets the send interval. Throws
 // std::runtime_error naming the key when one is missing or has the wrong type; "udp_port" may be
-// a number or a text of decimal digits.
+// a number or a text of decimal digits. "udp_bind_address" must be a text when present (absent:
+// "0.0.0.0"); whether it is an address is found out when the receiver binds to it.
 void copy_mode_flags(const nlohmann::ordered_json& config);
 
 }  // namespace app

@@ -50,5 +50,8 @@ std::uint64_t current_coordinate_epoch();
 // take a reference for each read, so a receiver closed meanwhile wakes them instead of vanishing.
 std::shared_ptr<qelvar_udp::UDPServer> udp_receiver();
 void set_udp_receiver(std::shared_ptr<qelvar_udp::UDPServer> receiver);
+// A new receiver on `port` and the configured "udp_bind_address"; null when it cannot be bound
+// there (the receiver's console line says why). Does not install it.
+std::shared_ptr<qelvar_udp::UDPServer> make_udp_receiver(int port);
 
 }  // namespace app

@@ -16,6 +16,8 @@ namespace app {
 // other key keeps the newest list's value. Tags that are not in the newest list are left out. An
 // empty array when `lists` is empty.
 nlohmann::ordered_json smooth_positions(const std::deque<result_list_ptr>& lists);
+// The same records as values.
+position_list smoothed_positions(const std::deque<result_list_ptr>& lists);
 
 // The websocket message text of smooth_positions(lists): compact, text outside ASCII as is,
 // invalid UTF-8 replaced; "[]" when there is nothing to send. Written without building the JSON

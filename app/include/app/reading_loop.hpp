@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+
+#include <qelvar_udp/udp_server.hpp>
 
 #include "app/anchor_list.hpp"
 #include "app/failure_log.hpp"
@@ -39,9 +42,9 @@ class angle_reader {
                           failure_log failures = failure_log());
 
     // One pass: the statistics lines when due, then the serial step (use_serial) and the UDP step
-    // (use_udp). Failures, a missing UDP receiver included, go to the failure log and the pass
-    // goes on. When the pass waited on no channel at all, it waits a few milliseconds, so that it
-    // does not spin.
+    // (use_udp; every datagram waiting, up to a batch, each handled as one report). Failures, a
+    // missing UDP receiver included, go to the failure log and the pass goes on. When the pass
+    // waited on no channel at all, it waits a few milliseconds, so that it does not spin.
     void pass();
 
   private:
@@ -56,6 +59,8 @@ class angle_reader {
     std::uint64_t epoch_ = 0;  // the coordinate epoch when the current pass began
     // Kept per anchor record; an anchor dropped from the list drops its entry.
     std::map<anchor_ptr, serial_line_buffer> partial_lines_;
+    // Reused for every UDP read; made for the receiver's buffer size.
+    std::optional<qelvar_udp::DatagramBatch> datagrams_;
 };
 
 // The loop body: writes the dump-log record "[" (when logging is on), then runs passes until

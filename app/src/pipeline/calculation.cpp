@@ -307,6 +307,9 @@ position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
                 if (!pose) pose = read_pose(anchor, *config, cloud);
                 record.anglesH.push_back({mac, mean.h, pose->azimuth_stored});
                 record.anglesV.push_back({mac, mean.v, pose->tilt_stored});
+                if (entry.beacon->last_updated_ms > record.newest_report_ms) {
+                    record.newest_report_ms = entry.beacon->last_updated_ms;
+                }
                 if (used == inputs.size()) inputs.push_back(pose->input);
                 aim(inputs[used++], *pose, mean.h, mean.v);
                 if (cloud) last_cloud_anchor = static_cast<const OrvaneAnchor*>(&anchor);

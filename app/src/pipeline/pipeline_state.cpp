@@ -1,5 +1,7 @@
 #include "app/pipeline_state.hpp"
 
+#include "app/mode_flags.hpp"
+
 namespace app {
 
 namespace {
@@ -15,6 +17,10 @@ std::shared_ptr<qelvar_udp::UDPServer> udp_receiver() {
 void set_udp_receiver(std::shared_ptr<qelvar_udp::UDPServer> receiver) {
     std::lock_guard lock(udp_receiver_mutex);
     current_udp_receiver = std::move(receiver);
+}
+
+std::shared_ptr<qelvar_udp::UDPServer> make_udp_receiver(int port) {
+    return qelvar_udp::UDPServer::create(udp_bind_address(), port);
 }
 
 void clear_coordinate_buffer() {

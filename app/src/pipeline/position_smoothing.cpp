@@ -61,6 +61,10 @@ position_list smoothed_list(const std::deque<result_list_ptr>& lists) {
 
 }  // namespace
 
+position_list smoothed_positions(const std::deque<result_list_ptr>& lists) {
+    return smoothed_list(lists);
+}
+
 nlohmann::ordered_json smooth_positions(const std::deque<result_list_ptr>& lists) {
     return to_json(smoothed_list(lists));
 }

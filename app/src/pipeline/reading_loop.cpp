@@ -206,15 +206,26 @@ bool angle_reader::udp_step(const std::vector<anchor_ptr>& list) {
         failures_.report("UDP", "no UDP receiver on port " + std::to_string(udp_port));
         return false;
     }
-    bool waited = false;
+    if (!datagrams_ || datagrams_->buffer_size() != receiver->buffer_size()) {
+        datagrams_.emplace(receiver->buffer_size());
+    }
     try {
-        const auto datagram = receiver->readline();
-        waited = true;
-        if (!datagram.first.empty()) get_angle_from_urc(datagram.first, nullptr, list, epoch_);
+        receiver->read_batch(*datagrams_);
     } catch (const std::exception& error) {
         failures_.report("UDP", error.what());
+        return false;
     }
-    return waited;
+    // One report per datagram, in the order received: a failing one does not cost the others.
+    for (std::size_t i = 0; i < datagrams_->size(); ++i) {
+        const std::string_view payload = datagrams_->payload(i);
+        if (payload.empty()) continue;
+        try {
+            get_angle_from_urc(payload, nullptr, list, epoch_);
+        } catch (const std::exception& error) {
+            failures_.report("UDP", error.what());
+        }
+    }
+    return true;
 }
 
 void update_angles_thread(const std::atomic<bool>* abandon) {

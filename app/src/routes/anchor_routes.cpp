@@ -21,7 +21,7 @@ using nlohmann::ordered_json;
 // The UDP receiver, created on `udp_port` when there is none yet; null when it cannot be bound.
 std::shared_ptr<qelvar_udp::UDPServer> receiver_for_scan() {
     if (auto receiver = udp_receiver()) return receiver;
-    std::shared_ptr<qelvar_udp::UDPServer> created = qelvar_udp::UDPServer::create(udp_port);
+    std::shared_ptr<qelvar_udp::UDPServer> created = make_udp_receiver(udp_port);
     if (created) set_udp_receiver(created);
     return created;
 }

@@ -7,12 +7,11 @@
 //
 // A link switch or a reset stops the reading loop and a clear or a scan changes the anchors, while
 // clients stay connected (a browser tab left open from start-up, for one). Each tick therefore
-// compares the link and the anchor list with what direction finding was last switched on for, and
-// switches it on again, as a connect does, when they differ.
+// lets the stream clients switch direction finding on again when the link or the anchors changed.
+// Direction finding stays on while any client of any position stream is connected.
 #include "app/angles_websocket.hpp"
 
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -20,12 +19,9 @@
 
 #include <asio/steady_timer.hpp>
 
-#include "app/df_control.hpp"
 #include "app/logging.hpp"
-#include "app/mode_flags.hpp"
 #include "app/pipeline_state.hpp"
 #include "app/position_smoothing.hpp"
-#include "app/reading_loop.hpp"
 
 namespace app {
 namespace {
@@ -33,49 +29,22 @@ namespace {
 namespace ws = restinio::websocket::basic;
 using namespace std::chrono_literals;
 
+constexpr const char* kPath = "/ws/angles";
 constexpr auto kStreamPeriod = 100ms;
 // 6.4 s without taking a message: the client no longer reads.
 constexpr int kMostTicksBehind = 64;
 
-void switch_on_direction_finding() {
-    if (use_serial) {
-        std::lock_guard lock(uartMutex);
-        enable_df();
-    } else if (use_udp) {
-        startEngine();
-    }
-}
-
-void switch_off_direction_finding() {
-    if (use_serial) {
-        std::lock_guard lock(uartMutex);
-        disable_df();
-    }
-    df_thread_running = false;
-}
-
 class angles_client;
-
-// What direction finding was switched on for.
-struct link_state {
-    bool serial = false;
-    bool udp = false;
-    std::uint64_t anchors_generation = 0;
-
-    static link_state now() { return {use_serial, use_udp, anchors.generation()}; }
-    bool operator==(const link_state&) const = default;
-};
 
 // The endpoint's state: its clients and the last message text (io thread only).
 class angles_endpoint : public std::enable_shared_from_this<angles_endpoint> {
   public:
-    explicit angles_endpoint(web_application& web) : web_(web) {}
+    angles_endpoint(web_application& web, std::shared_ptr<stream_clients> streams)
+        : web_(web), streams_(std::move(streams)) {}
 
     handling_status accept(const request_handle& request);
     void client_closed(const std::shared_ptr<angles_client>& client);
-    // Switches direction finding on again when the link or the anchor list changed since it was
-    // last switched on for the connected clients.
-    void follow_link_changes();
+    void follow_link_changes() { streams_->follow_link_changes(kPath); }
 
     // The smoothed positions of `lists` as message text; null when there is nothing to send.
     std::shared_ptr<std::string> message_for(const std::deque<result_list_ptr>& lists);
@@ -83,24 +52,9 @@ class angles_endpoint : public std::enable_shared_from_this<angles_endpoint> {
     asio::io_context& io_context() { return web_.io_context(); }
 
   private:
-    void post_to_link_worker(void (*job)(), const char* what) {
-        web_.worker().post([job, what] {
-            try {
-                job();
-            } catch (const std::exception& error) {
-                console_logger("routes")->error("/ws/angles: {} failed: {}", what, error.what());
-            }
-        });
-    }
-
-    void switch_on() {
-        switched_on_for_ = link_state::now();
-        post_to_link_worker(switch_on_direction_finding, "switching direction finding on");
-    }
-
     web_application& web_;
+    std::shared_ptr<stream_clients> streams_;
     std::set<std::shared_ptr<angles_client>> clients_;
-    link_state switched_on_for_;
     // The buffer state the cached text was made from: its oldest and newest list and its size.
     result_list_ptr cached_oldest_;
     result_list_ptr cached_newest_;
@@ -193,25 +147,14 @@ handling_status angles_endpoint::accept(const request_handle& request) {
     console_logger("routes")->debug("/ws/angles: WS Connect");
     clients_.insert(client);
     client->open(std::move(socket));
-    // Every connect switches on: anchors added since the first client start sending too, and a
-    // loop stopped by a reset starts again.
-    switch_on();
+    streams_->joined(kPath);
     return restinio::request_accepted();
-}
-
-void angles_endpoint::follow_link_changes() {
-    if (clients_.empty() || link_state::now() == switched_on_for_) return;
-    console_logger("routes")->debug("/ws/angles: link or anchors changed, switching on again");
-    switch_on();
 }
 
 void angles_endpoint::client_closed(const std::shared_ptr<angles_client>& client) {
     if (clients_.erase(client) == 0) return;
     console_logger("routes")->debug("/ws/angles: WS Disconnect");
-    // The loop serves every client: only the last one to leave stops it.
-    if (clients_.empty()) {
-        post_to_link_worker(switch_off_direction_finding, "switching direction finding off");
-    }
+    streams_->left(kPath);
 }
 
 std::shared_ptr<std::string> angles_endpoint::message_for(
@@ -231,10 +174,13 @@ std::shared_ptr<std::string> angles_endpoint::message_for(
 }  // namespace
 
 void register_angles_websocket(web_application& web) {
-    auto endpoint = std::make_shared<angles_endpoint>(web);
-    web.websockets().add("/ws/angles", [endpoint](const request_handle& request) {
-        return endpoint->accept(request);
-    });
+    register_angles_websocket(web, std::make_shared<stream_clients>(web));
+}
+
+void register_angles_websocket(web_application& web, std::shared_ptr<stream_clients> streams) {
+    auto endpoint = std::make_shared<angles_endpoint>(web, std::move(streams));
+    web.websockets().add(
+        kPath, [endpoint](const request_handle& request) { return endpoint->accept(request); });
 }
 
 }  // namespace app

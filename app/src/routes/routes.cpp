@@ -1,5 +1,6 @@
 // Start-up of the request-handling module. The steps that other parts of the server bring are
 // named functions below; each says what arrives there.
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "app/mode_flags.hpp"
 #include "app/orvane/orvane.hpp"
 #include "app/orvane/run_engine.hpp"
+#include "app/positions_websocket.hpp"
 #include "app/routes.hpp"
 
 namespace app {
@@ -48,7 +50,10 @@ void init_routes(web_application& web) {
     register_floor_plan_routes(web);
     register_floor_plan_api_routes(web);
     register_anchor_routes(web);
-    register_angles_websocket(web);
+    // Both position streams keep direction finding on while any of their clients is connected.
+    const auto streams = std::make_shared<stream_clients>(web);
+    register_angles_websocket(web, streams);
+    register_positions_websocket(web, streams);
     register_static_routes(web);
 
     connect_cloud_callbacks(web);

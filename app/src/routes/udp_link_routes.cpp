@@ -50,11 +50,11 @@ json_answer select_udp_link(appconfig& record, int port) {
     auto receiver = udp_receiver();
     if (!receiver) {
         reset();
-        receiver = qelvar_udp::UDPServer::create(port);
+        receiver = make_udp_receiver(port);
     } else if (receiver->getName() != port) {
         receiver->close();
         set_udp_receiver(nullptr);
-        receiver = qelvar_udp::UDPServer::create(port);
+        receiver = make_udp_receiver(port);
     }
     if (!receiver) return failure_answer("Could not start UDP server");
     set_udp_receiver(receiver);
@@ -127,7 +127,7 @@ void register_udp_link_routes(web_application& web) {
 }
 
 void start_udp_receiver() {
-    std::shared_ptr<qelvar_udp::UDPServer> receiver = qelvar_udp::UDPServer::create(udp_port);
+    std::shared_ptr<qelvar_udp::UDPServer> receiver = make_udp_receiver(udp_port);
     if (receiver) set_udp_receiver(std::move(receiver));
 }
 

@@ -83,10 +83,11 @@ TEST_F(ConfigFileTest, FirstStartWritesRepairedDefaultsAndLoadsThemOnceMore) {
     std::vector<std::string> keys;
     const auto parsed = ordered_json::parse(file);
     for (const auto& item : parsed.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{
-                        "current_floor_plan", "floor_plan_size_x", "floor_plan_size_y",
-                        "use_orvane", "use_pelcor", "use_udp", "use_serial", "logging", "udp_port",
-                        "use_websocket", "kivotra_url", "kivotra_service_url"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"current_floor_plan", "floor_plan_size_x",
+                                        "floor_plan_size_y", "use_orvane", "use_pelcor", "use_udp",
+                                        "use_serial", "logging", "udp_port", "udp_bind_address",
+                                        "use_websocket", "kivotra_url", "kivotra_service_url"}));
 
     // A second start finds nothing to repair.
     const auto again = app::load_config();
@@ -198,6 +199,36 @@ TEST_F(ConfigFileTest, RelativeFloorPlanThatExistsIsKeptAsWritten) {
     ASSERT_TRUE(record);
     EXPECT_EQ(record->current_floor_plan, "floor_plans/office.png");
     EXPECT_EQ(read_text(config_file()), before);
+}
+
+TEST_F(ConfigFileTest, AFileWithoutTheBindAddressGetsItsDefaultAndKeepsEverythingElse) {
+    write_config(default_plan().string(), 6, 6);
+    ordered_json older = ordered_json::parse(read_text(config_file()));
+    older.erase("udp_bind_address");
+    older["udp_port"] = 6001;
+    write_text(config_file(), older.dump());
+
+    const auto record = app::load_config();
+    ASSERT_TRUE(record);
+    ordered_json expected = older;
+    expected["udp_bind_address"] = "0.0.0.0";
+    EXPECT_EQ(record->config, expected);
+    EXPECT_EQ(ordered_json::parse(read_text(config_file())), expected);
+    EXPECT_EQ(writes(), 1);
+}
+
+TEST_F(ConfigFileTest, AConfiguredBindAddressIsKeptAsWritten) {
+    write_config(default_plan().string(), 6, 6);
+    ordered_json config = ordered_json::parse(read_text(config_file()));
+    config["udp_bind_address"] = "127.0.0.1";
+    write_text(config_file(), config.dump());
+    const std::string before = read_text(config_file());
+
+    const auto record = app::load_config();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->config.at("udp_bind_address"), "127.0.0.1");
+    EXPECT_EQ(read_text(config_file()), before);
+    EXPECT_EQ(writes(), 0);
 }
 
 // A configured plan that cannot be opened: a missing file, or a folder of that name.

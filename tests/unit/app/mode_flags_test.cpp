@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/configfile.hpp"
+#include "app/pipeline_state.hpp"
 
 namespace {
 
@@ -37,6 +38,39 @@ TEST(CopyModeFlags, TakesEveryFlagFromTheConfiguration) {
     EXPECT_FALSE(app::df_logger_on);
     EXPECT_EQ(app::udp_port, 54444);
     EXPECT_EQ(app::orvane_send_interval_ms, 1500);
+}
+
+TEST(CopyModeFlags, TakesTheBindAddressAndDefaultsItWhenAbsent) {
+    ordered_json config = app::get_default_config();
+    config["udp_bind_address"] = "127.0.0.1";
+    app::copy_mode_flags(config);
+    EXPECT_EQ(app::udp_bind_address(), "127.0.0.1");
+
+    config.erase("udp_bind_address");
+    app::copy_mode_flags(config);
+    EXPECT_EQ(app::udp_bind_address(), "0.0.0.0");
+
+    config["udp_bind_address"] = 127;
+    EXPECT_THROW(app::copy_mode_flags(config), std::runtime_error);
+    app::copy_mode_flags(app::get_default_config());
+}
+
+TEST(CopyModeFlags, TheReceiverBindsToTheConfiguredAddress) {
+    ordered_json config = app::get_default_config();
+    config["udp_bind_address"] = "127.0.0.2";
+    app::copy_mode_flags(config);
+    const auto receiver = app::make_udp_receiver(0);
+    ASSERT_NE(receiver, nullptr);
+    EXPECT_EQ(receiver->bind_address(), "127.0.0.2");
+
+    config["udp_bind_address"] = "not an address";
+    app::copy_mode_flags(config);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app::make_udp_receiver(0), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                  "Could not start UDP server ('not an address', 0)"),
+              std::string::npos);
+    app::copy_mode_flags(app::get_default_config());
 }
 
 TEST(CopyModeFlags, AcceptsThePortAsDecimalText) {
