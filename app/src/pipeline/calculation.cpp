@@ -9,6 +9,7 @@
 // report.
 #include "app/calculation.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -388,6 +389,9 @@ struct calculation_cache::state {
     std::vector<std::weak_ptr<Anchor>> anchors;
     std::optional<pass_context> context;
     std::vector<slot> slots;
+    // Positions of the slots that hold a record, in order: a list costs the complete tags, not
+    // every tag the first anchor has heard.
+    std::vector<std::size_t> complete;
     std::size_t failures = 0;
     std::unordered_set<std::string, text_hash, std::equal_to<>> changed;
 
@@ -407,6 +411,7 @@ struct calculation_cache::state {
     void solve(const std::vector<anchor_ptr>& list, std::size_t position,
                const std::shared_ptr<const nlohmann::ordered_json>& debug) {
         slot& target = slots[position];
+        const bool was_complete = target.record != nullptr;
         if (target.failure) --failures;
         target.failure = nullptr;
         try {
@@ -415,6 +420,14 @@ struct calculation_cache::state {
             target.record = nullptr;
             target.failure = std::current_exception();
             ++failures;
+        }
+        const bool is_complete = target.record != nullptr;
+        if (was_complete == is_complete) return;
+        const auto at = std::lower_bound(complete.begin(), complete.end(), position);
+        if (is_complete) {
+            complete.insert(at, position);
+        } else {
+            complete.erase(at);
         }
     }
 };
@@ -492,9 +505,9 @@ position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
         }
     }
     position_list result;
-    result.reserve(state.slots.size());
-    for (const auto& slot : state.slots) {
-        if (slot.record) result.push_back(slot.record);
+    result.reserve(state.complete.size());
+    for (const std::size_t position : state.complete) {
+        result.push_back(state.slots[position].record);
     }
     return result;
 }
