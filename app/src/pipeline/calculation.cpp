@@ -29,14 +29,17 @@
 #include "app/pipeline_state.hpp"
 
 namespace app {
+// Types of the pass that the cache's state holds too, so they cannot live in an unnamed namespace.
 namespace calculation_detail {
-// Types of the pass that the cache's state holds too.
 
 struct map_entry {
     std::size_t anchor_index;  // first anchor of the list with this MAC
     const BeaconAngles* beacon;
 };
 
+// What a pass needs of one configured anchor, read on its first use: the stored "azimuthAngle"
+// and "tiltAngle" of the angle triples, and its engine input without a line of sight (position,
+// weight, rotations and their matrix).
 struct anchor_pose {
     nlohmann::ordered_json azimuth_stored;
     nlohmann::ordered_json tilt_stored;
@@ -162,10 +165,6 @@ void report_cloud_position(position_result& record, const OrvaneAnchor& last_anc
     record.lat = last.latitude;
     record.lon = last.longitude;
 }
-
-// What a pass needs of one configured anchor, read on its first use in the pass: the stored
-// "azimuthAngle" and "tiltAngle" of the angle triples, and its engine input without a line of
-// sight (position, weight, rotations and their matrix).
 
 // The configuration keys are looked up in the order the records and inputs use them, so a
 // configuration with several faults reports the same key whichever tag needs it first.
