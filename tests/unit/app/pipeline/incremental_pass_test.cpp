@@ -71,10 +71,26 @@ app::position_list all_tags_pass(const std::vector<app::anchor_ptr>& anchors) {
     return result;
 }
 
-// A record's JSON without what depends on when and by which report it was solved.
-nlohmann::ordered_json without_calculation(nlohmann::ordered_json records) {
-    for (auto& record : records) record.erase("debug_calculate_coordinates");
-    return records;
+// The record as the pass that solves every tag would make it, apart from what depends on when and
+// by which report it was solved.
+void expect_same_solution(const app::position_result& got, const app::position_result& expected,
+                          const std::string& line) {
+    const auto angles = [](const std::vector<app::anchor_angle>& list) {
+        nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+        for (const auto& a : list) rows.push_back({*a.mac, a.mean, a.configured});
+        return rows;
+    };
+    EXPECT_EQ(got.beaconId, expected.beaconId) << line;
+    // Bit for bit.
+    EXPECT_EQ(got.x, expected.x) << got.beaconId << " after " << line;
+    EXPECT_EQ(got.y, expected.y) << got.beaconId << " after " << line;
+    EXPECT_EQ(got.z, expected.z) << got.beaconId << " after " << line;
+    EXPECT_EQ(angles(got.anglesH), angles(expected.anglesH)) << got.beaconId << " after " << line;
+    EXPECT_EQ(angles(got.anglesV), angles(expected.anglesV)) << got.beaconId << " after " << line;
+    EXPECT_EQ(got.button, expected.button) << got.beaconId << " after " << line;
+    EXPECT_EQ(got.orvanex, 0);
+    EXPECT_EQ(got.lat, 0);
+    EXPECT_EQ(got.lon, 0);
 }
 
 struct StreamCase {
@@ -178,9 +194,9 @@ TEST_P(IncrementalPass, GivesTheListsAndTextsOfAPassOverEveryTag) {
             ASSERT_TRUE(appended) << line;
             ++passes;
             const app::position_list& got = *buffer.back();
-            ASSERT_EQ(without_calculation(app::to_json(got)),
-                      without_calculation(app::to_json(expected)))
-                << line;
+            ASSERT_EQ(got.size(), expected.size()) << line;
+            for (std::size_t k = 0; k < got.size(); ++k)
+                expect_same_solution(got[k], expected[k], line);
 
             // Each record comes from this pass (the report's own tag) or from an earlier one.
             for (std::size_t k = 0; k < got.size(); ++k) {
@@ -200,13 +216,20 @@ TEST_P(IncrementalPass, GivesTheListsAndTextsOfAPassOverEveryTag) {
             }
             previous = buffer.back();
 
-            reference_buffer.push_back(std::make_shared<const app::position_list>(expected));
+            // The reference's records with the calculation times and debug records of the
+            // records under test, so that the streamed texts must match byte for byte.
+            app::position_list reference;
+            for (std::size_t k = 0; k < got.size(); ++k) {
+                app::position_result record = expected[k];
+                record.timestamp_cc_utc_ms = got[k].timestamp_cc_utc_ms;
+                record.param_debug = got[k].param_debug;
+                reference.push_back(std::move(record));
+            }
+            reference_buffer.push_back(std::make_shared<const app::position_list>(reference));
             if (reference_buffer.size() > app::num_coordinate_buffer) reference_buffer.pop_front();
             ASSERT_EQ(reference_buffer.size(), buffer.size());
-            EXPECT_EQ(without_calculation(
-                          nlohmann::ordered_json::parse(app::smooth_positions_text(buffer))),
-                      without_calculation(nlohmann::ordered_json::parse(
-                          app::smooth_positions_text(reference_buffer))))
+            EXPECT_EQ(app::smooth_positions_text(buffer),
+                      app::smooth_positions_text(reference_buffer))
                 << line;
         }
     }
