@@ -31,10 +31,11 @@ using nlohmann::json;
 
 constexpr int kMadeUpTags = 20000;
 // Each made-up id is reported twice by one of the known anchors (the second report makes a median
-// and runs a pass), so none of them is ever complete. 4,000 datagrams per second is a few per
-// cent of what one core of the server handles at a handful of tags, far below two cores.
+// and runs a pass), so none of them is ever complete. 2,000 datagrams per second is a few per
+// cent of what one core of the server handles at a handful of tags, far below two cores, and the
+// sanitizer build carries it too.
 constexpr int kReportsPerTag = 2;
-constexpr int kDatagramsPerSecond = 4000;
+constexpr int kDatagramsPerSecond = 2000;
 constexpr int kBurst = 40;  // datagrams per 10 ms
 
 std::string bare(const char* mac) {
