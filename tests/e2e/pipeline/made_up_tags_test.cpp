@@ -19,6 +19,7 @@
 #include <df_report/report_writer.hpp>
 
 #include "anchorsim_process.hpp"
+#include "instrumented_build.hpp"
 #include "loopback_socket.hpp"
 #include "server_process.hpp"
 #include "ws_client.hpp"
@@ -32,10 +33,11 @@ using nlohmann::json;
 constexpr int kMadeUpTags = 20000;
 // Each made-up id is reported twice by one of the known anchors (the second report makes a median
 // and runs a pass), so none of them is ever complete. 2,000 datagrams per second is a few per
-// cent of what one core of the server handles at a handful of tags, far below two cores, and the
-// sanitizer build carries it too.
-constexpr int kReportsPerTag = 2;
-constexpr int kDatagramsPerSecond = 2000;
+// cent of what one core of the server handles at a handful of tags, far below two cores. A
+// sanitizer build's server is many times slower and shares the machine with other tests: there
+// each id is reported once (it still fills the anchors' tag tables) at 1,000 per second.
+constexpr int kReportsPerTag = e2e::kInstrumentedBuild ? 1 : 2;
+constexpr int kDatagramsPerSecond = e2e::kInstrumentedBuild ? 1000 : 2000;
 constexpr int kBurst = 40;  // datagrams per 10 ms
 
 std::string bare(const char* mac) {
