@@ -7,11 +7,12 @@
 // - CPU: utime + stime of the server process (/proc/<pid>/stat), and of its busiest thread.
 // - latency: field 8 of every datagram carries its sequence number instead of a send time; it
 //   comes back in each streamed record's param_debug.last_urc_dict.timestamp_sent_utc_ms as the
-//   newest report the listed pass had seen. A message carrying marker m is the first to reflect
-//   every datagram up to m not yet reflected ("raw": send to message arrival, which includes the
-//   wait for the 0.1 s stream tick). "Added" takes the tick phase out: the message's
-//   timestamp_cc_utc_ms (the server's wall clock, rounded to the millisecond, of the pass made for
-//   datagram m) minus the wall-clock send time of datagram m.
+//   report of the pass that solved that record; the highest in a message is the newest report
+//   the list had seen. A message carrying marker m is the first to reflect every datagram up to m
+//   not yet reflected ("raw": send to message arrival, which includes the wait for the 0.1 s
+//   stream tick). "Added" takes the tick phase out: the timestamp_cc_utc_ms of the record with
+//   marker m (the server's wall clock, rounded to the millisecond, of the pass made for datagram
+//   m) minus the wall-clock send time of datagram m.
 #include "load_run.hpp"
 
 #include <netinet/in.h>
@@ -77,6 +78,27 @@ std::size_t occurrences(std::string_view text, std::string_view key) {
 constexpr std::string_view kCcKey = "\"timestamp_cc_utc_ms\":";
 constexpr std::string_view kSentKey = "\"timestamp_sent_utc_ms\":";
 constexpr std::string_view kRecordKey = "\"beaconId\":";
+
+// The newest pass a message reflects: each record carries the calculation time and the report of
+// the pass that solved it (a tag's record is reused until one of its own reports comes), so the
+// newest is the record with the highest marker. At 1000 tags a message is megabytes: the fields
+// are found by text, not by parsing; in a record the calculation time comes before its report.
+struct newest_record {
+    std::int64_t cc_ms = 0;
+    std::int64_t marker = -1;
+};
+
+newest_record newest_pass(std::string_view text) {
+    newest_record newest;
+    for (auto at = text.find(kCcKey); at != std::string_view::npos;
+         at = text.find(kCcKey, at + 1)) {
+        const auto record = text.substr(at);
+        const auto cc = number_after(record, kCcKey);
+        const auto marker = number_after(record, kSentKey);
+        if (cc && marker && *marker > newest.marker) newest = {*cc, *marker};
+    }
+    return newest;
+}
 
 // The per-second count lines on the server's standard output: a line of the anchors' MACs, then
 // a line of their counts, tab-separated.
@@ -206,11 +228,10 @@ class load_run::stream_reader {
             if (!text) continue;
             message_seen seen;
             seen.arrival = steady::now();
-            // At 1000 tags a message is megabytes: find the few fields by text, not by parsing.
-            // The first occurrences belong to the first record (keys keep their order).
             seen.records = occurrences(*text, kRecordKey);
-            seen.cc_ms = number_after(*text, kCcKey).value_or(0);
-            seen.marker = number_after(*text, kSentKey).value_or(-1);
+            const newest_record newest = newest_pass(*text);
+            seen.cc_ms = newest.cc_ms;
+            seen.marker = newest.marker;
             std::lock_guard lock(mutex_);
             messages_.push_back(seen);
         }

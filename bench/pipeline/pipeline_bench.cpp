@@ -1,7 +1,7 @@
 // CPU per report of the reading loop's work: one +UUDF line through get_angle_from_urc (parse,
-// clamp, buffers, medians, the calculation pass over all tags and the coordinate buffer), for 4
-// anchors and 1, 10 and 100 tags, with the engine log and the dump log off or on; and the
-// smoothing that "/ws/angles" does per message.
+// clamp, buffers, medians, the calculation pass, which solves the report's tag and lists every
+// complete tag, and the coordinate buffer), for 4 anchors and 1, 10, 100 and 1000 tags, with the
+// engine log and the dump log off or on; and the smoothing that "/ws/angles" does per message.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -88,7 +88,8 @@ void report(benchmark::State& state, bool engine_log, bool dump_log) {
         anchors.push_back(anchor);
     }
     const auto lines = report_lines(tags);
-    // Fill every buffer first, so each measured report runs a full pass over all tags.
+    // Fill every buffer first, so every tag is complete and each measured report solves its tag
+    // and lists them all.
     for (int round = 0; round < 40; ++round) {
         for (const auto& [i, line] : lines)
             app::get_angle_from_urc(line, anchors[i].get(), anchors);
@@ -115,9 +116,9 @@ void BM_Report_EngineLogOn(benchmark::State& state) {
 void BM_Report_BothLogsOn(benchmark::State& state) {
     report(state, true, true);
 }
-BENCHMARK(BM_Report_LogsOff)->Arg(1)->Arg(10)->Arg(100);
-BENCHMARK(BM_Report_EngineLogOn)->Arg(1)->Arg(10)->Arg(100);
-BENCHMARK(BM_Report_BothLogsOn)->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_Report_LogsOff)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_Report_EngineLogOn)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_Report_BothLogsOn)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 
 // 16 buffered result lists of `tags` complete records, four anchors each.
 std::deque<app::result_list_ptr> buffered_lists(int tags) {

@@ -49,6 +49,8 @@ class Anchor {
     std::atomic<bool> df_running{false};
     // One entry per tag this anchor has reported, in order of first report (reading loop only).
     std::vector<BeaconAngles> beacons;
+    // Finds a tag's entry of `beacons` by its id (reading loop only).
+    mutable beacon_index beacon_lookup;
     // Reports accepted since the last statistics line (reading loop only).
     int sample_count = 0;
     // MAC text form, "02:F1:A7:0A:0B:0C"; set before the record joins the anchor list.

@@ -9,8 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +58,27 @@ struct BeaconAngles {
     std::deque<median_record> beacon_angles;
     // Millisecond time of the last median record; 0 before the first.
     std::int64_t last_updated_ms = 0;
+};
+
+// Tag id -> position of its BeaconAngles in an anchor's list, so a report finds its buffers in
+// constant time however many tags the anchor has heard. The index follows appends to the list (the
+// only way the reading loop changes it) and indexes it anew when it shrank or an entry moved.
+class beacon_index {
+  public:
+    // Position of the first BeaconAngles of `tag_id` in `beacons`, or -1.
+    std::ptrdiff_t find(const std::vector<BeaconAngles>& beacons, std::string_view tag_id);
+
+  private:
+    struct text_hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    void catch_up(const std::vector<BeaconAngles>& beacons);
+
+    std::unordered_map<std::string, std::size_t, text_hash, std::equal_to<>> positions_;
+    std::size_t indexed_ = 0;  // entries of the list looked at so far
 };
 
 // Which angle of the pre-buffer's records a median is taken over.

@@ -3,7 +3,9 @@
 // anchor's buffered medians, make one position-engine input per configured anchor and solve for
 // the tag's position. Runs on the reading-loop thread (it reads the tag buffers without a lock).
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,8 +54,59 @@ struct position_result {
 };
 
 // A pass's result list: one record per complete tag, in the order the tags first appear (anchors
-// in list order, each anchor's tags in order of first report).
-using position_list = std::vector<position_result>;
+// in list order, each anchor's tags in order of first report). The records are immutable and
+// shared: a pass reuses the records of the tags it did not solve again, so a list costs one
+// pointer per tag, not a copy of every record.
+class position_list {
+    using items = std::vector<std::shared_ptr<const position_result>>;
+
+  public:
+    using value_type = position_result;
+
+    class const_iterator {
+      public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = position_result;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const position_result*;
+        using reference = const position_result&;
+
+        const_iterator() = default;
+        explicit const_iterator(items::const_iterator at) : at_(at) {}
+        reference operator*() const { return **at_; }
+        pointer operator->() const { return at_->get(); }
+        const_iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        const_iterator operator++(int) { return const_iterator(at_++); }
+        bool operator==(const const_iterator&) const = default;
+
+      private:
+        items::const_iterator at_;
+    };
+
+    std::size_t size() const noexcept { return items_.size(); }
+    bool empty() const noexcept { return items_.empty(); }
+    void reserve(std::size_t count) { items_.reserve(count); }
+    const position_result& operator[](std::size_t i) const { return *items_[i]; }
+    const position_result& front() const { return *items_.front(); }
+    const position_result& back() const { return *items_.back(); }
+    const_iterator begin() const { return const_iterator(items_.begin()); }
+    const_iterator end() const { return const_iterator(items_.end()); }
+
+    void push_back(position_result record) {
+        items_.push_back(std::make_shared<const position_result>(std::move(record)));
+    }
+    void push_back(std::shared_ptr<const position_result> record) {
+        items_.push_back(std::move(record));
+    }
+    // The shared record at `i`, for a list that reuses it.
+    const std::shared_ptr<const position_result>& shared(std::size_t i) const { return items_[i]; }
+
+  private:
+    items items_;
+};
 
 nlohmann::ordered_json to_json(const position_list& list);
 
@@ -62,12 +115,25 @@ nlohmann::ordered_json to_json(const position_list& list);
 // once and its text repeated, which spares a copy and a dump of it per record.
 std::string to_json_text(const position_list& list, bool ensure_ascii);
 
-// The pass over `anchors` (the pass's snapshot of the anchor list); every record shares `debug`.
-// Empty when no anchor is configured. Throws when a configuration lacks a numeric pose key ("x",
-// "y", "z", "azimuthAngle", "tiltAngle") and when the engine cannot solve
-// (lsq_locator::SingularMatrix).
+// What the reading loop's passes keep from one pass to the next, so that a pass solves again only
+// the tags whose buffers changed (see calculation_cache.hpp).
+class calculation_cache;
+
+// The pass over `anchors` (the pass's snapshot of the anchor list); every record solved in it
+// shares `debug`. Empty when no anchor is configured. Throws when a configuration lacks a numeric
+// pose key ("x", "y", "z", "azimuthAngle", "tiltAngle") and when the engine cannot solve
+// (lsq_locator::SingularMatrix). Solves every complete tag.
 position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
                                     std::shared_ptr<const nlohmann::ordered_json> debug);
+
+// The same pass, solving again only the tags that `cache` was told changed and those it has no
+// record of; the others keep the records of the pass that solved them, which give the same
+// positions, angles and button state, while their calculation time and param_debug stay those of
+// that pass. In cloud mode every complete tag is solved (each solve also feeds the cloud report).
+// Throws like the full pass, as long as any complete tag cannot be solved.
+position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
+                                    std::shared_ptr<const nlohmann::ordered_json> debug,
+                                    calculation_cache& cache);
 
 // The same pass with its result list as JSON, param_debug a copy of `debug`.
 nlohmann::ordered_json calculate_coordinates(const std::vector<anchor_ptr>& anchors,

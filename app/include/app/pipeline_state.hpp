@@ -14,6 +14,7 @@
 
 #include "app/anchor_list.hpp"
 #include "app/calculation.hpp"
+#include "app/calculation_cache.hpp"
 
 namespace app {
 
@@ -45,6 +46,10 @@ inline std::uint64_t coordinate_epoch = 0;
 void clear_coordinate_buffer();
 // The current epoch, to be read before the pass takes its snapshot of the anchor list.
 std::uint64_t current_coordinate_epoch();
+
+// The records and marks of the reading loop's incremental calculation passes (see
+// calculation_cache.hpp); only the reading loop's report steps use it.
+inline calculation_cache calculation_state;
 
 // The UDP report receiver, or null. Handlers replace or drop it; the reading loop and the UDP scan
 // take a reference for each read, so a receiver closed meanwhile wakes them instead of vanishing.

@@ -15,6 +15,7 @@
 #include <df_report/report_parser.hpp>
 
 #include "app/calculation.hpp"
+#include "app/calculation_cache.hpp"
 #include "app/dump_log.hpp"
 #include "app/mode_flags.hpp"
 #include "app/pipeline_state.hpp"
@@ -109,10 +110,9 @@ int angle_limit(const nlohmann::ordered_json& value) {
 
 std::optional<std::size_t> find_beacon_index_for_anchor(const Anchor& anchor,
                                                         std::string_view tag_id) {
-    for (std::size_t i = 0; i < anchor.beacons.size(); ++i) {
-        if (anchor.beacons[i].beacon_id == tag_id) return i;
-    }
-    return std::nullopt;
+    const std::ptrdiff_t found = anchor.beacon_lookup.find(anchor.beacons, tag_id);
+    if (found < 0) return std::nullopt;
+    return static_cast<std::size_t>(found);
 }
 
 void get_angle_from_urc(std::string_view line, Anchor* anchor,
@@ -179,6 +179,9 @@ void get_angle_from_urc(std::string_view line, Anchor* anchor,
     const auto report =
         std::shared_ptr<const nlohmann::ordered_json>(debug, &debug->at("last_urc_dict"));
     auto& medians = beacon.beacon_angles;
+    // Told before the change, so a pass that does not follow (an error on the way) leaves the
+    // mark for the next one.
+    calculation_state.mark_changed(beacon.beacon_id);
     if (medians.size() >= num_angles_buffer) medians.pop_front();
     medians.push_back({median_h, median_v, button, {now, anchor->mac, line_text, report}});
 
@@ -195,7 +198,7 @@ void get_angle_from_urc(std::string_view line, Anchor* anchor,
 
     beacon.last_updated_ms = now;
 
-    position_list result = calculate_coordinates(anchors, debug);
+    position_list result = calculate_coordinates(anchors, debug, calculation_state);
     if (result.empty()) return;
 
     if (df_logger_on) {

@@ -39,6 +39,33 @@ double get_median_from_buffer(const std::deque<report_angles>& records, angle_ke
     return (below + *middle) / 2;
 }
 
+void beacon_index::catch_up(const std::vector<BeaconAngles>& beacons) {
+    if (indexed_ > beacons.size()) {
+        positions_.clear();
+        indexed_ = 0;
+    }
+    for (; indexed_ < beacons.size(); ++indexed_) {
+        positions_.emplace(beacons[indexed_].beacon_id, indexed_);
+    }
+}
+
+std::ptrdiff_t beacon_index::find(const std::vector<BeaconAngles>& beacons,
+                                  std::string_view tag_id) {
+    catch_up(beacons);
+    auto found = positions_.find(tag_id);
+    if (found != positions_.end() && found->second < beacons.size() &&
+        beacons[found->second].beacon_id == tag_id) {
+        return static_cast<std::ptrdiff_t>(found->second);
+    }
+    if (found == positions_.end() && indexed_ == beacons.size()) return -1;
+    // The list was changed in place (replaced by one of the same length): index it anew.
+    positions_.clear();
+    indexed_ = 0;
+    catch_up(beacons);
+    found = positions_.find(tag_id);
+    return found == positions_.end() ? -1 : static_cast<std::ptrdiff_t>(found->second);
+}
+
 std::int64_t get_button_counter_value(const std::deque<report_angles>& records) {
     if (records.empty()) return -1;
     const std::int64_t first = records.front().button;

@@ -1,21 +1,27 @@
 // The calculation pass. Per pass the anchors' configurations are taken once (each is swapped
-// whole by the handlers), then every tag of every anchor is checked for completeness: each anchor
-// of the list must have at least one median for it. Tags usually sit at the same position in
-// every anchor's list (they are heard in the same order), so that position is tried first; a tag
-// was already handled exactly when an earlier anchor of the list has it. An anchor's pose is read
-// from its configuration and turned into a rotation matrix once per pass, when its first complete
-// tag needs it, and each tag's engine input is a copy with the tag's line of sight. In cloud
-// mode the anchors stand in the building model's frame and each position also goes to the cloud
+// whole by the handlers). A complete tag (one that every anchor of the list has at least one
+// median for) is in the first anchor's list, so the pass walks that list and finds the tag's
+// buffers at the other anchors through their tag index. An anchor's pose is read from its
+// configuration and turned into a rotation matrix when its first complete tag needs it, and each
+// tag's engine input is a copy with the tag's line of sight. The reading loop's passes keep their
+// records and poses in a calculation_cache and solve only the tags that changed. In cloud mode
+// the anchors stand in the building model's frame and each position also goes to the cloud
 // report.
 #include "app/calculation.hpp"
 
+#include <algorithm>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include <df_report/millis.hpp>
 
+#include "app/calculation_cache.hpp"
 #include "app/config_number.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
@@ -23,6 +29,58 @@
 #include "app/pipeline_state.hpp"
 
 namespace app {
+// Types of the pass that the cache's state holds too, so they cannot live in an unnamed namespace.
+namespace calculation_detail {
+
+struct map_entry {
+    std::size_t anchor_index;  // first anchor of the list with this MAC
+    const BeaconAngles* beacon;
+};
+
+// What a pass needs of one configured anchor, read on its first use: the stored "azimuthAngle"
+// and "tiltAngle" of the angle triples, and its engine input without a line of sight (position,
+// weight, rotations and their matrix).
+struct anchor_pose {
+    nlohmann::ordered_json azimuth_stored;
+    nlohmann::ordered_json tilt_stored;
+    lsq_locator::PosAnchor input;
+};
+
+// What a pass knows of the anchor list: configurations, MAC texts, the first anchor of each MAC,
+// and the poses read so far. The poses depend on the configurations alone, so the cache keeps
+// them from pass to pass while the configurations stay the same.
+struct pass_context {
+    std::vector<std::shared_ptr<const anchor_config>> configs;
+    std::vector<std::shared_ptr<const std::string>> macs;
+    std::vector<std::size_t> first_of_mac;
+    std::vector<std::optional<anchor_pose>> poses;
+    bool cloud = false;
+    // Scratch storage reused by every solve.
+    std::vector<map_entry> entries;
+    std::vector<lsq_locator::PosAnchor> inputs;
+
+    bool any_configured() const {
+        for (const auto& config : configs) {
+            if (config) return true;
+        }
+        return false;
+    }
+};
+
+struct text_hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+
+}  // namespace calculation_detail
+
+using calculation_detail::anchor_pose;
+using calculation_detail::map_entry;
+using calculation_detail::pass_context;
+using calculation_detail::text_hash;
+
 namespace {
 
 const nlohmann::ordered_json& stored_value(const nlohmann::ordered_json& config, const char* key) {
@@ -33,20 +91,10 @@ const nlohmann::ordered_json& stored_value(const nlohmann::ordered_json& config,
     return *found;
 }
 
-const BeaconAngles* beacon_of(const Anchor& anchor, std::string_view tag, std::size_t hint) {
-    if (hint < anchor.beacons.size() && anchor.beacons[hint].beacon_id == tag) {
-        return &anchor.beacons[hint];
-    }
-    for (const auto& beacon : anchor.beacons) {
-        if (beacon.beacon_id == tag) return &beacon;
-    }
-    return nullptr;
+const BeaconAngles* beacon_of(const Anchor& anchor, std::string_view tag) {
+    const std::ptrdiff_t found = anchor.beacon_lookup.find(anchor.beacons, tag);
+    return found < 0 ? nullptr : &anchor.beacons[static_cast<std::size_t>(found)];
 }
-
-struct map_entry {
-    std::size_t anchor_index;  // first anchor of the list with this MAC
-    const BeaconAngles* beacon;
-};
 
 struct mean_angles {
     double h = 0;
@@ -117,15 +165,6 @@ void report_cloud_position(position_result& record, const OrvaneAnchor& last_anc
     record.lat = last.latitude;
     record.lon = last.longitude;
 }
-
-// What a pass needs of one configured anchor, read on its first use in the pass: the stored
-// "azimuthAngle" and "tiltAngle" of the angle triples, and its engine input without a line of
-// sight (position, weight, rotations and their matrix).
-struct anchor_pose {
-    nlohmann::ordered_json azimuth_stored;
-    nlohmann::ordered_json tilt_stored;
-    lsq_locator::PosAnchor input;
-};
 
 // The configuration keys are looked up in the order the records and inputs use them, so a
 // configuration with several faults reports the same key whichever tag needs it first.
@@ -229,6 +268,185 @@ nlohmann::ordered_json to_json(const position_list& list) {
     return array;
 }
 
+namespace {
+
+pass_context make_context(const std::vector<anchor_ptr>& anchors) {
+    pass_context context;
+    context.configs.reserve(anchors.size());
+    context.macs.reserve(anchors.size());
+    context.first_of_mac.reserve(anchors.size());
+    for (std::size_t i = 0; i < anchors.size(); ++i) {
+        context.configs.push_back(find_config_of_anchor(anchors, anchors[i]->mac));
+        context.macs.push_back(std::make_shared<const std::string>(anchors[i]->mac));
+        std::size_t first = i;
+        for (std::size_t k = 0; k < i; ++k) {
+            if (anchors[k]->mac == anchors[i]->mac) {
+                first = k;
+                break;
+            }
+        }
+        context.first_of_mac.push_back(first);
+    }
+    context.poses.resize(anchors.size());
+    context.cloud = use_orvane;
+    return context;
+}
+
+// The record of the tag at `position` of the first anchor's list, or null when not every anchor
+// has medians for it. A tag that every anchor has heard is in the first anchor's list, so these
+// positions cover every complete tag, in result-list order. Needs a configured anchor in the list.
+std::shared_ptr<const position_result> solve_tag(
+    const std::vector<anchor_ptr>& anchors, pass_context& context, std::size_t position,
+    const std::shared_ptr<const nlohmann::ordered_json>& debug) {
+    const BeaconAngles& own = anchors[0]->beacons[position];
+    const std::string& tag = own.beacon_id;
+
+    // The tag's anchor map: one entry per distinct MAC with medians for the tag.
+    auto& entries = context.entries;
+    entries.clear();
+    for (std::size_t i = 0; i < anchors.size(); ++i) {
+        const BeaconAngles* beacon = i == 0 ? &own : beacon_of(*anchors[i], tag);
+        if (beacon == nullptr || beacon->beacon_angles.empty()) {
+            return nullptr;
+        }
+        const std::size_t first = context.first_of_mac[i];
+        bool known = false;
+        for (const auto& entry : entries) known = known || entry.anchor_index == first;
+        if (!known) entries.push_back({first, beacon});
+    }
+    if (entries.size() != anchors.size()) return nullptr;
+
+    auto& inputs = context.inputs;
+    position_result record;
+    record.anglesH.reserve(entries.size());
+    record.anglesV.reserve(entries.size());
+    std::size_t used = 0;  // inputs of this tag; the rest are kept for their storage
+    const OrvaneAnchor* last_cloud_anchor = nullptr;
+    for (const auto& entry : entries) {
+        const auto& config = context.configs[entry.anchor_index];
+        if (!config) {
+            console_logger("routes")->debug("No anchor config for anchor_id {} for beacon_id {}",
+                                            anchors[entry.anchor_index]->mac, tag);
+            continue;
+        }
+        const auto& mac = context.macs[entry.anchor_index];
+        const mean_angles mean = mean_of(*entry.beacon);
+        const Anchor& anchor = *anchors[entry.anchor_index];
+        auto& pose = context.poses[entry.anchor_index];
+        if (!pose) pose = read_pose(anchor, *config, context.cloud);
+        record.anglesH.push_back({mac, mean.h, pose->azimuth_stored});
+        record.anglesV.push_back({mac, mean.v, pose->tilt_stored});
+        if (entry.beacon->last_updated_ms > record.newest_report_ms) {
+            record.newest_report_ms = entry.beacon->last_updated_ms;
+        }
+        if (used == inputs.size()) inputs.push_back(pose->input);
+        aim(inputs[used++], *pose, mean.h, mean.v);
+        if (context.cloud) last_cloud_anchor = static_cast<const OrvaneAnchor*>(&anchor);
+    }
+    inputs.resize(used, inputs.front());
+
+    const auto position_xyz = lsq_locator::ls_algo_3d_v2(inputs);
+
+    record.beaconId = tag;
+    if (context.cloud) {
+        record.orvanex = position_xyz[0];
+        record.orvaney = position_xyz[1];
+        record.orvanez = position_xyz[2];
+        report_cloud_position(record, *last_cloud_anchor);
+    } else {
+        record.x = position_xyz[0];
+        record.y = position_xyz[1];
+        record.z = position_xyz[2];
+    }
+    record.button = button_state(*entries.back().beacon);
+    record.timestamp_cc_utc_ms = df_report::now_ms();
+    record.param_debug = debug;
+    return std::make_shared<const position_result>(std::move(record));
+}
+
+// Every complete tag solved in order; the first failure ends the pass.
+position_list full_pass(const std::vector<anchor_ptr>& anchors, pass_context& context,
+                        const std::shared_ptr<const nlohmann::ordered_json>& debug) {
+    position_list result;
+    if (!context.any_configured()) return result;
+    for (std::size_t position = 0; position < anchors[0]->beacons.size(); ++position) {
+        if (auto record = solve_tag(anchors, context, position, debug)) {
+            result.push_back(std::move(record));
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+// One slot per entry of the first anchor's list: the tag's record from the pass that last solved
+// it (null while incomplete), or the error that solve ended with.
+struct calculation_cache::state {
+    struct slot {
+        std::shared_ptr<const position_result> record;
+        std::exception_ptr failure;
+    };
+
+    // The anchor list the slots were made from, and the context of its configurations.
+    std::vector<std::weak_ptr<Anchor>> anchors;
+    std::optional<pass_context> context;
+    std::vector<slot> slots;
+    // Positions of the slots that hold a record, in order: a list costs the complete tags, not
+    // every tag the first anchor has heard.
+    std::vector<std::size_t> complete;
+    std::size_t failures = 0;
+    std::unordered_set<std::string, text_hash, std::equal_to<>> changed;
+
+    bool made_from(const std::vector<anchor_ptr>& list, const pass_context& now) const {
+        if (!context || list.size() != anchors.size() || context->cloud != now.cloud) return false;
+        if (list[0]->beacons.size() < slots.size()) return false;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            // The same control block is the same anchor: a weak pointer keeps it from reuse.
+            if (anchors[i].owner_before(list[i]) || list[i].owner_before(anchors[i])) return false;
+            if (context->configs[i] != now.configs[i] || *context->macs[i] != list[i]->mac) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void solve(const std::vector<anchor_ptr>& list, std::size_t position,
+               const std::shared_ptr<const nlohmann::ordered_json>& debug) {
+        slot& target = slots[position];
+        const bool was_complete = target.record != nullptr;
+        if (target.failure) --failures;
+        target.failure = nullptr;
+        try {
+            target.record = solve_tag(list, *context, position, debug);
+        } catch (...) {
+            target.record = nullptr;
+            target.failure = std::current_exception();
+            ++failures;
+        }
+        const bool is_complete = target.record != nullptr;
+        if (was_complete == is_complete) return;
+        const auto at = std::lower_bound(complete.begin(), complete.end(), position);
+        if (is_complete) {
+            complete.insert(at, position);
+        } else {
+            complete.erase(at);
+        }
+    }
+};
+
+calculation_cache::calculation_cache() : state_(std::make_unique<state>()) {}
+calculation_cache::~calculation_cache() = default;
+
+void calculation_cache::mark_changed(std::string_view tag_id) {
+    std::lock_guard lock(mutex_);
+    if (state_->changed.find(tag_id) == state_->changed.end()) state_->changed.emplace(tag_id);
+}
+
+void calculation_cache::clear() {
+    std::lock_guard lock(mutex_);
+    *state_ = state();
+}
+
 nlohmann::ordered_json calculate_coordinates(const std::vector<anchor_ptr>& anchors,
                                              const nlohmann::ordered_json* debug) {
     return to_json(calculate_coordinates(
@@ -237,104 +455,61 @@ nlohmann::ordered_json calculate_coordinates(const std::vector<anchor_ptr>& anch
 
 position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
                                     std::shared_ptr<const nlohmann::ordered_json> debug) {
-    position_list result;
-    if (anchors.empty()) return result;
+    if (anchors.empty()) return {};
+    pass_context context = make_context(anchors);
+    return full_pass(anchors, context, debug);
+}
 
-    // Configurations, MAC texts and the first anchor of each MAC, once per pass.
-    std::vector<std::shared_ptr<const anchor_config>> configs;
-    std::vector<std::shared_ptr<const std::string>> macs;
-    std::vector<std::size_t> first_of_mac;
-    configs.reserve(anchors.size());
-    macs.reserve(anchors.size());
-    first_of_mac.reserve(anchors.size());
-    for (std::size_t i = 0; i < anchors.size(); ++i) {
-        configs.push_back(find_config_of_anchor(anchors, anchors[i]->mac));
-        macs.push_back(std::make_shared<const std::string>(anchors[i]->mac));
-        std::size_t first = i;
-        for (std::size_t k = 0; k < i; ++k) {
-            if (anchors[k]->mac == anchors[i]->mac) {
-                first = k;
-                break;
-            }
-        }
-        first_of_mac.push_back(first);
+position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
+                                    std::shared_ptr<const nlohmann::ordered_json> debug,
+                                    calculation_cache& cache) {
+    std::lock_guard lock(cache.mutex_);
+    auto& state = *cache.state_;
+    if (anchors.empty()) {
+        state = calculation_cache::state();
+        return {};
+    }
+    pass_context context = make_context(anchors);
+    if (context.cloud || !context.any_configured()) {
+        // Cloud mode smooths and reports every tag in every pass, so nothing is reused.
+        state = calculation_cache::state();
+        return full_pass(anchors, context, debug);
     }
 
-    std::vector<std::optional<anchor_pose>> poses(anchors.size());
-    std::vector<map_entry> entries;
-    entries.reserve(anchors.size());
-    std::vector<lsq_locator::PosAnchor> inputs;
-    inputs.reserve(anchors.size());
-    const bool cloud = use_orvane;
-
-    for (std::size_t owner = 0; owner < anchors.size(); ++owner) {
-        const auto& own_beacons = anchors[owner]->beacons;
-        for (std::size_t position = 0; position < own_beacons.size(); ++position) {
-            const std::string& tag = own_beacons[position].beacon_id;
-
-            // The tag's anchor map: one entry per distinct MAC with medians for the tag.
-            entries.clear();
-            bool handled = false;
-            for (std::size_t i = 0; i < anchors.size() && !handled; ++i) {
-                const BeaconAngles* beacon =
-                    i == owner ? &own_beacons[position] : beacon_of(*anchors[i], tag, position);
-                if (i < owner && beacon != nullptr) handled = true;
-                if (beacon == nullptr || beacon->beacon_angles.empty()) continue;
-                const std::size_t first = first_of_mac[i];
-                bool known = false;
-                for (const auto& entry : entries) known = known || entry.anchor_index == first;
-                if (!known) entries.push_back({first, beacon});
-            }
-            if (handled || entries.size() != anchors.size()) continue;
-
-            position_result record;
-            record.anglesH.reserve(entries.size());
-            record.anglesV.reserve(entries.size());
-            std::size_t used = 0;  // inputs of this tag; the rest are kept for their storage
-            const OrvaneAnchor* last_cloud_anchor = nullptr;
-            for (const auto& entry : entries) {
-                const auto& config = configs[entry.anchor_index];
-                if (!config) {
-                    console_logger("routes")->debug(
-                        "No anchor config for anchor_id {} for beacon_id {}",
-                        anchors[entry.anchor_index]->mac, tag);
-                    continue;
-                }
-                const auto& mac = macs[entry.anchor_index];
-                const mean_angles mean = mean_of(*entry.beacon);
-                const Anchor& anchor = *anchors[entry.anchor_index];
-                auto& pose = poses[entry.anchor_index];
-                if (!pose) pose = read_pose(anchor, *config, cloud);
-                record.anglesH.push_back({mac, mean.h, pose->azimuth_stored});
-                record.anglesV.push_back({mac, mean.v, pose->tilt_stored});
-                if (entry.beacon->last_updated_ms > record.newest_report_ms) {
-                    record.newest_report_ms = entry.beacon->last_updated_ms;
-                }
-                if (used == inputs.size()) inputs.push_back(pose->input);
-                aim(inputs[used++], *pose, mean.h, mean.v);
-                if (cloud) last_cloud_anchor = static_cast<const OrvaneAnchor*>(&anchor);
-            }
-            if (record.anglesH.empty()) return {};
-            inputs.resize(used, inputs.front());
-
-            const auto position_xyz = lsq_locator::ls_algo_3d_v2(inputs);
-
-            record.beaconId = tag;
-            if (cloud) {
-                record.orvanex = position_xyz[0];
-                record.orvaney = position_xyz[1];
-                record.orvanez = position_xyz[2];
-                report_cloud_position(record, *last_cloud_anchor);
-            } else {
-                record.x = position_xyz[0];
-                record.y = position_xyz[1];
-                record.z = position_xyz[2];
-            }
-            record.button = button_state(*entries.back().beacon);
-            record.timestamp_cc_utc_ms = df_report::now_ms();
-            record.param_debug = debug;
-            result.push_back(std::move(record));
+    const auto& first_beacons = anchors[0]->beacons;
+    if (!state.made_from(anchors, context)) {
+        state = calculation_cache::state();
+        state.anchors.assign(anchors.begin(), anchors.end());
+        state.context = std::move(context);
+        state.slots.resize(first_beacons.size());
+        for (std::size_t position = 0; position < first_beacons.size(); ++position) {
+            state.solve(anchors, position, debug);
         }
+    } else {
+        for (const auto& tag : state.changed) {
+            const std::ptrdiff_t position = anchors[0]->beacon_lookup.find(first_beacons, tag);
+            if (position >= 0 && static_cast<std::size_t>(position) < state.slots.size()) {
+                state.solve(anchors, static_cast<std::size_t>(position), debug);
+            }
+        }
+        // Tags the first anchor heard since the last pass.
+        for (std::size_t position = state.slots.size(); position < first_beacons.size();
+             ++position) {
+            state.slots.emplace_back();
+            state.solve(anchors, position, debug);
+        }
+    }
+    state.changed.clear();
+
+    if (state.failures > 0) {
+        for (const auto& slot : state.slots) {
+            if (slot.failure) std::rethrow_exception(slot.failure);
+        }
+    }
+    position_list result;
+    result.reserve(state.complete.size());
+    for (const std::size_t position : state.complete) {
+        result.push_back(state.slots[position].record);
     }
     return result;
 }

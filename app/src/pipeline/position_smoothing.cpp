@@ -51,10 +51,11 @@ position_list smoothed_list(const std::deque<result_list_ptr>& lists) {
     output.reserve(newest.size());
     for (std::size_t i = 0; i < newest.size(); ++i) {
         const sum& tag_sum = sums[sum_of[i]];
-        position_result& smoothed = output.emplace_back(newest[i]);
+        position_result smoothed = newest[i];
         smoothed.x = tag_sum.xyz[0] / tag_sum.lists;
         smoothed.y = tag_sum.xyz[1] / tag_sum.lists;
         smoothed.z = tag_sum.xyz[2] / tag_sum.lists;
+        output.push_back(std::move(smoothed));
     }
     return output;
 }

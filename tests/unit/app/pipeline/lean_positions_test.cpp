@@ -119,7 +119,9 @@ TEST_F(LeanPositions, AreSmoothedOverTheBufferedLists) {
         record.beaconId = "T";
         record.x = x;
         record.newest_report_ms = time;
-        return std::make_shared<const app::position_list>(app::position_list{record});
+        app::position_list list;
+        list.push_back(std::move(record));
+        return std::make_shared<const app::position_list>(std::move(list));
     };
     const auto lean = app::lean_positions({list_with(1, 10), list_with(2, 20), list_with(6, 30)});
     ASSERT_EQ(lean.size(), 1u);

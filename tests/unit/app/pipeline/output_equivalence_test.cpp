@@ -291,9 +291,15 @@ TEST_F(DumpLogText, EachObjectIsTheCompactDumpOfItsOwnValue) {
         ++objects;
         const auto object = nlohmann::ordered_json::parse(line);
         EXPECT_EQ(line, dumped(object, true));
+        // A record carries the debug record of the pass that solved it: the report's own tag
+        // is solved by this pass, every other tag was last solved by one of its own reports.
         for (const auto& record : object["resultPos"]) {
-            EXPECT_EQ(record["debug_calculate_coordinates"]["param_debug"],
-                      object["debug_update_angles_thread"]);
+            const auto& param_debug = record["debug_calculate_coordinates"]["param_debug"];
+            if (record["beaconId"] == object["beaconId"]) {
+                EXPECT_EQ(param_debug, object["debug_update_angles_thread"]);
+            } else {
+                EXPECT_EQ(param_debug["last_urc_dict"]["instanceId"], record["beaconId"]);
+            }
         }
         largest_result = std::max(largest_result, object["resultPos"].size());
     }

@@ -1,0 +1,250 @@
+// The reading loop's passes solve only the tag a report changed and reuse the other records. Fed
+// the same report streams, they must give what a pass that solves every tag gives: the same
+// result lists (tags, order, positions bit for bit, angles, button) and the same "/ws/angles"
+// texts. A reused record keeps the calculation time and param_debug of the pass that solved it.
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <lsq_locator/lsq_locator.hpp>
+
+#include "app/angle_acquisition.hpp"
+#include "app/calculation.hpp"
+#include "app/position_smoothing.hpp"
+#include "pipeline_fixture.hpp"
+
+namespace {
+
+using namespace pipeline_test;
+
+// The pass that solves every tag, written out plainly: tags in first-appearance order, complete
+// when every anchor has medians for them, one engine input per configured anchor.
+app::position_list all_tags_pass(const std::vector<app::anchor_ptr>& anchors) {
+    std::vector<std::string> tags;
+    for (const auto& anchor : anchors) {
+        for (const auto& beacon : anchor->beacons) {
+            if (std::find(tags.begin(), tags.end(), beacon.beacon_id) == tags.end())
+                tags.push_back(beacon.beacon_id);
+        }
+    }
+    app::position_list result;
+    for (const auto& tag : tags) {
+        app::position_result record;
+        record.beaconId = tag;
+        std::vector<lsq_locator::PosAnchor> inputs;
+        const app::BeaconAngles* last = nullptr;
+        std::size_t seen_by = 0;
+        for (const auto& anchor : anchors) {
+            const auto index = app::find_beacon_index_for_anchor(*anchor, tag);
+            if (!index || anchor->beacons[*index].beacon_angles.empty()) continue;
+            ++seen_by;
+            last = &anchor->beacons[*index];
+            const auto config = anchor->config();
+            if (!config) continue;
+            double h = 0, v = 0;
+            for (const auto& m : last->beacon_angles) h += m.medianH, v += m.medianV;
+            h /= static_cast<double>(last->beacon_angles.size());
+            v /= static_cast<double>(last->beacon_angles.size());
+            const auto mac = std::make_shared<const std::string>(anchor->mac);
+            record.anglesH.push_back({mac, h, (*config)["azimuthAngle"]});
+            record.anglesV.push_back({mac, v, (*config)["tiltAngle"]});
+            inputs.push_back(app::make_pos_anchor(*config, h, v));
+        }
+        if (seen_by != anchors.size()) continue;
+        if (inputs.empty()) return {};
+        const auto xyz = lsq_locator::ls_algo_3d_v2(inputs);
+        record.x = xyz[0];
+        record.y = xyz[1];
+        record.z = xyz[2];
+        record.button = last->beacon_angles.front().button;
+        for (const auto& m : last->beacon_angles) {
+            if (m.button != record.button) record.button = -1;
+        }
+        result.push_back(std::move(record));
+    }
+    return result;
+}
+
+// The record as the pass that solves every tag would make it, apart from what depends on when and
+// by which report it was solved.
+void expect_same_solution(const app::position_result& got, const app::position_result& expected,
+                          const std::string& line) {
+    const auto angles = [](const std::vector<app::anchor_angle>& list) {
+        nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+        for (const auto& a : list) rows.push_back({*a.mac, a.mean, a.configured});
+        return rows;
+    };
+    EXPECT_EQ(got.beaconId, expected.beaconId) << line;
+    // Bit for bit.
+    EXPECT_EQ(got.x, expected.x) << got.beaconId << " after " << line;
+    EXPECT_EQ(got.y, expected.y) << got.beaconId << " after " << line;
+    EXPECT_EQ(got.z, expected.z) << got.beaconId << " after " << line;
+    EXPECT_EQ(angles(got.anglesH), angles(expected.anglesH)) << got.beaconId << " after " << line;
+    EXPECT_EQ(angles(got.anglesV), angles(expected.anglesV)) << got.beaconId << " after " << line;
+    EXPECT_EQ(got.button, expected.button) << got.beaconId << " after " << line;
+    EXPECT_EQ(got.orvanex, 0);
+    EXPECT_EQ(got.lat, 0);
+    EXPECT_EQ(got.lon, 0);
+}
+
+struct StreamCase {
+    const char* name;
+    unsigned seed;
+    int rounds;
+    int tags;
+    int late_tag_round;  // a tag first heard in this round
+    int dropout_anchor;  // an anchor that falls silent for a while (-1: none)
+    int dropout_from, dropout_to;
+    int limit;              // angle limits -limit/limit on every anchor
+    int reconfigure_round;  // one anchor turned by 2 degrees in this round (-1: never)
+};
+
+class IncrementalPass : public PipelineTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(IncrementalPass, GivesTheListsAndTextsOfAPassOverEveryTag) {
+    const auto& c = GetParam();
+    auto list = square_anchors();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        auto config = pose(kSquare[i].x, kSquare[i].y, kSquare[i].azimuth);
+        config["angleMin"] = -c.limit;
+        config["angleMax"] = std::to_string(c.limit);  // limits may be stored as text
+        list[i]->set_config(config);
+    }
+
+    std::mt19937 random(c.seed);
+    std::uniform_real_distribution<double> place(0.5, 5.5);
+    std::uniform_int_distribution<int> noise(-2, 2);
+    std::bernoulli_distribution lost(0.1);
+    struct tag_place {
+        std::string id;
+        double x, y;
+    };
+    std::vector<tag_place> tags;
+    for (int t = 0; t < c.tags; ++t) {
+        tags.push_back({"CAFE0000" + std::to_string(1000 + t), place(random), place(random)});
+    }
+    // Heard by three anchors only: never complete.
+    const std::string partial = "CAFE00009999";
+
+    std::deque<app::result_list_ptr> reference_buffer;
+    app::result_list_ptr previous;
+    int passes = 0, reused = 0;
+    for (int round = 0; round < c.rounds; ++round) {
+        if (round == c.reconfigure_round) {
+            auto config = *list[1]->config();
+            config["azimuthAngle"] = kSquare[1].azimuth + 2;
+            list[1]->set_config(config);
+        }
+        struct report {
+            std::size_t anchor;
+            std::string tag, line;
+        };
+        std::vector<report> lines;
+        for (std::size_t a = 0; a < kSquare.size(); ++a) {
+            if (static_cast<int>(a) == c.dropout_anchor && round >= c.dropout_from &&
+                round < c.dropout_to)
+                continue;
+            for (int t = 0; t < c.tags; ++t) {
+                if (t == c.tags - 1 && round < c.late_tag_round) continue;
+                if (lost(random)) continue;
+                const auto& tag = tags[static_cast<std::size_t>(t)];
+                lines.push_back(
+                    {a, tag.id,
+                     report_line(tag.id, azimuth_towards(kSquare[a], tag.x, tag.y) + noise(random),
+                                 noise(random) * 20, kSquare[a].bare)});
+            }
+            if (a > 0)
+                lines.push_back(
+                    {a, partial, report_line(partial, noise(random), 0, kSquare[a].bare)});
+        }
+        std::shuffle(lines.begin(), lines.end(), random);
+
+        for (const auto& [anchor_index, tag, line] : lines) {
+            // A tag's first report from an anchor only creates its buffers: no pass.
+            const bool pass =
+                app::find_beacon_index_for_anchor(*list[anchor_index], tag).has_value();
+            std::shared_ptr<const app::position_list> before;
+            {
+                std::lock_guard lock(app::coordinate_mutex);
+                if (!app::coordinate_buffer.empty()) before = app::coordinate_buffer.back();
+            }
+            app::get_angle_from_urc(line, nullptr, list);
+            std::deque<app::result_list_ptr> buffer;
+            {
+                std::lock_guard lock(app::coordinate_mutex);
+                buffer = app::coordinate_buffer;
+            }
+            const bool appended = !buffer.empty() && buffer.back() != before;
+            if (!pass) {
+                ASSERT_FALSE(appended) << line;
+                continue;
+            }
+
+            auto expected = all_tags_pass(list);
+            if (expected.empty()) {
+                ASSERT_FALSE(appended) << line;
+                continue;
+            }
+            ASSERT_TRUE(appended) << line;
+            ++passes;
+            const app::position_list& got = *buffer.back();
+            ASSERT_EQ(got.size(), expected.size()) << line;
+            for (std::size_t k = 0; k < got.size(); ++k)
+                expect_same_solution(got[k], expected[k], line);
+
+            // Each record comes from this pass (the report's own tag) or from an earlier one.
+            for (std::size_t k = 0; k < got.size(); ++k) {
+                const auto& record = got[k];
+                const app::position_result* earlier = nullptr;
+                if (previous) {
+                    for (const auto& old : *previous)
+                        if (old.beaconId == record.beaconId) earlier = &old;
+                }
+                if (earlier != nullptr && got.shared(k).get() == earlier) {
+                    ++reused;
+                    EXPECT_NE(record.beaconId, tag) << "the report's own tag was not solved";
+                } else {
+                    ASSERT_TRUE(record.param_debug);
+                    EXPECT_EQ((*record.param_debug)["last_uudf"], line);
+                }
+            }
+            previous = buffer.back();
+
+            // The reference's records with the calculation times and debug records of the
+            // records under test, so that the streamed texts must match byte for byte.
+            app::position_list reference;
+            for (std::size_t k = 0; k < got.size(); ++k) {
+                app::position_result record = expected[k];
+                record.timestamp_cc_utc_ms = got[k].timestamp_cc_utc_ms;
+                record.param_debug = got[k].param_debug;
+                reference.push_back(std::move(record));
+            }
+            reference_buffer.push_back(std::make_shared<const app::position_list>(reference));
+            if (reference_buffer.size() > app::num_coordinate_buffer) reference_buffer.pop_front();
+            ASSERT_EQ(reference_buffer.size(), buffer.size());
+            EXPECT_EQ(app::smooth_positions_text(buffer),
+                      app::smooth_positions_text(reference_buffer))
+                << line;
+        }
+    }
+    // The streams are long enough to test something: many passes, most records reused.
+    EXPECT_GT(passes, 100);
+    EXPECT_GT(reused, passes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, IncrementalPass,
+    ::testing::Values(
+        StreamCase{"SeveralTagsAndALateOne", 1, 30, 6, 12, -1, 0, 0, 90, -1},
+        StreamCase{"FirstAnchorFallsSilentAndComesBack", 2, 30, 5, 0, 0, 8, 16, 90, -1},
+        StreamCase{"OtherAnchorFallsSilentUnderNarrowLimits", 3, 30, 5, 20, 2, 5, 12, 25, -1},
+        StreamCase{"AnchorTurnedMidStream", 4, 30, 4, 10, 3, 3, 6, 60, 15}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
