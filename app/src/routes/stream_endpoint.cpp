@@ -1,0 +1,156 @@
+#include "stream_endpoint.hpp"
+
+#include <chrono>
+#include <set>
+#include <utility>
+
+#include <asio/steady_timer.hpp>
+
+#include "app/logging.hpp"
+
+namespace app {
+namespace {
+
+namespace ws = restinio::websocket::basic;
+using namespace std::chrono_literals;
+
+constexpr auto kStreamPeriod = 100ms;
+// 6.4 s without taking a message: the client no longer reads.
+constexpr int kMostTicksBehind = 64;
+
+class stream_client;
+
+// The endpoint's state: its clients (io thread only).
+class stream_endpoint : public std::enable_shared_from_this<stream_endpoint> {
+  public:
+    stream_endpoint(web_application& web, std::shared_ptr<stream_clients> streams, const char* path,
+                    stream_source_factory make_source)
+        : web_(web),
+          streams_(std::move(streams)),
+          path_(path),
+          make_source_(std::move(make_source)) {}
+
+    handling_status accept(const request_handle& request);
+    void client_closed(const std::shared_ptr<stream_client>& client);
+    void follow_link_changes() { streams_->follow_link_changes(path_); }
+    const char* path() const { return path_; }
+    asio::io_context& io_context() { return web_.io_context(); }
+
+  private:
+    web_application& web_;
+    std::shared_ptr<stream_clients> streams_;
+    const char* path_;
+    stream_source_factory make_source_;
+    std::set<std::shared_ptr<stream_client>> clients_;
+};
+
+class stream_client : public std::enable_shared_from_this<stream_client> {
+  public:
+    stream_client(const std::shared_ptr<stream_endpoint>& endpoint, stream_message_source source)
+        : endpoint_(endpoint),
+          path_(endpoint->path()),
+          timer_(endpoint->io_context()),
+          source_(std::move(source)) {}
+
+    void open(ws_handle socket) {
+        socket_ = std::move(socket);
+        schedule();
+    }
+
+    void on_message(const ws_message_handle& message) {
+        // Whatever the client says is ignored; only its close matters.
+        if (message->opcode() == ws::opcode_t::connection_close_frame) close();
+    }
+
+    void close() {
+        if (closed_) return;
+        closed_ = true;
+        timer_.cancel();
+        socket_.reset();
+        if (auto endpoint = endpoint_.lock()) endpoint->client_closed(shared_from_this());
+    }
+
+  private:
+    void schedule() {
+        timer_.expires_after(kStreamPeriod);
+        timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
+            if (error || self->closed_) return;
+            self->send_next();
+            if (!self->closed_) self->schedule();
+        });
+    }
+
+    void send_next() {
+        if (!socket_) return;
+        if (unsent_ > 0) {
+            if (++ticks_behind_ >= kMostTicksBehind) {
+                console_logger("routes")->warn(
+                    "Websocket client dropped: {} took no message for {} ticks", path_,
+                    ticks_behind_);
+                socket_->kill();
+                close();
+            }
+            return;
+        }
+        ticks_behind_ = 0;
+        const auto endpoint = endpoint_.lock();
+        if (!endpoint) return;
+        endpoint->follow_link_changes();
+        auto message = source_();
+        if (!message) return;
+        std::weak_ptr<stream_client> weak = shared_from_this();
+        try {
+            ++unsent_;
+            socket_->send_message(ws::final_frame, ws::opcode_t::text_frame, std::move(*message),
+                                  [weak](const asio::error_code& error) {
+                                      const auto self = weak.lock();
+                                      if (!self) return;
+                                      --self->unsent_;
+                                      if (error) self->close();
+                                  });
+        } catch (const std::exception& error) {
+            console_logger("routes")->debug("{}: send failed: {}", path_, error.what());
+            close();
+        }
+    }
+
+    std::weak_ptr<stream_endpoint> endpoint_;
+    const char* path_;
+    asio::steady_timer timer_;
+    stream_message_source source_;
+    ws_handle socket_;
+    bool closed_ = false;
+    int unsent_ = 0;  // messages handed to the connection and not yet written
+    int ticks_behind_ = 0;
+};
+
+handling_status stream_endpoint::accept(const request_handle& request) {
+    auto client = std::make_shared<stream_client>(shared_from_this(), make_source_());
+    std::weak_ptr<stream_client> weak = client;
+    ws_handle socket = upgrade_to_websocket(request, [weak](ws_handle, ws_message_handle message) {
+        if (const auto self = weak.lock()) self->on_message(message);
+    });
+    console_logger("routes")->debug("{}: WS Connect", path_);
+    clients_.insert(client);
+    client->open(std::move(socket));
+    streams_->joined(path_);
+    return restinio::request_accepted();
+}
+
+void stream_endpoint::client_closed(const std::shared_ptr<stream_client>& client) {
+    if (clients_.erase(client) == 0) return;
+    console_logger("routes")->debug("{}: WS Disconnect", path_);
+    streams_->left(path_);
+}
+
+}  // namespace
+
+void register_stream_endpoint(web_application& web, std::shared_ptr<stream_clients> streams,
+                              const char* path, stream_source_factory make_source) {
+    auto endpoint =
+        std::make_shared<stream_endpoint>(web, std::move(streams), path, std::move(make_source));
+    web.websockets().add(
+        path, [endpoint](const request_handle& request) { return endpoint->accept(request); });
+}
+
+}  // namespace app
