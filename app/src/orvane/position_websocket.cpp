@@ -58,7 +58,7 @@ class position_stream : public std::enable_shared_from_this<position_stream> {
                 if (const auto self = weak.lock()) self->closed(id);
             });
         orvane_log()->debug("/orvane/pos: WS Connect");
-        clients_.emplace(id, connection{std::move(socket), false});
+        clients_.emplace(id, connection{std::move(socket), false, nullptr});
         {
             std::lock_guard lock(mutex_);
             ++connected_;
@@ -71,6 +71,9 @@ class position_stream : public std::enable_shared_from_this<position_stream> {
     struct connection {
         ws_handle socket;
         bool write_pending = false;
+        // The newest report that came while a write was under way: sent when it ends, so a
+        // report is replaced only by a newer one, never lost to a busy connection.
+        std::shared_ptr<std::string> waiting;
     };
 
     void closed(std::uint64_t id) {
@@ -84,26 +87,39 @@ class position_stream : public std::enable_shared_from_this<position_stream> {
     }
 
     void deliver(const std::shared_ptr<std::string>& text) {
-        std::weak_ptr<position_stream> weak = shared_from_this();
         for (auto& [id, peer] : clients_) {
-            if (peer.write_pending) continue;
-            peer.write_pending = true;
-            const auto peer_id = id;
-            try {
-                peer.socket->send_message(ws::final_frame, ws::opcode_t::text_frame,
-                                          restinio::writable_item_t{text},
-                                          [weak, peer_id](const asio::error_code& error) {
-                                              const auto self = weak.lock();
-                                              if (!self) return;
-                                              const auto found = self->clients_.find(peer_id);
-                                              if (found == self->clients_.end()) return;
-                                              found->second.write_pending = false;
-                                              if (error) self->closed(peer_id);
-                                          });
-            } catch (const std::exception& error) {
-                orvane_log()->debug("/orvane/pos: send failed: {}", error.what());
-                peer.write_pending = false;
+            if (peer.write_pending) {
+                peer.waiting = text;
+                continue;
             }
+            send(id, peer, text);
+        }
+    }
+
+    void send(std::uint64_t id, connection& peer, const std::shared_ptr<std::string>& text) {
+        std::weak_ptr<position_stream> weak = shared_from_this();
+        peer.write_pending = true;
+        try {
+            peer.socket->send_message(ws::final_frame, ws::opcode_t::text_frame,
+                                      restinio::writable_item_t{text},
+                                      [weak, id](const asio::error_code& error) {
+                                          const auto self = weak.lock();
+                                          if (!self) return;
+                                          const auto found = self->clients_.find(id);
+                                          if (found == self->clients_.end()) return;
+                                          auto& written = found->second;
+                                          written.write_pending = false;
+                                          if (error) {
+                                              self->closed(id);
+                                              return;
+                                          }
+                                          if (auto next = std::move(written.waiting)) {
+                                              self->send(id, written, next);
+                                          }
+                                      });
+        } catch (const std::exception& error) {
+            orvane_log()->debug("/orvane/pos: send failed: {}", error.what());
+            peer.write_pending = false;
         }
     }
 
