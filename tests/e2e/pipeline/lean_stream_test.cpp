@@ -52,11 +52,8 @@ class LeanStreamWithAnchors : public testing::Test {
         const auto scan = server.get("/api/rescan");
         ASSERT_EQ(scan.json()["anchors"].size(), 4u) << scan.body;
         for (const auto& a : anchorsim_e2e::kDemoPlanAnchors) {
-            const json config = {
-                {"x", a.x},       {"y", a.y},        {"z", 0},        {"azimuthAngle", a.azimuth},
-                {"tiltAngle", 0}, {"angleMin", -90}, {"angleMax", 90}};
             const auto answer =
-                server.post_json("/api/anchor", json{{"mac", a.mac}, {"config", config}}.dump());
+                server.post_json("/api/anchor", anchorsim_e2e::anchor_request_body(a));
             ASSERT_EQ(answer.status, 200) << answer.body;
         }
     }

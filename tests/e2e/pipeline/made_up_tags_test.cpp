@@ -87,11 +87,7 @@ TEST(MadeUpTags, DoNotStallTheRealTagsPositions) {
     ASSERT_EQ(scan.status, 200) << scan.body;
     ASSERT_EQ(scan.json()["anchors"].size(), 4u) << scan.body;
     for (const auto& a : kDemoPlanAnchors) {
-        const json config = {
-            {"x", a.x},       {"y", a.y},        {"z", 0},        {"azimuthAngle", a.azimuth},
-            {"tiltAngle", 0}, {"angleMin", -90}, {"angleMax", 90}};
-        const auto answer =
-            server.post_json("/api/anchor", json{{"mac", a.mac}, {"config", config}}.dump());
+        const auto answer = server.post_json("/api/anchor", anchorsim_e2e::anchor_request_body(a));
         ASSERT_EQ(answer.status, 200) << answer.body;
     }
 

@@ -1,7 +1,5 @@
 // The UDP step of the reading loop: datagrams taken in batches still make one report each, in
 // the order sent, and a datagram that fails costs only itself.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include <qelvar_udp/udp_server.hpp>
 
 #include "app/angle_acquisition.hpp"
+#include "loopback_socket.hpp"
 #include "pipeline_fixture.hpp"
 
 namespace {
@@ -37,17 +36,8 @@ int elevation_of(std::size_t i) {
 
 class Sender {
   public:
-    explicit Sender(int port) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        if (fd_ < 0) throw std::runtime_error("socket failed");
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<std::uint16_t>(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-            ::close(fd_);
-            throw std::runtime_error("connect failed");
-        }
-    }
+    explicit Sender(int port)
+        : fd_(e2e::connect_loopback(static_cast<std::uint16_t>(port), SOCK_DGRAM)) {}
     ~Sender() { ::close(fd_); }
     Sender(const Sender&) = delete;
     Sender& operator=(const Sender&) = delete;
