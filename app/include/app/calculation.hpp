@@ -126,14 +126,18 @@ class calculation_cache;
 position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
                                     std::shared_ptr<const nlohmann::ordered_json> debug);
 
+// The records a pass solved (rather than reused), in the order solved.
+using solved_records = std::vector<std::shared_ptr<const position_result>>;
+
 // The same pass, solving again only the tags that `cache` was told changed and those it has no
-// record of; the others keep the records of the pass that solved them, which give the same
-// positions, angles and button state, while their calculation time and param_debug stay those of
-// that pass. In cloud mode every complete tag is solved (each solve also feeds the cloud report).
-// Throws like the full pass, as long as any complete tag cannot be solved.
+// record of (each record it solves is appended to `solved` when given); the others keep the records
+// of the pass that solved them, which give the same positions, angles and button state, while their
+// calculation time and param_debug stay those of that pass. In cloud mode every complete tag is
+// solved (each solve also feeds the cloud report). Throws like the full pass, as long as any
+// complete tag cannot be solved.
 position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
                                     std::shared_ptr<const nlohmann::ordered_json> debug,
-                                    calculation_cache& cache);
+                                    calculation_cache& cache, solved_records* solved = nullptr);
 
 // The same pass with its result list as JSON, param_debug a copy of `debug`.
 nlohmann::ordered_json calculate_coordinates(const std::vector<anchor_ptr>& anchors,

@@ -19,6 +19,7 @@
 #include "app/dump_log.hpp"
 #include "app/mode_flags.hpp"
 #include "app/pipeline_state.hpp"
+#include "app/result_subscribers.hpp"
 #include "pipeline/utf8.hpp"
 
 namespace app {
@@ -55,11 +56,13 @@ void drop_oldest_result_list_if_full() {
     }
 }
 
-void append_result_list(position_list result, std::optional<std::uint64_t> epoch) {
+// The list as it entered the buffer, or null when a clear came after the pass began.
+result_list_ptr append_result_list(position_list result, std::optional<std::uint64_t> epoch) {
     auto list = std::make_shared<const position_list>(std::move(result));
     std::lock_guard lock(coordinate_mutex);
-    if (epoch && *epoch != coordinate_epoch) return;
-    coordinate_buffer.push_back(std::move(list));
+    if (epoch && *epoch != coordinate_epoch) return nullptr;
+    coordinate_buffer.push_back(list);
+    return list;
 }
 
 // The dump-log object of a pass: {anchorMac, beaconId, rawAngleH, rawAngleV,
@@ -198,14 +201,21 @@ void get_angle_from_urc(std::string_view line, Anchor* anchor,
 
     beacon.last_updated_ms = now;
 
-    position_list result = calculate_coordinates(anchors, debug, calculation_state);
+    // Reused from report to report: a pass usually solves one record.
+    thread_local solved_records solved;
+    solved.clear();
+    const result_subscribers& subscribers = result_list_subscribers();
+    const bool subscribed = !subscribers.empty();
+    position_list result =
+        calculate_coordinates(anchors, debug, calculation_state, subscribed ? &solved : nullptr);
     if (result.empty()) return;
 
     if (df_logger_on) {
         append_log(dump_log_entry(anchor->mac, *report, mean_h, mean_v, result, *debug));
         append_log(",");
     }
-    append_result_list(std::move(result), epoch);
+    const result_list_ptr list = append_result_list(std::move(result), epoch);
+    if (list && subscribed) subscribers.publish({list, &solved});
 }
 
 }  // namespace app

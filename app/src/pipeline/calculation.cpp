@@ -411,7 +411,7 @@ struct calculation_cache::state {
     }
 
     void solve(const std::vector<anchor_ptr>& list, std::size_t position,
-               const std::shared_ptr<const nlohmann::ordered_json>& debug) {
+               const std::shared_ptr<const nlohmann::ordered_json>& debug, solved_records* solved) {
         slot& target = slots[position];
         const bool was_complete = target.record != nullptr;
         if (target.failure) --failures;
@@ -424,6 +424,7 @@ struct calculation_cache::state {
             ++failures;
         }
         const bool is_complete = target.record != nullptr;
+        if (is_complete && solved != nullptr) solved->push_back(target.record);
         if (was_complete == is_complete) return;
         const auto at = std::lower_bound(complete.begin(), complete.end(), position);
         if (is_complete) {
@@ -462,7 +463,7 @@ position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
 
 position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
                                     std::shared_ptr<const nlohmann::ordered_json> debug,
-                                    calculation_cache& cache) {
+                                    calculation_cache& cache, solved_records* solved) {
     std::lock_guard lock(cache.mutex_);
     auto& state = *cache.state_;
     if (anchors.empty()) {
@@ -473,7 +474,11 @@ position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
     if (context.cloud || !context.any_configured()) {
         // Cloud mode smooths and reports every tag in every pass, so nothing is reused.
         state = calculation_cache::state();
-        return full_pass(anchors, context, debug);
+        position_list result = full_pass(anchors, context, debug);
+        if (solved != nullptr) {
+            for (std::size_t i = 0; i < result.size(); ++i) solved->push_back(result.shared(i));
+        }
+        return result;
     }
 
     const auto& first_beacons = anchors[0]->beacons;
@@ -483,20 +488,20 @@ position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
         state.context = std::move(context);
         state.slots.resize(first_beacons.size());
         for (std::size_t position = 0; position < first_beacons.size(); ++position) {
-            state.solve(anchors, position, debug);
+            state.solve(anchors, position, debug, solved);
         }
     } else {
         for (const auto& tag : state.changed) {
             const std::ptrdiff_t position = anchors[0]->beacon_lookup.find(first_beacons, tag);
             if (position >= 0 && static_cast<std::size_t>(position) < state.slots.size()) {
-                state.solve(anchors, static_cast<std::size_t>(position), debug);
+                state.solve(anchors, static_cast<std::size_t>(position), debug, solved);
             }
         }
         // Tags the first anchor heard since the last pass.
         for (std::size_t position = state.slots.size(); position < first_beacons.size();
              ++position) {
             state.slots.emplace_back();
-            state.solve(anchors, position, debug);
+            state.solve(anchors, position, debug, solved);
         }
     }
     state.changed.clear();
