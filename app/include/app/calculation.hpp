@@ -55,13 +55,18 @@ struct position_result {
 
 // A pass's result list: one record per complete tag, in the order the tags first appear (anchors
 // in list order, each anchor's tags in order of first report). The records are immutable and
-// shared: a pass reuses the records of the tags it did not solve again, so a list costs one
-// pointer per tag, not a copy of every record.
+// shared, and so are the fixed-size chunks that hold their pointers: a pass reuses the records of
+// the tags it did not solve again and the chunks in which no record changed, so the list of a
+// pass that solved one tag costs one new chunk and a table of chunk pointers, not a pointer per
+// tag (and dropping an old list releases as little).
 class position_list {
-    using items = std::vector<std::shared_ptr<const position_result>>;
-
   public:
     using value_type = position_result;
+    using record_ptr = std::shared_ptr<const position_result>;
+    // Every chunk but the last holds kChunkSize records.
+    static constexpr std::size_t kChunkSize = 64;
+    using chunk = std::vector<record_ptr>;
+    using chunk_ptr = std::shared_ptr<const chunk>;
 
     class const_iterator {
       public:
@@ -72,40 +77,48 @@ class position_list {
         using reference = const position_result&;
 
         const_iterator() = default;
-        explicit const_iterator(items::const_iterator at) : at_(at) {}
-        reference operator*() const { return **at_; }
-        pointer operator->() const { return at_->get(); }
+        const_iterator(const position_list* list, std::size_t at) : list_(list), at_(at) {}
+        reference operator*() const { return (*list_)[at_]; }
+        pointer operator->() const { return &(*list_)[at_]; }
         const_iterator& operator++() {
             ++at_;
             return *this;
         }
-        const_iterator operator++(int) { return const_iterator(at_++); }
-        bool operator==(const const_iterator&) const = default;
+        const_iterator operator++(int) { return const_iterator(list_, at_++); }
+        bool operator==(const const_iterator& other) const { return at_ == other.at_; }
 
       private:
-        items::const_iterator at_;
+        const position_list* list_ = nullptr;
+        std::size_t at_ = 0;
     };
 
-    std::size_t size() const noexcept { return items_.size(); }
-    bool empty() const noexcept { return items_.empty(); }
-    void reserve(std::size_t count) { items_.reserve(count); }
-    const position_result& operator[](std::size_t i) const { return *items_[i]; }
-    const position_result& front() const { return *items_.front(); }
-    const position_result& back() const { return *items_.back(); }
-    const_iterator begin() const { return const_iterator(items_.begin()); }
-    const_iterator end() const { return const_iterator(items_.end()); }
+    position_list() = default;
+    // A list of whole chunks (every one but the last full); throws std::invalid_argument
+    // otherwise.
+    explicit position_list(std::vector<chunk_ptr> chunks);
+
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    void reserve(std::size_t count) { chunks_.reserve((count + kChunkSize - 1) / kChunkSize); }
+    const position_result& operator[](std::size_t i) const { return *shared(i); }
+    const position_result& front() const { return (*this)[0]; }
+    const position_result& back() const { return (*this)[size_ - 1]; }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size_); }
 
     void push_back(position_result record) {
-        items_.push_back(std::make_shared<const position_result>(std::move(record)));
+        push_back(std::make_shared<const position_result>(std::move(record)));
     }
-    void push_back(std::shared_ptr<const position_result> record) {
-        items_.push_back(std::move(record));
-    }
+    void push_back(record_ptr record);
     // The shared record at `i`, for a list that reuses it.
-    const std::shared_ptr<const position_result>& shared(std::size_t i) const { return items_[i]; }
+    const record_ptr& shared(std::size_t i) const {
+        return (*chunks_[i / kChunkSize])[i % kChunkSize];
+    }
+    const std::vector<chunk_ptr>& chunks() const noexcept { return chunks_; }
 
   private:
-    items items_;
+    std::vector<chunk_ptr> chunks_;
+    std::size_t size_ = 0;
 };
 
 nlohmann::ordered_json to_json(const position_list& list);

@@ -235,6 +235,33 @@ nlohmann::ordered_json position_result::to_json() const {
     return record_json(*this, true);
 }
 
+position_list::position_list(std::vector<chunk_ptr> chunks) : chunks_(std::move(chunks)) {
+    for (std::size_t k = 0; k < chunks_.size(); ++k) {
+        const std::size_t count = chunks_[k] ? chunks_[k]->size() : 0;
+        const bool last = k + 1 == chunks_.size();
+        if (count == 0 || count > kChunkSize || (!last && count != kChunkSize)) {
+            throw std::invalid_argument("position_list: a chunk that is not whole");
+        }
+        size_ += count;
+    }
+}
+
+void position_list::push_back(record_ptr record) {
+    if (size_ % kChunkSize == 0) {
+        auto fresh = std::make_shared<chunk>();
+        fresh->reserve(kChunkSize);
+        chunks_.push_back(std::move(fresh));
+    } else if (chunks_.back().use_count() > 1) {
+        // Shared with a copy of this list: this list gets a chunk of its own.
+        auto own = std::make_shared<chunk>(*chunks_.back());
+        own->reserve(kChunkSize);
+        chunks_.back() = std::move(own);
+    }
+    // Made non-const above and held by this list alone.
+    const_cast<chunk&>(*chunks_.back()).push_back(std::move(record));
+    ++size_;
+}
+
 std::string to_json_text(const position_list& list, bool ensure_ascii) {
     // param_debug is the last key of the record's last key, so a record's text ends in
     // "null}}" when written without it, and the debug record's own text goes in its place.
@@ -395,6 +422,12 @@ struct calculation_cache::state {
     // every tag the first anchor has heard.
     std::vector<std::size_t> complete;
     std::size_t failures = 0;
+    // The chunks of the last list made, and which of them hold a record solved since; from
+    // `dirty_from` on every chunk is made again (a tag became complete or incomplete there, so
+    // the records after it moved).
+    std::vector<position_list::chunk_ptr> chunks;
+    std::vector<bool> dirty;
+    std::size_t dirty_from = 0;
     std::unordered_set<std::string, text_hash, std::equal_to<>> changed;
 
     bool made_from(const std::vector<anchor_ptr>& list, const pass_context& now) const {
@@ -409,6 +442,9 @@ struct calculation_cache::state {
         }
         return true;
     }
+
+    // The list of the complete tags' records, made again only in the chunks that changed.
+    position_list make_list();
 
     void solve(const std::vector<anchor_ptr>& list, std::size_t position,
                const std::shared_ptr<const nlohmann::ordered_json>& debug, solved_records* solved) {
@@ -425,8 +461,15 @@ struct calculation_cache::state {
         }
         const bool is_complete = target.record != nullptr;
         if (is_complete && solved != nullptr) solved->push_back(target.record);
-        if (was_complete == is_complete) return;
+        if (!was_complete && !is_complete) return;
         const auto at = std::lower_bound(complete.begin(), complete.end(), position);
+        const std::size_t chunk_index =
+            static_cast<std::size_t>(at - complete.begin()) / position_list::kChunkSize;
+        if (was_complete == is_complete) {
+            if (chunk_index < dirty.size()) dirty[chunk_index] = true;
+            return;
+        }
+        dirty_from = std::min(dirty_from, chunk_index);
         if (is_complete) {
             complete.insert(at, position);
         } else {
@@ -434,6 +477,25 @@ struct calculation_cache::state {
         }
     }
 };
+
+position_list calculation_cache::state::make_list() {
+    const std::size_t size = complete.size();
+    const std::size_t count = (size + position_list::kChunkSize - 1) / position_list::kChunkSize;
+    chunks.resize(count);
+    dirty.resize(count, true);
+    for (std::size_t k = 0; k < count; ++k) {
+        if (chunks[k] && !dirty[k] && k < dirty_from) continue;
+        const std::size_t first = k * position_list::kChunkSize;
+        const std::size_t last = std::min(size, first + position_list::kChunkSize);
+        auto made = std::make_shared<position_list::chunk>();
+        made->reserve(last - first);
+        for (std::size_t i = first; i < last; ++i) made->push_back(slots[complete[i]].record);
+        chunks[k] = std::move(made);
+        dirty[k] = false;
+    }
+    dirty_from = count;
+    return position_list(chunks);
+}
 
 calculation_cache::calculation_cache() : state_(std::make_unique<state>()) {}
 calculation_cache::~calculation_cache() = default;
@@ -511,12 +573,7 @@ position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
             if (slot.failure) std::rethrow_exception(slot.failure);
         }
     }
-    position_list result;
-    result.reserve(state.complete.size());
-    for (const std::size_t position : state.complete) {
-        result.push_back(state.slots[position].record);
-    }
-    return result;
+    return state.make_list();
 }
 
 }  // namespace app

@@ -244,7 +244,75 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"SeveralTagsAndALateOne", 1, 30, 6, 12, -1, 0, 0, 90, -1},
         StreamCase{"FirstAnchorFallsSilentAndComesBack", 2, 30, 5, 0, 0, 8, 16, 90, -1},
         StreamCase{"OtherAnchorFallsSilentUnderNarrowLimits", 3, 30, 5, 20, 2, 5, 12, 25, -1},
-        StreamCase{"AnchorTurnedMidStream", 4, 30, 4, 10, 3, 3, 6, 60, 15}),
+        StreamCase{"AnchorTurnedMidStream", 4, 30, 4, 10, 3, 3, 6, 60, 15},
+        // More tags than one chunk of a result list holds, completing in shuffled order.
+        StreamCase{"TagsOverSeveralChunks", 5, 3, 66, 1, -1, 0, 0, 90, -1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A pass that solves one tag shares every chunk of the previous list but the one holding that
+// tag's record, so the cost of a list does not grow with the tags.
+TEST_F(PipelineTest, APassThatSolvesOneTagMakesOneChunkAnew) {
+    const auto list = square_anchors();
+    const int tags = 3 * static_cast<int>(app::position_list::kChunkSize) + 5;
+    const auto line_of = [](int t, std::size_t a) {
+        return report_line("CAFE" + std::to_string(100000 + t), azimuth_towards(kSquare[a], 3, 2),
+                           0, kSquare[a].bare);
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (int t = 0; t < tags; ++t) {
+            for (std::size_t a = 0; a < kSquare.size(); ++a) {
+                app::get_angle_from_urc(line_of(t, a), list[a].get(), list);
+            }
+        }
+    }
+    const auto newest = [] {
+        std::lock_guard lock(app::coordinate_mutex);
+        return app::coordinate_buffer.back();
+    };
+    const auto before = newest();
+    ASSERT_EQ(before->size(), static_cast<std::size_t>(tags));
+    const int solved_tag = static_cast<int>(app::position_list::kChunkSize) + 7;  // second chunk
+    app::get_angle_from_urc(line_of(solved_tag, 2), list[2].get(), list);
+    const auto after = newest();
+    ASSERT_NE(after, before);
+    ASSERT_EQ(after->chunks().size(), before->chunks().size());
+    for (std::size_t k = 0; k < after->chunks().size(); ++k) {
+        EXPECT_EQ(after->chunks()[k] == before->chunks()[k], k != 1) << "chunk " << k;
+    }
+    for (std::size_t i = 0; i < after->size(); ++i) {
+        EXPECT_EQ(after->shared(i) == before->shared(i), i != static_cast<std::size_t>(solved_tag))
+            << "record " << i;
+    }
+}
+
+// A list keeps its records when a copy of it grows.
+TEST(PositionList, ACopyThatGrowsLeavesTheOriginalAsItWas) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, app::position_list::kChunkSize - 1,
+          app::position_list::kChunkSize, app::position_list::kChunkSize + 1}) {
+        app::position_list original;
+        for (std::size_t i = 0; i < size; ++i) {
+            app::position_result record;
+            record.beaconId = std::to_string(i);
+            original.push_back(std::move(record));
+        }
+        app::position_list copy = original;
+        app::position_result extra;
+        extra.beaconId = "extra";
+        copy.push_back(std::move(extra));
+        ASSERT_EQ(original.size(), size);
+        ASSERT_EQ(copy.size(), size + 1);
+        std::size_t i = 0;
+        for (const auto& record : original) EXPECT_EQ(record.beaconId, std::to_string(i++));
+        EXPECT_EQ(i, size);
+        EXPECT_EQ(copy.back().beaconId, "extra");
+        EXPECT_EQ(app::position_list(copy.chunks()).size(), size + 1);
+    }
+    // Chunks that are not whole make no list.
+    app::position_list::chunk half(2);
+    EXPECT_THROW(app::position_list({std::make_shared<const app::position_list::chunk>(half),
+                                     std::make_shared<const app::position_list::chunk>(half)}),
+                 std::invalid_argument);
+}
 
 }  // namespace
