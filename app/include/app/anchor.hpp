@@ -56,6 +56,17 @@ class Anchor {
     // MAC text form, "02:F1:A7:0A:0B:0C"; set before the record joins the anchor list.
     std::string mac;
 
+    // Where an anchor placed by a cloud building model stands in the model's metric frame:
+    // metres east, north and up of the reference anchor, and its azimuth in the engine's terms.
+    struct model_placement {
+        double x = 0;
+        double y = 0;
+        double z = 0;
+        double azimuth = 0;
+    };
+    // The placement in the building model, or none for an anchor placed on the floor plan.
+    virtual std::optional<model_placement> placement() const { return std::nullopt; }
+
   private:
     std::unique_ptr<qelvar_serial::SPA> spa_;
     mutable std::mutex config_mutex_;
@@ -86,6 +97,10 @@ class OrvaneAnchor : public Anchor {
     double pos_engine_z = 0;             // "heightOverFloor"
     double pos_offset_azimuth = 0;       // orvane_angle_to_pos_engine("azimuthAngle")
     nlohmann::ordered_json floorNumber;  // "floorIndex"
+
+    std::optional<model_placement> placement() const override {
+        return model_placement{pos_engine_x, pos_engine_y, pos_engine_z, pos_offset_azimuth};
+    }
 };
 
 }  // namespace app

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -120,6 +121,13 @@ class position_list {
     std::vector<chunk_ptr> chunks_;
     std::size_t size_ = 0;
 };
+
+// In cloud mode, completes each record solved in the building model's frame (its "orvanex",
+// "orvaney", "orvanez" set) before the pass shares it, given the last anchor that went into it.
+// The cloud reporter installs it at start-up: it smooths and reports the position and fills in
+// the record's latitude and longitude. A cloud pass without one fails.
+using model_record_step = std::function<void(position_result& record, const Anchor& last_anchor)>;
+void set_model_record_step(model_record_step step);
 
 nlohmann::ordered_json to_json(const position_list& list);
 

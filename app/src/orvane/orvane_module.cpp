@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "app/orvane/cloud_routes.hpp"
+#include "app/orvane/model_positions.hpp"
 #include "app/orvane/orvane.hpp"
 #include "cloud_messages.hpp"
 
@@ -27,6 +28,7 @@ void load_cloud_module(web_application& web) {
     }
     register_cloud_routes(web, module);
     register_position_websocket(web, module);
+    install_model_position_reporting();
     if (!module->settings().use_websocket) module->start_senders();
     std::lock_guard lock(module_mutex);
     the_module = std::move(module);

@@ -5,13 +5,14 @@
 // configuration and turned into a rotation matrix when its first complete tag needs it, and each
 // tag's engine input is a copy with the tag's line of sight. The reading loop's passes keep their
 // records and poses in a calculation_cache and solve only the tags that changed. In cloud mode
-// the anchors stand in the building model's frame and each position also goes to the cloud
-// report.
+// the anchors stand in the building model's frame, and each record is completed by the step the
+// cloud reporter installs (it reports the position and adds the latitude and longitude).
 #include "app/calculation.hpp"
 
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,7 +26,6 @@
 #include "app/config_number.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
-#include "app/orvane/orvane.hpp"
 #include "app/pipeline_state.hpp"
 
 namespace app {
@@ -55,6 +55,8 @@ struct pass_context {
     std::vector<std::size_t> first_of_mac;
     std::vector<std::optional<anchor_pose>> poses;
     bool cloud = false;
+    // In cloud mode, the step that completes each record (taken once per pass).
+    std::shared_ptr<const model_record_step> model_step;
     // Scratch storage reused by every solve.
     std::vector<map_entry> entries;
     std::vector<lsq_locator::PosAnchor> inputs;
@@ -122,48 +124,27 @@ std::int64_t button_state(const BeaconAngles& beacon) {
     return first;
 }
 
+std::mutex model_step_mutex;
+std::shared_ptr<const model_record_step> installed_model_step;
+
+std::shared_ptr<const model_record_step> current_model_record_step() {
+    std::lock_guard lock(model_step_mutex);
+    return installed_model_step;
+}
+
 // Cloud mode: the engine input of an anchor placed by the cloud building model, in the model's
 // metric frame around the reference anchor.
-lsq_locator::PosAnchor make_cloud_pos_anchor(const Anchor& anchor,
+lsq_locator::PosAnchor make_model_pos_anchor(const Anchor& anchor,
                                              const nlohmann::ordered_json& config, double mean_h,
                                              double mean_v) {
-    const auto* placed = dynamic_cast<const OrvaneAnchor*>(&anchor);
-    if (placed == nullptr) {
+    const auto placed = anchor.placement();
+    if (!placed) {
         throw std::runtime_error("anchor " + anchor.mac +
                                  " is not placed by a cloud building model");
     }
     const double tilt = config_number(config, "tiltAngle");
-    return lsq_locator::PosAnchor(placed->pos_engine_x, placed->pos_engine_y, placed->pos_engine_z,
-                                  1, {placed->pos_offset_azimuth, -tilt}, {"z", "y"}, -mean_h,
-                                  90 - mean_v);
-}
-
-// Cloud mode: the new position averaged with the tag's positions in the coordinate buffer, handed
-// to the cloud report (throttled per tag), and the tag's own last reported latitude and longitude.
-void report_cloud_position(position_result& record, const OrvaneAnchor& last_anchor) {
-    double sum_x = record.orvanex;
-    double sum_y = record.orvaney;
-    double sum_z = record.orvanez;
-    double count = 1;
-    std::vector<result_list_ptr> buffered;
-    {
-        std::lock_guard lock(coordinate_mutex);
-        buffered.assign(coordinate_buffer.begin(), coordinate_buffer.end());
-    }
-    for (const auto& list : buffered) {
-        for (const auto& earlier : *list) {
-            if (earlier.beaconId != record.beaconId) continue;
-            sum_x += earlier.orvanex;
-            sum_y += earlier.orvaney;
-            sum_z += earlier.orvanez;
-            count += 1;
-        }
-    }
-    orvane::report_position(record.beaconId, sum_x / count, sum_y / count, sum_z / count,
-                            last_anchor.floorNumber, df_report::now_ms());
-    const orvane::geo_position last = orvane::last_sent_position(record.beaconId);
-    record.lat = last.latitude;
-    record.lon = last.longitude;
+    return lsq_locator::PosAnchor(placed->x, placed->y, placed->z, 1, {placed->azimuth, -tilt},
+                                  {"z", "y"}, -mean_h, 90 - mean_v);
 }
 
 // The configuration keys are looked up in the order the records and inputs use them, so a
@@ -172,7 +153,7 @@ anchor_pose read_pose(const Anchor& anchor, const nlohmann::ordered_json& config
     const auto& azimuth_stored = stored_value(config, "azimuthAngle");
     const auto& tilt_stored = stored_value(config, "tiltAngle");
     return {azimuth_stored, tilt_stored,
-            cloud ? make_cloud_pos_anchor(anchor, config, 0, 90) : make_pos_anchor(config, 0, 90)};
+            cloud ? make_model_pos_anchor(anchor, config, 0, 90) : make_pos_anchor(config, 0, 90)};
 }
 
 // Makes `input` the pose's engine input looking along (H, V). The line of sight comes from the
@@ -233,6 +214,12 @@ std::string dump_text(const nlohmann::ordered_json& value, bool ensure_ascii) {
 
 nlohmann::ordered_json position_result::to_json() const {
     return record_json(*this, true);
+}
+
+void set_model_record_step(model_record_step step) {
+    auto shared = step ? std::make_shared<const model_record_step>(std::move(step)) : nullptr;
+    std::lock_guard lock(model_step_mutex);
+    installed_model_step = std::move(shared);
 }
 
 position_list::position_list(std::vector<chunk_ptr> chunks) : chunks_(std::move(chunks)) {
@@ -316,6 +303,7 @@ pass_context make_context(const std::vector<anchor_ptr>& anchors) {
     }
     context.poses.resize(anchors.size());
     context.cloud = use_orvane;
+    if (context.cloud) context.model_step = current_model_record_step();
     return context;
 }
 
@@ -348,7 +336,7 @@ std::shared_ptr<const position_result> solve_tag(
     record.anglesH.reserve(entries.size());
     record.anglesV.reserve(entries.size());
     std::size_t used = 0;  // inputs of this tag; the rest are kept for their storage
-    const OrvaneAnchor* last_cloud_anchor = nullptr;
+    const Anchor* last_model_anchor = nullptr;
     for (const auto& entry : entries) {
         const auto& config = context.configs[entry.anchor_index];
         if (!config) {
@@ -368,7 +356,7 @@ std::shared_ptr<const position_result> solve_tag(
         }
         if (used == inputs.size()) inputs.push_back(pose->input);
         aim(inputs[used++], *pose, mean.h, mean.v);
-        if (context.cloud) last_cloud_anchor = static_cast<const OrvaneAnchor*>(&anchor);
+        if (context.cloud) last_model_anchor = &anchor;
     }
     inputs.resize(used, inputs.front());
 
@@ -379,7 +367,10 @@ std::shared_ptr<const position_result> solve_tag(
         record.orvanex = position_xyz[0];
         record.orvaney = position_xyz[1];
         record.orvanez = position_xyz[2];
-        report_cloud_position(record, *last_cloud_anchor);
+        if (!context.model_step) {
+            throw std::runtime_error("no step completes positions in the building model's frame");
+        }
+        (*context.model_step)(record, *last_model_anchor);
     } else {
         record.x = position_xyz[0];
         record.y = position_xyz[1];

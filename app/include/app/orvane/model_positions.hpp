@@ -1,0 +1,18 @@
+#pragma once
+// Cloud mode: what the cloud reporter does with each position the calculation pass solves in the
+// building model's frame.
+
+#include "app/calculation.hpp"
+
+namespace app::orvane {
+
+// Averages the record's model-frame position with the tag's buffered ones, reports it to the
+// cloud (throttled per tag) and sets the record's "lat" and "long" to the tag's last reported
+// position. `last_anchor` is the last anchor that went into the position; throws unless it was
+// placed by the building model.
+void report_model_position(position_result& record, const Anchor& last_anchor);
+
+// Makes report_model_position the pass's step for model-frame records.
+void install_model_position_reporting();
+
+}  // namespace app::orvane
