@@ -18,6 +18,7 @@ import { StatusPoller } from './status_poller.js';
 import { TagList } from './tag_list.js';
 import { TagViewState } from './tag_view.js';
 import { TagTracker } from './tags.js';
+import { publishConsole } from './console_context.js';
 import { initTabs } from './tabs.js';
 import { units } from './units.js';
 
@@ -104,6 +105,8 @@ initTabs($('#panel-tabs'), (panel) => {
     cloud.load();
   }
 });
+
+publishConsole({ map, tracker, stream, status, anchorStates, tagView, anchors, settings, dialog: $('#confirm-dialog') });
 
 loadEverything().finally(() => {
   document.body.dataset.ready = 'true';

@@ -78,6 +78,7 @@ export class MapView {
     this.pending = false;
     this.timer = null;
     this.frames = 0;
+    this.layers = [];
 
     new ResizeObserver(() => this.resize()).observe(canvas.parentElement);
     store.addEventListener('plan', () => {
@@ -102,6 +103,13 @@ export class MapView {
       }
     });
     this.resize();
+  }
+
+  // Another module's drawing on the map (zones, tracks, history): `layer.draw(ctx, frame, now)`
+  // runs on every redraw, under the tags and anchors; call requestDraw() when its data changes.
+  addLayer(layer) {
+    this.layers.push(layer);
+    this.requestDraw();
   }
 
   setShowRays(on) {
@@ -285,6 +293,15 @@ export class MapView {
     this.drawAxes(frame);
     // The scale bar goes first, so nothing on the plan is ever hidden under its box.
     this.drawScaleBar(frame);
+    for (const layer of this.layers) {
+      ctx.save();
+      try {
+        layer.draw(ctx, frame, now);
+      } catch (error) {
+        console.error('map layer failed', error);
+      }
+      ctx.restore();
+    }
     if (this.showRays) this.drawRays(frame, now);
     this.drawTags(frame, now);
     this.drawAnchors(frame);
