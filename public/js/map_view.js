@@ -555,6 +555,7 @@ export class MapView {
     }
     if (event.button !== 0) return;
     if (this.measuring) {
+      if (this.measuring.points.length >= 2) return;
       const point = this.planPoint(px, py);
       this.measuring.points.push(point);
       if (this.measuring.points.length === 2) {
