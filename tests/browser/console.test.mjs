@@ -324,6 +324,11 @@ describe('console with the simulator running', () => {
     };
     await waitUntil(async () => JSON.stringify(await dot(rest[1])) === JSON.stringify([211, 47, 47]), LONG, 'a red dot');
     assert.deepEqual(await dot(first), [30, 158, 58]);
+    // The anchor in the bottom-right corner is drawn whole; the scale bar's box does not cover it.
+    assert.deepEqual(await page.evaluate(([x, y]) => [...document.getElementById('map').getContext('2d').getImageData(Math.round(x), Math.round(y), 1, 1).data.slice(0, 3)], await (async () => {
+      const frame = await mapFrame(page);
+      return [frame.left + 6 * frame.scale + 3, frame.top + 6 * frame.scale + 3];
+    })()), [232, 89, 12]);
     await context.close();
   });
 
@@ -363,6 +368,14 @@ describe('console with the simulator running', () => {
     for (const bad of [{ tag: TAG, name: 'x'.repeat(65) }, { tag: '../etc', name: 'a' }, { tag: TAG, name: 'a\nb' }, { tag: TAG }]) {
       assert.equal((await api(server, 'POST', '/api/tags/names', bad)).status, 400, JSON.stringify(bad));
     }
+    // Another site's page cannot rename tags.
+    const foreign = await fetch(`http://127.0.0.1:${server.port}/api/tags/names`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Origin: 'http://evil.example' },
+      body: JSON.stringify({ tag: TAG, name: 'pwned' }),
+    });
+    assert.equal(foreign.status, 403);
+    assert.equal((await api(server, 'GET', '/api/tags/names')).body.names[TAG], 'Forklift 7');
 
     // The simulator stops: the tag turns stale at once (its record's report time stands still,
     // though the stream repeats it), then lost; the map draws nothing while nothing changes.
