@@ -113,3 +113,6 @@ loadEverything().finally(() => {
 });
 stream.start();
 status.start();
+// The browser's clock may be set or jump (a laptop waking up): measure it against the server's now
+// and then, as tag ages depend on it.
+setInterval(() => syncClock().catch(() => {}), 300000);

@@ -4,8 +4,7 @@
 // two clicks on the map and the real distance between them; the size follows from the image's
 // pixels, so it keeps the image's aspect ratio exactly.
 
-import { showInfo } from './messages.js';
-import { setFieldError } from './messages.js';
+import { setFieldError, showInfo } from './messages.js';
 import { store } from './store.js';
 import { units } from './units.js';
 import { formatLength } from './validation.js';
