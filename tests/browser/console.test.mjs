@@ -349,13 +349,21 @@ describe('console with the simulator running', () => {
     const fitted = await mapFrame(page);
     await row.click();
     await waitUntil(async () => (await row.getAttribute('class')).includes('followed'), LONG, 'the followed row');
-    await waitUntil(async () => {
-      const frame = await mapFrame(page);
-      const { x, y } = await tagPlace(page);
-      const box = await page.locator('#map').boundingBox();
-      const [px, py] = [frame.left + x * frame.scale, frame.top + y * frame.scale];
-      return frame.scale > fitted.scale * 1.9 && Math.abs(px - box.width / 2) < 15 && Math.abs(py - box.height / 2) < 15;
-    }, LONG, 'the tag in the middle of the zoomed map');
+    await waitUntil(
+      () =>
+        page.evaluate(async ([tagId, fittedScale]) => {
+          // The page's own tracker and map, read at one moment: the tag moves.
+          const { consoleReady } = await import('/js/console_context.js');
+          const { tracker } = await consoleReady;
+          const tag = tracker.tags.get(tagId);
+          const canvas = document.getElementById('map');
+          const frame = JSON.parse(canvas.dataset.frame);
+          const [px, py] = [frame.left + tag.x * frame.scale, frame.top + tag.y * frame.scale];
+          return frame.scale > fittedScale * 1.9 && Math.abs(px - canvas.clientWidth / 2) < 3 && Math.abs(py - canvas.clientHeight / 2) < 3;
+        }, [TAG, fitted.scale]),
+      LONG,
+      'the tag in the middle of the zoomed map',
+    );
     await row.click();
     await page.click('#zoom-fit');
     await waitUntil(async () => (await mapFrame(page)).scale === fitted.scale, LONG, 'the fitted plan');
@@ -406,8 +414,13 @@ describe('console with the simulator running', () => {
       const [zx, zy] = await pagePoint(page, x, y);
       assert.ok(Math.hypot(zx - tx, zy - ty) < 1.5, `the tag stays under the pointer (${tx},${ty} -> ${zx},${zy})`);
       assert.match(await page.locator('#map-tooltip').innerText(), /Forklift 7 \(FACE00000001\)/);
+      // Empty space: a point of the canvas well away from every anchor and the tag.
       const box = await page.locator('#map').boundingBox();
-      const [sx, sy] = [box.x + 20, box.y + box.height - 60];
+      const zoomedFrame = await mapFrame(page);
+      const taken = [...SIMULATED_ANCHORS, { x, y }].map((p) => [box.x + zoomedFrame.left + p.x * zoomedFrame.scale, box.y + zoomedFrame.top + p.y * zoomedFrame.scale]);
+      const candidates = [];
+      for (let i = 1; i < 8; i += 1) for (let j = 1; j < 8; j += 1) candidates.push([box.x + (box.width * i) / 8, box.y + (box.height * j) / 8]);
+      const [sx, sy] = candidates.find(([cx, cy]) => taken.every(([ax, ay]) => Math.hypot(cx - ax, cy - ay) > 60 && Math.hypot(cx + 80 - ax, cy - 40 - ay) > 60));
       await page.mouse.move(sx, sy);
       await page.mouse.down();
       await page.mouse.move(sx + 80, sy - 40, { steps: 4 });
