@@ -1,10 +1,14 @@
 // The anchors panel: scan for anchors, list them with port, MAC and configuration, edit each
 // anchor's placement in a form (checked before it is sent), place an anchor by a click or a drag
-// on the map, reload the saved configuration, and clear the list after a confirmation.
+// on the map, reload the saved configuration, and clear the list after a confirmation. Each card
+// shows the anchor's state, report rate and last report. The configuration can be exported to and
+// imported from a JSON file (anchor_file.js).
 
+import { agoText } from './anchor_state.js';
+import { exportAnchors, importAnchors } from './anchor_file.js';
 import * as api from './api.js';
 import { confirmAction } from './confirm_dialog.js';
-import { errorText, guarded, showError, showInfo } from './messages.js';
+import { errorText, guarded, showError, showInfo, showWarning } from './messages.js';
 import { store } from './store.js';
 import { ANCHOR_FIELDS, validateAnchorForm } from './validation.js';
 
@@ -20,8 +24,9 @@ function safeId(mac) {
 }
 
 export class AnchorsPanel {
-  constructor(root, { map, stream, dialog }) {
+  constructor(root, { map, stream, dialog, anchorStates }) {
     this.root = root;
+    this.anchorStates = anchorStates;
     this.map = map;
     this.stream = stream;
     this.dialog = dialog;
@@ -36,6 +41,14 @@ export class AnchorsPanel {
     root.querySelector('#refresh-anchors').addEventListener('click', (e) => guarded(e.currentTarget, () => this.refresh(true)));
     root.querySelector('#load-saved-anchors').addEventListener('click', () => this.loadSaved());
     root.querySelector('#clear-anchors').addEventListener('click', () => this.clear());
+    root.querySelector('#export-anchors').addEventListener('click', () => guarded(null, async () => exportAnchors()));
+    root.querySelector('#import-anchors').addEventListener('change', (e) => {
+      const input = e.currentTarget;
+      const file = input.files[0];
+      input.value = '';
+      if (file) guarded(null, () => importAnchors(file, { dialog, save: (mac, config) => this.saveImported(mac, config) }));
+    });
+    anchorStates?.addEventListener('change', () => this.updateStates());
     store.addEventListener('anchors', () => this.render());
     store.addEventListener('plan', () => this.updateSummary());
     document.addEventListener('keydown', (e) => {
@@ -57,7 +70,12 @@ export class AnchorsPanel {
     await this.withProgress('Loading the saved anchor configuration', async () => {
       const answer = await api.getConfigure();
       store.setAnchors(answer.anchors);
-      showInfo(`Loaded the anchor configuration: ${store.anchors.length} anchor(s)`);
+      const total = store.anchors.length;
+      const placed = store.anchors.filter((a) => a.config).length;
+      // Without a saved configuration the server scans instead: say which of the two happened.
+      if (total === 0) showWarning('No saved anchor configuration, and a scan found no anchors.');
+      else if (placed === 0) showWarning(`No saved anchor configuration: the server scanned instead and found ${total} anchor(s), none configured yet.`);
+      else showInfo(`Loaded the anchor configuration: ${placed} of ${total} anchor(s) configured`);
     });
   }
 
@@ -128,10 +146,36 @@ export class AnchorsPanel {
     const macs = store.anchors.map((a) => `${a.com}|${a.mac}`).join(',');
     if (macs === this.shownMacs) {
       for (const anchor of store.anchors) this.updateBadge(anchor);
+      this.updateStates();
       return;
     }
     this.shownMacs = macs;
     this.list.replaceChildren(...store.anchors.map((anchor, index) => this.card(anchor, index)));
+    this.updateStates();
+  }
+
+  updateStates() {
+    if (!this.anchorStates) return;
+    for (const form of this.list.querySelectorAll('form.anchor-card')) {
+      const { state, rate, lastAgoMs, parseErrors, source } = this.anchorStates.of(form.dataset.mac);
+      const badge = form.querySelector('.anchor-state');
+      badge.textContent = state;
+      badge.dataset.state = state;
+      const what = source === 'status' ? 'reports' : 'results';
+      let text = `${rate.toFixed(1)} ${what}/s · last ${source === 'status' ? 'report' : 'result'} ${agoText(lastAgoMs)}`;
+      if (parseErrors) text += ` · ${parseErrors} unreadable report(s)`;
+      form.querySelector('.anchor-figures').textContent = text;
+    }
+  }
+
+  // An imported configuration for an anchor of the list, saved as the form saves it.
+  async saveImported(mac, config) {
+    const anchor = store.anchorByMac(mac);
+    const record = { ...(anchor?.config ?? {}), ...config };
+    await api.setAnchor(mac, record);
+    store.setAnchorConfig(mac, record);
+    const form = this.formOf(mac);
+    if (form) for (const key of Object.keys(config)) if (form.elements[key]) form.elements[key].value = String(config[key]);
   }
 
   formOf(mac) {
@@ -164,7 +208,11 @@ export class AnchorsPanel {
     port.textContent = anchor.com ? `port ${anchor.com}` : 'UDP';
     const badge = document.createElement('span');
     badge.className = 'badge';
-    head.append(mac, port, badge);
+    const state = document.createElement('span');
+    state.className = 'anchor-state';
+    head.append(mac, port, badge, state);
+    const figures = document.createElement('p');
+    figures.className = 'anchor-figures';
 
     const fields = document.createElement('div');
     fields.className = 'fields';
@@ -209,7 +257,7 @@ export class AnchorsPanel {
     status.className = 'form-status';
     status.setAttribute('role', 'status');
 
-    form.append(head, fields, actions, status);
+    form.append(head, figures, fields, actions, status);
     form.addEventListener('submit', (event) => {
       event.preventDefault();
       this.save(form);

@@ -107,3 +107,14 @@ export const cloudBuildings = () => request('POST', '/api/kivotra/buildings', { 
 export const cloudAnchors = () => request('POST', '/api/kivotra/anchors', { json: {}, timeoutMs: CLOUD_TIMEOUT_MS });
 export const cloudUploadModel = (building) => request('POST', '/api/kivotra/uploadbuildingmodel', { json: building, timeoutMs: CLOUD_TIMEOUT_MS });
 export const cloudRun = (building) => request('POST', '/api/kivotra/run', { json: building, timeoutMs: CLOUD_TIMEOUT_MS });
+
+// The mode in use and the cloud URLs ({"ui": "local" | "orvane", "kivotra_url", "kivotra_service_url"}).
+export const getUiState = () => request('GET', '/api/ui');
+export const setCloudUrls = (urls) => request('POST', '/api/cloud_urls', { json: urls });
+
+// Tags' display names kept by the server: {"names": {"<tag>": "<name>"}}; "" removes a name.
+export const getTagNames = () => request('GET', '/api/tags/names');
+export const setTagName = (tag, name) => request('POST', '/api/tags/names', { json: { tag, name } });
+
+// The server's health figures; an ApiError with status 404 where the server has none.
+export const getStatus = () => request('GET', '/api/status', { timeoutMs: 5000, checkSuccess: false });

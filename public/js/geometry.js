@@ -64,3 +64,26 @@ export function clamp(value, low, high) {
 export function distance(ax, ay, bx, by) {
   return Math.hypot(ax - bx, ay - by);
 }
+
+// The frame `frame` zoomed by `factor` about the canvas point (px, py), which keeps its place.
+export function zoomFrame(frame, factor, px, py) {
+  const scale = frame.scale * factor;
+  return frameAt(frame.sizeX, frame.sizeY, px - (px - frame.left) * factor, py - (py - frame.top) * factor, scale);
+}
+
+// A frame with its plan origin at canvas point (left, top) and `scale` pixels per metre.
+export function frameAt(sizeX, sizeY, left, top, scale) {
+  return {
+    sizeX,
+    sizeY,
+    scale,
+    left,
+    top,
+    toScreen(x, y) {
+      return [left + x * scale, top + y * scale];
+    },
+    toPlan(px, py) {
+      return [(px - left) / scale, (py - top) / scale];
+    },
+  };
+}

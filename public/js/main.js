@@ -1,15 +1,26 @@
-// Start-up of the page: builds the views, loads the floor plan, the anchors and the settings
-// from the server, and opens the position stream.
+// Start-up of the page: builds the views (one module per panel), loads the floor plan, the
+// anchors, the settings and the tag names from the server, and opens the position stream and the
+// status poll.
 
+import { AnchorStates } from './anchor_state.js';
 import { AnchorsPanel } from './anchors_panel.js';
+import * as api from './api.js';
+import { serverNow, syncServerClock } from './clock.js';
 import { CloudPanel } from './cloud_panel.js';
 import { LivePanel } from './live_panel.js';
 import { MapView } from './map_view.js';
 import { errorText, initMessages, showError } from './messages.js';
 import { PositionStream } from './position_stream.js';
+import { loadPref, savePref } from './prefs.js';
+import { ScaleTool } from './scale_tool.js';
 import { loadPlan, SettingsPanel } from './settings_panel.js';
-import { initTabs } from './tabs.js';
+import { StatusPoller } from './status_poller.js';
+import { TagList } from './tag_list.js';
+import { TagViewState } from './tag_view.js';
 import { TagTracker } from './tags.js';
+import { publishConsole } from './console_context.js';
+import { initTabs } from './tabs.js';
+import { units } from './units.js';
 
 const $ = (selector) => document.querySelector(selector);
 
@@ -17,24 +28,50 @@ initMessages($('#messages'));
 
 const tracker = new TagTracker();
 const stream = new PositionStream();
-stream.addEventListener('positions', (e) => tracker.update(e.detail));
+stream.addEventListener('positions', (e) => tracker.update(e.detail, serverNow()));
+const status = new StatusPoller();
+const anchorStates = new AnchorStates({ tracker, status });
+const tagView = new TagViewState();
 
 let anchors = null;
 const map = new MapView({
   canvas: $('#map'),
   tooltip: $('#map-tooltip'),
   tracker,
+  tags: tagView,
+  anchorStates,
   onAnchorDragged: (mac, x, y, done) => anchors.setPosition(mac, x, y, done),
   onAnchorPlaced: (mac, x, y) => anchors.setPosition(mac, x, y, true),
+  onTagClicked: (id) => tagView.follow(tagView.followed === id ? null : id),
 });
-anchors = new AnchorsPanel($('#panel-anchors'), { map, stream, dialog: $('#confirm-dialog') });
+tagView.addEventListener('follow', (e) => map.follow(e.detail));
+anchors = new AnchorsPanel($('#panel-anchors'), { map, stream, dialog: $('#confirm-dialog'), anchorStates });
 
-new LivePanel({ stateBadge: $('#stream-state'), tagTable: $('#tag-table'), caption: $('#plan-caption'), tracker, stream });
+new LivePanel({ stateBadge: $('#stream-state'), caption: $('#plan-caption'), stream });
+new TagList({ table: $('#tag-table'), tracker, view: tagView, onFollow: (id) => tagView.follow(id) });
 
-$('#show-rays').addEventListener('change', (e) => map.setShowRays(e.currentTarget.checked));
+const rays = $('#show-rays');
+rays.checked = loadPref('showRays', false) === true;
+map.setShowRays(rays.checked);
+rays.addEventListener('change', (e) => {
+  map.setShowRays(e.currentTarget.checked);
+  savePref('showRays', e.currentTarget.checked);
+});
+$('#zoom-in').addEventListener('click', () => map.zoomBy(1.5));
+$('#zoom-out').addEventListener('click', () => map.zoomBy(1 / 1.5));
+$('#zoom-fit').addEventListener('click', () => map.fit());
+const unitChoice = $('#units');
+unitChoice.value = units.unit;
+unitChoice.addEventListener('change', (e) => units.set(e.currentTarget.value));
+
+async function syncClock() {
+  const sent = Date.now();
+  const answer = await api.getTime(5000);
+  syncServerClock(Number(answer.time), sent, Date.now());
+}
 
 async function loadEverything() {
-  const steps = [loadPlan(), anchors.refresh(), settings.load()];
+  const steps = [syncClock(), loadPlan(), anchors.refresh(), settings.load(), tagView.loadNames()];
   const results = await Promise.allSettled(steps);
   for (const result of results) if (result.status === 'rejected') showError(errorText(result.reason));
 }
@@ -42,9 +79,22 @@ async function loadEverything() {
 const settings = new SettingsPanel($('#panel-settings'), {
   stream,
   anchors,
+  dialog: $('#confirm-dialog'),
+  modeBadge: $('#mode-badge'),
   onReconnected: async () => {
     await loadEverything();
     stream.restart();
+  },
+});
+settings.scaleTool = new ScaleTool({
+  map,
+  applySize: async (x, y) => {
+    try {
+      return await settings.setSize(x, y);
+    } catch (error) {
+      showError(errorText(error));
+      return false;
+    }
   },
 });
 const cloud = new CloudPanel($('#panel-cloud'));
@@ -56,7 +106,13 @@ initTabs($('#panel-tabs'), (panel) => {
   }
 });
 
+publishConsole({ map, tracker, stream, status, anchorStates, tagView, anchors, settings, dialog: $('#confirm-dialog') });
+
 loadEverything().finally(() => {
   document.body.dataset.ready = 'true';
 });
 stream.start();
+status.start();
+// The browser's clock may be set or jump (a laptop waking up): measure it against the server's now
+// and then, as tag ages depend on it.
+setInterval(() => syncClock().catch(() => {}), 300000);

@@ -1,22 +1,33 @@
-// The live map: the floor plan drawn to scale on a canvas, the anchors with their headings, the
-// tags with fading trails, optionally each anchor's measured ray towards each tag, and a scale
-// bar. Anchors can be dragged to a new place; in placing mode a click puts the chosen anchor
-// there. The floor-plan frame and its orientation are described in geometry.js.
+// The live map: the floor plan drawn to scale on a canvas, the anchors with their headings and
+// state dots, the tags with fading trails (faded when stale, hidden when lost or hidden by the
+// user), optionally each anchor's measured ray towards each tag, and a scale bar. The view zooms
+// (wheel, pinch, buttons) about the pointer and pans by a drag on empty space; "fit" shows the
+// whole plan again. Anchors can be dragged to a new place; in placing mode a click puts the
+// chosen anchor there; a measuring tool takes two clicks. The canvas is drawn only when its data
+// changes, on interaction, and when a tag's state or trail changes with time: never in a loop.
+// The floor-plan frame and its orientation are described in geometry.js.
 
-import { clamp, distance, headingVector, makeFrame, niceScaleLength, rayHeading } from './geometry.js';
+import { serverNow } from './clock.js';
+import { clamp, distance, frameAt, headingVector, makeFrame, niceScaleLength, rayHeading, zoomFrame } from './geometry.js';
 import { store } from './store.js';
 import { TRAIL_LIFETIME_MS } from './tags.js';
+import { units } from './units.js';
 
 const ANCHOR_RADIUS = 9;
 const TAG_RADIUS = 6;
 const HIT_RADIUS = 14;
+const MARGIN = 36;
+const MIN_ZOOM = 0.5;
+const MAX_ZOOM = 40;
+const CLICK_SLOP_PX = 4;
+const STATE_COLOURS = { online: '#1e9e3a', silent: '#e0a800', gone: '#d32f2f' };
 
 function numberOr(value, fallback = NaN) {
   const n = typeof value === 'number' ? value : Number(String(value ?? '').trim());
   return Number.isFinite(n) && String(value ?? '').trim() !== '' ? n : fallback;
 }
 
-function tagColour(id) {
+export function tagColour(id) {
   let hash = 0;
   for (const c of id) hash = (hash * 31 + c.charCodeAt(0)) >>> 0;
   return `hsl(${hash % 360} 80% 42%)`;
@@ -30,37 +41,75 @@ export function anchorPlace(anchor) {
   return { x, y, heading: numberOr(anchor.config.azimuthAngle, 0) };
 }
 
+// Text with a light outline, readable on dark and light plans alike.
+function outlinedText(ctx, text, x, y, colour = '#1d232a') {
+  ctx.lineJoin = 'round';
+  ctx.lineWidth = 3;
+  ctx.strokeStyle = 'rgba(255,255,255,0.92)';
+  ctx.strokeText(text, x, y);
+  ctx.fillStyle = colour;
+  ctx.fillText(text, x, y);
+}
+
 export class MapView {
-  constructor({ canvas, tooltip, tracker, onAnchorDragged, onAnchorPlaced }) {
+  // `tags`: the tag list's view state (names, hidden, followed); `anchorStates`: AnchorStates.
+  constructor({ canvas, tooltip, tracker, tags, anchorStates, onAnchorDragged, onAnchorPlaced, onTagClicked }) {
     this.canvas = canvas;
     this.ctx = canvas.getContext('2d');
     this.tooltip = tooltip;
     this.tracker = tracker;
+    this.tagView = tags;
+    this.anchorStates = anchorStates;
     this.onAnchorDragged = onAnchorDragged;
     this.onAnchorPlaced = onAnchorPlaced;
+    this.onTagClicked = onTagClicked;
     this.showRays = false;
     this.placing = null; // MAC of the anchor a click will place
+    this.measuring = null; // {points: [[x, y]...], done(p1, p2)} while the measuring tool runs
     this.drag = null; // {mac, x, y, moved}
+    this.pan = null; // {startX, startY, left, top, moved}
+    this.pointers = new Map(); // pointerId -> [px, py], for pinching
+    this.pinch = null;
     this.draft = new Map(); // MAC -> {x, y} shown instead of the stored place while editing
     this.hoverTag = null;
     this.pointer = null;
     this.frame = null;
+    this.view = null; // {left, top, scale} once zoomed or panned; null: the plan fitted
     this.pending = false;
+    this.timer = null;
+    this.frames = 0;
+    this.layers = [];
 
     new ResizeObserver(() => this.resize()).observe(canvas.parentElement);
-    store.addEventListener('plan', () => this.requestDraw());
+    store.addEventListener('plan', () => {
+      this.view = null;
+      this.requestDraw();
+    });
     store.addEventListener('anchors', () => this.requestDraw());
-    tracker.addEventListener('change', () => this.requestDraw());
+    tracker.addEventListener('change', () => this.tagsChanged());
+    units.addEventListener('change', () => this.requestDraw());
+    tags?.addEventListener('change', () => this.tagsChanged());
+    anchorStates?.addEventListener('change', () => this.anchorStatesChanged());
     canvas.addEventListener('pointerdown', (e) => this.pointerDown(e));
     canvas.addEventListener('pointermove', (e) => this.pointerMove(e));
     canvas.addEventListener('pointerup', (e) => this.pointerUp(e));
-    canvas.addEventListener('pointercancel', () => this.cancelDrag());
+    canvas.addEventListener('pointercancel', (e) => this.cancelPointer(e));
+    canvas.addEventListener('wheel', (e) => this.wheel(e), { passive: false });
     canvas.addEventListener('pointerleave', () => {
       this.pointer = null;
-      this.hoverTag = null;
-      this.updateTooltip();
+      if (this.hoverTag) {
+        this.hoverTag = null;
+        this.updateTooltip();
+      }
     });
     this.resize();
+  }
+
+  // Another module's drawing on the map (zones, tracks, history): `layer.draw(ctx, frame, now)`
+  // runs on every redraw, under the tags and anchors; call requestDraw() when its data changes.
+  addLayer(layer) {
+    this.layers.push(layer);
+    this.requestDraw();
   }
 
   setShowRays(on) {
@@ -71,6 +120,19 @@ export class MapView {
   setPlacing(mac) {
     this.placing = mac;
     this.canvas.classList.toggle('placing', mac !== null);
+    this.requestDraw();
+  }
+
+  // Two clicks on the map, then done([x1, y1], [x2, y2]) in plan metres; cancel() ends it.
+  startMeasuring(done) {
+    this.measuring = { points: [], done };
+    this.canvas.classList.add('placing');
+    this.requestDraw();
+  }
+
+  stopMeasuring() {
+    this.measuring = null;
+    this.canvas.classList.toggle('placing', this.placing !== null);
     this.requestDraw();
   }
 
@@ -85,15 +147,81 @@ export class MapView {
     this.requestDraw();
   }
 
+  // Zoom by `factor` about a canvas point (default: the centre).
+  zoomBy(factor, px = this.cssWidth / 2, py = this.cssHeight / 2) {
+    const frame = this.currentFrame();
+    if (!frame) return;
+    const base = this.baseFrame();
+    const scale = clamp(frame.scale * factor, base.scale * MIN_ZOOM, base.scale * MAX_ZOOM);
+    const zoomed = zoomFrame(frame, scale / frame.scale, px, py);
+    this.view = { left: zoomed.left, top: zoomed.top, scale: zoomed.scale };
+    this.keepFollowedInView();
+    this.requestDraw();
+  }
+
+  fit() {
+    this.view = null;
+    this.requestDraw();
+  }
+
+  baseFrame() {
+    const { sizeX, sizeY } = store.plan;
+    if (!(sizeX > 0 && sizeY > 0)) return null;
+    return makeFrame(sizeX, sizeY, this.cssWidth, this.cssHeight, MARGIN);
+  }
+
+  currentFrame() {
+    const base = this.baseFrame();
+    if (!base || !this.view) return base;
+    return frameAt(base.sizeX, base.sizeY, this.view.left, this.view.top, this.view.scale);
+  }
+
+  // A followed tag stays in the middle of a zoomed view.
+  keepFollowedInView() {
+    const id = this.tagView?.followed;
+    const tag = id && this.tracker.tags.get(id);
+    if (!tag || !this.view) return;
+    this.view.left = this.cssWidth / 2 - tag.x * this.view.scale;
+    this.view.top = this.cssHeight / 2 - tag.y * this.view.scale;
+  }
+
+  // Starts following `id`: a fitted view zooms in twice about the tag.
+  follow(id) {
+    const tag = id && this.tracker.tags.get(id);
+    if (tag && !this.view) {
+      const frame = this.currentFrame();
+      if (frame) this.view = { left: frame.left, top: frame.top, scale: frame.scale * 2 };
+    }
+    this.keepFollowedInView();
+    this.requestDraw();
+  }
+
+  tagsChanged() {
+    this.keepFollowedInView();
+    this.requestDraw();
+  }
+
+  // Anchor state dots change rarely; the 1 s tick of the states redraws only when one did.
+  anchorStatesChanged() {
+    const key = store.anchors.map((a) => `${a.mac}:${this.anchorStates.of(a.mac).state}`).join(',');
+    if (key === this.anchorStateKey) return;
+    this.anchorStateKey = key;
+    this.requestDraw();
+  }
+
   resize() {
     const box = this.canvas.parentElement.getBoundingClientRect();
     const ratio = window.devicePixelRatio || 1;
-    this.cssWidth = Math.max(100, Math.floor(box.width));
-    this.cssHeight = Math.max(100, Math.floor(box.height));
-    this.canvas.width = Math.round(this.cssWidth * ratio);
-    this.canvas.height = Math.round(this.cssHeight * ratio);
-    this.canvas.style.width = `${this.cssWidth}px`;
-    this.canvas.style.height = `${this.cssHeight}px`;
+    const width = Math.max(100, Math.floor(box.width));
+    const height = Math.max(100, Math.floor(box.height));
+    if (width === this.cssWidth && height === this.cssHeight && this.ratio === ratio) return;
+    this.cssWidth = width;
+    this.cssHeight = height;
+    this.ratio = ratio;
+    this.canvas.width = Math.round(width * ratio);
+    this.canvas.height = Math.round(height * ratio);
+    this.canvas.style.width = `${width}px`;
+    this.canvas.style.height = `${height}px`;
     this.ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     // Setting the size blanked the canvas: draw again at once, not on the next frame.
     this.draw();
@@ -105,9 +233,14 @@ export class MapView {
     requestAnimationFrame(() => {
       this.pending = false;
       this.draw();
-      // Trails fade with time, so keep drawing while any tag has one.
-      if (this.tracker.list().some((t) => t.trail.length > 1)) this.requestDraw();
     });
+  }
+
+  // The next redraw that time alone asks for: a tag going stale or lost, a trail point expiring.
+  scheduleTimedDraw(now) {
+    clearTimeout(this.timer);
+    const next = this.tracker.nextChange(now);
+    if (Number.isFinite(next)) this.timer = setTimeout(() => this.requestDraw(), Math.max(50, next - now));
   }
 
   anchorPlaces() {
@@ -122,17 +255,26 @@ export class MapView {
     return places;
   }
 
+  // Tags drawn on the map: neither lost nor hidden.
+  visibleTags(now) {
+    return this.tracker.list().filter((t) => this.tracker.state(t, now) !== 'lost' && !this.tagView?.isHidden(t.id));
+  }
+
   draw() {
     const { ctx } = this;
     const plan = store.plan;
     const width = this.cssWidth;
     const height = this.cssHeight;
+    const now = serverNow();
+    this.frames += 1;
+    this.canvas.dataset.frames = String(this.frames);
+    this.tracker.prune(now);
     ctx.clearRect(0, 0, width, height);
     ctx.fillStyle = '#eef1f4';
     ctx.fillRect(0, 0, width, height);
-    if (!(plan.sizeX > 0 && plan.sizeY > 0)) return;
-    const frame = makeFrame(plan.sizeX, plan.sizeY, width, height, 36);
+    const frame = this.currentFrame();
     this.frame = frame;
+    if (!frame) return;
     // Where the plan sits on the canvas, for anyone who needs to map pixels back (the tests do).
     this.canvas.dataset.frame = JSON.stringify({ left: frame.left, top: frame.top, scale: frame.scale });
     const planW = plan.sizeX * frame.scale;
@@ -149,36 +291,56 @@ export class MapView {
     ctx.lineWidth = 1;
     ctx.strokeRect(frame.left + 0.5, frame.top + 0.5, planW - 1, planH - 1);
     this.drawAxes(frame);
-    if (this.showRays) this.drawRays(frame);
-    this.drawTags(frame);
-    this.drawAnchors(frame);
+    // The scale bar goes first, so nothing on the plan is ever hidden under its box.
     this.drawScaleBar(frame);
+    for (const layer of this.layers) {
+      ctx.save();
+      try {
+        layer.draw(ctx, frame, now);
+      } catch (error) {
+        console.error('map layer failed', error);
+      }
+      ctx.restore();
+    }
+    if (this.showRays) this.drawRays(frame, now);
+    this.drawTags(frame, now);
+    this.drawAnchors(frame);
+    this.drawMeasurement(frame);
     this.updateTooltip();
+    this.scheduleTimedDraw(now);
   }
 
   drawAxes(frame) {
     const { ctx } = this;
-    const step = niceScaleLength(frame.scale, 60);
-    ctx.fillStyle = '#3c4650';
+    const perUnit = frame.scale / units.fromMetres(1);
+    const step = niceScaleLength(perUnit, 60);
     ctx.font = '11px system-ui, sans-serif';
     ctx.textAlign = 'center';
     ctx.textBaseline = 'bottom';
-    for (let x = 0; x <= frame.sizeX + 1e-9; x += step) {
-      const [px, py] = frame.toScreen(x, 0);
+    const extentX = units.fromMetres(frame.sizeX);
+    const extentY = units.fromMetres(frame.sizeY);
+    for (let v = 0; v <= extentX + 1e-9; v += step) {
+      const px = frame.left + v * perUnit;
+      if (px < -20 || px > this.cssWidth + 20) continue;
+      const py = clamp(frame.top, 16, this.cssHeight);
+      ctx.fillStyle = '#3c4650';
       ctx.fillRect(px - 0.5, py - 4, 1, 4);
-      ctx.fillText(`${+x.toFixed(2)}`, px, py - 5);
+      outlinedText(ctx, `${+v.toFixed(2)}`, px, py - 5, '#3c4650');
     }
     ctx.textAlign = 'right';
     ctx.textBaseline = 'middle';
-    for (let y = 0; y <= frame.sizeY + 1e-9; y += step) {
-      const [px, py] = frame.toScreen(0, y);
+    for (let v = 0; v <= extentY + 1e-9; v += step) {
+      const py = frame.top + v * perUnit;
+      if (py < -20 || py > this.cssHeight + 20) continue;
+      const px = clamp(frame.left, 30, this.cssWidth);
+      ctx.fillStyle = '#3c4650';
       ctx.fillRect(px - 4, py - 0.5, 4, 1);
-      ctx.fillText(`${+y.toFixed(2)}`, px - 6, py);
+      outlinedText(ctx, `${+v.toFixed(2)}`, px - 6, py, '#3c4650');
     }
     // The axes' directions, so the orientation of the frame is never a guess.
     ctx.textAlign = 'left';
     ctx.textBaseline = 'top';
-    ctx.fillText('x (m) →   y (m) ↓', 4, 3);
+    outlinedText(ctx, `x (${units.unit}) →   y (${units.unit}) ↓`, 8, 6, '#3c4650');
   }
 
   drawAnchors(frame) {
@@ -207,25 +369,34 @@ export class MapView {
       ctx.fillStyle = dragging ? '#f6b26b' : '#e8590c';
       ctx.fill();
       ctx.stroke();
-      ctx.fillStyle = '#1d232a';
+      if (this.anchorStates) {
+        const { state } = this.anchorStates.of(anchor.mac);
+        ctx.beginPath();
+        ctx.arc(px + ANCHOR_RADIUS * 0.75, py - ANCHOR_RADIUS * 0.75, 4, 0, 2 * Math.PI);
+        ctx.fillStyle = STATE_COLOURS[state] ?? '#8a939c';
+        ctx.fill();
+        ctx.strokeStyle = '#ffffff';
+        ctx.lineWidth = 1.5;
+        ctx.stroke();
+      }
       ctx.font = '11px system-ui, sans-serif';
       ctx.textAlign = 'center';
       ctx.textBaseline = 'top';
       const label = anchor.mac.length > 5 ? anchor.mac.slice(-5) : anchor.mac;
-      const below = py + ANCHOR_RADIUS + 3 + 12 < frame.top + frame.sizeY * frame.scale + 24;
-      ctx.fillText(label, px, below ? py + ANCHOR_RADIUS + 3 : py - ANCHOR_RADIUS - 15);
+      // Below the dot when the canvas has room there, otherwise above it.
+      const below = py + ANCHOR_RADIUS + 3 + 12 < this.cssHeight - 4;
+      outlinedText(ctx, label, px, below ? py + ANCHOR_RADIUS + 3 : py - ANCHOR_RADIUS - 15);
     }
   }
 
-  drawRays(frame) {
+  drawRays(frame, now) {
     const { ctx } = this;
     const length = Math.hypot(frame.sizeX, frame.sizeY) * frame.scale;
-    const now = performance.now();
     ctx.save();
     ctx.setLineDash([6, 4]);
     ctx.lineWidth = 1.2;
-    for (const tag of this.tracker.list()) {
-      if (this.tracker.isStale(tag, now)) continue;
+    for (const tag of this.visibleTags(now)) {
+      if (this.tracker.state(tag, now) !== 'live') continue;
       const anglesH = Array.isArray(tag.record?.anglesH) ? tag.record.anglesH : [];
       ctx.strokeStyle = tagColour(tag.id);
       ctx.globalAlpha = 0.7;
@@ -247,18 +418,18 @@ export class MapView {
     ctx.restore();
   }
 
-  drawTags(frame) {
+  drawTags(frame, now) {
     const { ctx } = this;
-    const now = performance.now();
-    for (const tag of this.tracker.list()) {
+    const followed = this.tagView?.followed ?? null;
+    for (const tag of this.visibleTags(now)) {
       const colour = tagColour(tag.id);
-      const stale = this.tracker.isStale(tag, now);
+      const stale = this.tracker.state(tag, now) === 'stale';
       // Trail: older points fainter.
       for (let i = 1; i < tag.trail.length; i += 1) {
         const a = tag.trail[i - 1];
         const b = tag.trail[i];
         const age = (now - b.t) / TRAIL_LIFETIME_MS;
-        ctx.globalAlpha = clamp(1 - age, 0, 1) * 0.8;
+        ctx.globalAlpha = clamp(1 - age, 0, 1) * (stale ? 0.3 : 0.8);
         ctx.strokeStyle = colour;
         ctx.lineWidth = 3;
         ctx.beginPath();
@@ -266,31 +437,62 @@ export class MapView {
         ctx.lineTo(...frame.toScreen(b.x, b.y));
         ctx.stroke();
       }
-      ctx.globalAlpha = 1;
+      ctx.globalAlpha = stale ? 0.4 : 1;
       const [px, py] = frame.toScreen(tag.x, tag.y);
+      if (tag.id === followed) {
+        ctx.beginPath();
+        ctx.arc(px, py, TAG_RADIUS + 6, 0, 2 * Math.PI);
+        ctx.strokeStyle = '#0b5cad';
+        ctx.lineWidth = 3;
+        ctx.stroke();
+      }
       ctx.beginPath();
       ctx.arc(px, py, TAG_RADIUS, 0, 2 * Math.PI);
-      ctx.fillStyle = stale ? '#9aa3ad' : colour;
+      ctx.fillStyle = colour;
       ctx.fill();
       ctx.strokeStyle = '#ffffff';
       ctx.lineWidth = 2;
       ctx.stroke();
-      ctx.fillStyle = stale ? '#6b737c' : '#1d232a';
       ctx.font = 'bold 12px system-ui, sans-serif';
       ctx.textAlign = 'left';
       ctx.textBaseline = 'middle';
-      ctx.fillText(tag.id, px + TAG_RADIUS + 4, py);
+      outlinedText(ctx, this.tagView?.label(tag.id) ?? tag.id, px + TAG_RADIUS + 4, py);
+      ctx.globalAlpha = 1;
     }
   }
 
+  drawMeasurement(frame) {
+    if (!this.measuring) return;
+    const { ctx } = this;
+    const points = this.measuring.points.map(([x, y]) => frame.toScreen(x, y));
+    ctx.save();
+    ctx.strokeStyle = '#0b5cad';
+    ctx.fillStyle = '#0b5cad';
+    ctx.lineWidth = 2;
+    if (points.length === 2) {
+      ctx.beginPath();
+      ctx.moveTo(...points[0]);
+      ctx.lineTo(...points[1]);
+      ctx.stroke();
+    }
+    for (const [px, py] of points) {
+      ctx.beginPath();
+      ctx.arc(px, py, 5, 0, 2 * Math.PI);
+      ctx.fill();
+    }
+    ctx.restore();
+  }
+
+  // In the bottom-right corner of the canvas, in the margin below the fitted plan.
   drawScaleBar(frame) {
     const { ctx } = this;
-    const metres = niceScaleLength(frame.scale, 120);
-    const pixels = metres * frame.scale;
-    const x0 = this.cssWidth - pixels - 62;
-    const y0 = this.cssHeight - 12;
-    ctx.fillStyle = 'rgba(255,255,255,0.85)';
-    ctx.fillRect(x0 - 6, y0 - 22, pixels + 12 + 50, 28);
+    const perUnit = frame.scale / units.fromMetres(1);
+    const length = niceScaleLength(perUnit, 120);
+    const pixels = length * perUnit;
+    const x0 = this.cssWidth - pixels - 56;
+    const y0 = this.cssHeight - 8;
+    ctx.fillStyle = 'rgba(255,255,255,0.7)';
+    ctx.fillRect(x0 - 6, y0 - 16, pixels + 12 + 44, 22);
     ctx.strokeStyle = '#1d232a';
     ctx.lineWidth = 2;
     ctx.beginPath();
@@ -303,7 +505,7 @@ export class MapView {
     ctx.font = '12px system-ui, sans-serif';
     ctx.textAlign = 'left';
     ctx.textBaseline = 'alphabetic';
-    ctx.fillText(`${metres >= 1 ? metres : metres.toPrecision(1)} m`, x0 + pixels + 6, y0);
+    ctx.fillText(`${length >= 1 ? length : length.toPrecision(1)} ${units.unit}`, x0 + pixels + 6, y0);
   }
 
   localPoint(event) {
@@ -325,7 +527,7 @@ export class MapView {
   tagAt(px, py) {
     if (!this.frame) return null;
     let best = null;
-    for (const tag of this.tracker.list()) {
+    for (const tag of this.visibleTags(serverNow())) {
       const [tx, ty] = this.frame.toScreen(tag.x, tag.y);
       const d = distance(px, py, tx, ty);
       if (d <= HIT_RADIUS && (!best || d < best.d)) best = { d, tag };
@@ -339,8 +541,31 @@ export class MapView {
   }
 
   pointerDown(event) {
-    if (!this.frame || event.button !== 0) return;
+    if (!this.frame) return;
     const [px, py] = this.localPoint(event);
+    this.pointers.set(event.pointerId, [px, py]);
+    if (this.pointers.size === 2) {
+      // A second finger: pinch instead of whatever the first one started.
+      this.drag = null;
+      this.pan = null;
+      const [a, b] = [...this.pointers.values()];
+      this.pinch = { distance: Math.max(1, distance(...a, ...b)) };
+      this.canvas.setPointerCapture(event.pointerId);
+      return;
+    }
+    if (event.button !== 0) return;
+    if (this.measuring) {
+      if (this.measuring.points.length >= 2) return;
+      const point = this.planPoint(px, py);
+      this.measuring.points.push(point);
+      if (this.measuring.points.length === 2) {
+        const { points, done } = this.measuring;
+        this.requestDraw();
+        done(points[0], points[1]);
+      }
+      this.requestDraw();
+      return;
+    }
     if (this.placing) {
       const [x, y] = this.planPoint(px, py);
       const mac = this.placing;
@@ -349,17 +574,29 @@ export class MapView {
       return;
     }
     const mac = this.anchorAt(px, py);
-    if (!mac) return;
+    this.canvas.setPointerCapture(event.pointerId);
+    event.preventDefault();
+    if (!mac) {
+      const frame = this.currentFrame();
+      this.pan = { startX: px, startY: py, left: frame.left, top: frame.top, scale: frame.scale, moved: false };
+      return;
+    }
     const [x, y] = this.planPoint(px, py);
     this.drag = { mac, x, y, moved: false };
-    this.canvas.setPointerCapture(event.pointerId);
     this.canvas.classList.add('dragging');
-    event.preventDefault();
   }
 
   pointerMove(event) {
     const [px, py] = this.localPoint(event);
     this.pointer = [px, py];
+    if (this.pointers.has(event.pointerId)) this.pointers.set(event.pointerId, [px, py]);
+    if (this.pinch && this.pointers.size === 2) {
+      const [a, b] = [...this.pointers.values()];
+      const now = Math.max(1, distance(...a, ...b));
+      this.zoomBy(now / this.pinch.distance, (a[0] + b[0]) / 2, (a[1] + b[1]) / 2);
+      this.pinch.distance = now;
+      return;
+    }
     if (this.drag && this.frame) {
       const [x, y] = this.planPoint(px, py);
       Object.assign(this.drag, { x, y, moved: true });
@@ -367,17 +604,50 @@ export class MapView {
       this.requestDraw();
       return;
     }
+    if (this.pan) {
+      const dx = px - this.pan.startX;
+      const dy = py - this.pan.startY;
+      if (!this.pan.moved && Math.hypot(dx, dy) < CLICK_SLOP_PX) return;
+      if (!this.pan.moved) {
+        this.pan.moved = true;
+        this.canvas.classList.add('dragging');
+        // Moving the view by hand ends following a tag.
+        this.tagView?.follow(null);
+      }
+      this.view = { left: this.pan.left + dx, top: this.pan.top + dy, scale: this.pan.scale };
+      this.requestDraw();
+      return;
+    }
     this.canvas.classList.toggle('over-anchor', Boolean(this.anchorAt(px, py)));
-    this.hoverTag = this.tagAt(px, py)?.id ?? null;
-    this.updateTooltip();
+    const hover = this.tagAt(px, py)?.id ?? null;
+    if (hover !== this.hoverTag) {
+      this.hoverTag = hover;
+      this.updateTooltip();
+    }
   }
 
   pointerUp(event) {
+    this.pointers.delete(event.pointerId);
+    if (this.canvas.hasPointerCapture(event.pointerId)) this.canvas.releasePointerCapture(event.pointerId);
+    if (this.pinch) {
+      if (this.pointers.size < 2) this.pinch = null;
+      return;
+    }
+    if (this.pan) {
+      const { moved } = this.pan;
+      this.pan = null;
+      this.canvas.classList.remove('dragging');
+      if (!moved) {
+        const [px, py] = this.localPoint(event);
+        const tag = this.tagAt(px, py);
+        if (tag) this.onTagClicked?.(tag.id);
+      }
+      return;
+    }
     if (!this.drag) return;
     const { mac, x, y, moved } = this.drag;
     this.drag = null;
     this.canvas.classList.remove('dragging');
-    if (this.canvas.hasPointerCapture(event.pointerId)) this.canvas.releasePointerCapture(event.pointerId);
     if (moved) {
       this.draft.set(mac, { x, y });
       this.onAnchorDragged?.(mac, x, y, true);
@@ -385,19 +655,31 @@ export class MapView {
     this.requestDraw();
   }
 
-  cancelDrag() {
+  cancelPointer(event) {
+    this.pointers.delete(event.pointerId);
+    this.pinch = null;
+    this.pan = null;
     this.drag = null;
     this.canvas.classList.remove('dragging');
     this.requestDraw();
   }
 
+  wheel(event) {
+    event.preventDefault();
+    const [px, py] = this.localPoint(event);
+    const step = event.deltaMode === 1 ? event.deltaY * 16 : event.deltaY;
+    this.zoomBy(Math.exp(-clamp(step, -200, 200) * 0.002), px, py);
+  }
+
+  // The tooltip stays next to the tag it tells of, also while the tag moves.
   updateTooltip() {
     const tag = this.hoverTag && this.tracker.tags.get(this.hoverTag);
-    if (!tag || !this.frame || !this.pointer) {
+    if (!tag || !this.frame) {
       this.tooltip.hidden = true;
       return;
     }
-    const lines = [`${tag.id}`, `x ${tag.x.toFixed(2)} m  y ${tag.y.toFixed(2)} m  z ${tag.z.toFixed(2)} m`];
+    const name = this.tagView?.label(tag.id) ?? tag.id;
+    const lines = [name === tag.id ? tag.id : `${name} (${tag.id})`, `x ${units.format(tag.x)}  y ${units.format(tag.y)}  z ${units.format(tag.z)}`];
     const vertical = new Map((tag.record?.anglesV ?? []).map((t) => [String(t[0]), Number(t[1])]));
     for (const triple of tag.record?.anglesH ?? []) {
       const mac = String(triple[0]);
@@ -407,7 +689,7 @@ export class MapView {
     }
     this.tooltip.textContent = lines.join('\n');
     this.tooltip.hidden = false;
-    const [px, py] = this.pointer;
+    const [px, py] = this.frame.toScreen(tag.x, tag.y);
     const left = Math.min(px + 14, this.cssWidth - this.tooltip.offsetWidth - 4);
     const top = Math.min(py + 14, this.cssHeight - this.tooltip.offsetHeight - 4);
     this.tooltip.style.left = `${Math.max(4, left)}px`;

@@ -6,7 +6,8 @@ class Store extends EventTarget {
     super();
     // Real size in metres, image size in pixels and the decoded image (null until loaded).
     this.plan = { sizeX: 6, sizeY: 6, imageWidth: 0, imageHeight: 0, image: null, loaded: false };
-    // Entries {com, mac, config} in the server's list order; config is null when unconfigured.
+    // Entries {com, mac, config} sorted by MAC, so the cards keep their order between refreshes;
+    // config is null when unconfigured.
     this.anchors = [];
   }
 
@@ -16,7 +17,9 @@ class Store extends EventTarget {
   }
 
   setAnchors(list) {
-    this.anchors = (list ?? []).map((a) => ({ com: a.com ?? '', mac: a.mac ?? '', config: a.config ?? null }));
+    this.anchors = (list ?? [])
+      .map((a) => ({ com: a.com ?? '', mac: a.mac ?? '', config: a.config ?? null }))
+      .sort((a, b) => (a.mac < b.mac ? -1 : a.mac > b.mac ? 1 : a.com.localeCompare(b.com)));
     this.dispatchEvent(new Event('anchors'));
   }
 

@@ -5,14 +5,18 @@ export const ANCHOR_FIELDS = [
   { key: 'y', label: 'y (m)', kind: 'position' },
   { key: 'z', label: 'z (m)', kind: 'height' },
   { key: 'azimuthAngle', label: 'Azimuth (°)', kind: 'angle' },
-  { key: 'tiltAngle', label: 'Tilt (°)', kind: 'angle' },
+  { key: 'tiltAngle', label: 'Tilt (°)', kind: 'tilt' },
   { key: 'angleMin', label: 'Angle min (°)', kind: 'limit' },
   { key: 'angleMax', label: 'Angle max (°)', kind: 'limit' },
 ];
 
 export const ANGLE_RANGE = [-180, 360];
+export const TILT_RANGE = [-90, 90];
 export const LIMIT_RANGE = [-90, 90];
-const HEIGHT_RANGE = [-100, 100];
+// Mounting heights above the floor of the plan: a little below it (a sunken floor) up to a hall.
+export const HEIGHT_RANGE = [-5, 50];
+// A floor plan's side: the server refuses less than 0.1 m; 100 km covers any site.
+export const PLAN_SIDE_RANGE = [0.1, 100000];
 
 function parseNumber(text) {
   const trimmed = String(text ?? '').trim();
@@ -39,6 +43,8 @@ export function validateAnchorForm(values, plan) {
       if (value < HEIGHT_RANGE[0] || value > HEIGHT_RANGE[1]) errors[field.key] = `${field.label}: must be between ${HEIGHT_RANGE[0]} and ${HEIGHT_RANGE[1]}`;
     } else if (field.kind === 'angle') {
       if (value < ANGLE_RANGE[0] || value > ANGLE_RANGE[1]) errors[field.key] = `${field.label}: must be between ${ANGLE_RANGE[0]} and ${ANGLE_RANGE[1]}`;
+    } else if (field.kind === 'tilt') {
+      if (value < TILT_RANGE[0] || value > TILT_RANGE[1]) errors[field.key] = `${field.label}: must be between ${TILT_RANGE[0]} and ${TILT_RANGE[1]}`;
     } else if (field.kind === 'limit') {
       if (!Number.isInteger(value)) errors[field.key] = `${field.label}: must be a whole number`;
       else if (value < LIMIT_RANGE[0] || value > LIMIT_RANGE[1]) errors[field.key] = `${field.label}: must be between ${LIMIT_RANGE[0]} and ${LIMIT_RANGE[1]}`;
@@ -51,14 +57,32 @@ export function validateAnchorForm(values, plan) {
   return { config, errors };
 }
 
-// A floor-plan size: two positive numbers.
+// A length in metres as a person reads it: at most three decimals, and three significant digits
+// below one metre, so 0.001 reads "0.001", not "0.0".
+export function formatLength(value) {
+  const n = Number(value);
+  if (!Number.isFinite(n)) return String(value);
+  if (n !== 0 && Math.abs(n) < 1) return String(+n.toPrecision(3));
+  return String(+n.toFixed(3));
+}
+
+function sideError(label, value) {
+  if (value === null || value <= 0) return `${label}: enter a positive number of metres`;
+  if (value < PLAN_SIDE_RANGE[0] || value > PLAN_SIDE_RANGE[1]) return `${label}: must be between ${PLAN_SIDE_RANGE[0]} and ${PLAN_SIDE_RANGE[1]} m`;
+  return null;
+}
+
+// A floor-plan size: two numbers of metres within PLAN_SIDE_RANGE. `errors` lists every problem;
+// `fieldErrors` holds them by side ("x", "y").
 export function validatePlanSize(xText, yText) {
-  const errors = [];
   const x = parseNumber(xText);
   const y = parseNumber(yText);
-  if (x === null || x <= 0) errors.push('Width: enter a positive number of metres');
-  if (y === null || y <= 0) errors.push('Height: enter a positive number of metres');
-  return { x, y, errors };
+  const fieldErrors = {};
+  const ex = sideError('Width', x);
+  const ey = sideError('Height', y);
+  if (ex) fieldErrors.x = ex;
+  if (ey) fieldErrors.y = ey;
+  return { x, y, errors: Object.values(fieldErrors), fieldErrors };
 }
 
 export function validatePort(text) {

@@ -1,15 +1,18 @@
-// The page's pure modules under node: form checks, the tag tracker's update rate, the map frame
-// and the scale bar. They run without a browser, so a fault shows here before the browser tests.
+// The page's pure modules under node: form checks, the tag tracker's update rate and liveness,
+// the map frame, zoom and scale bar, the scale tool's arithmetic and the anchor file. They run
+// without a browser, so a fault shows here before the browser tests.
 
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { makeFrame, niceScaleLength } from '../../public/js/geometry.js';
-import { TagTracker } from '../../public/js/tags.js';
-import { validateAnchorForm, validatePlanSize, validatePort } from '../../public/js/validation.js';
+import { anchorFileContent, FILE_FORMAT, readAnchorFile } from '../../public/js/anchor_file.js';
+import { makeFrame, niceScaleLength, zoomFrame } from '../../public/js/geometry.js';
+import { sizeFromScale, sizeIsPixelCount } from '../../public/js/scale_tool.js';
+import { liveness, TagTracker } from '../../public/js/tags.js';
+import { formatLength, validateAnchorForm, validatePlanSize, validatePort } from '../../public/js/validation.js';
 
 const PLAN = { sizeX: 6, sizeY: 4 };
-const GOOD = { x: '1.5', y: '4', z: '2.5', azimuthAngle: '-180', tiltAngle: '360', angleMin: '-90', angleMax: '90' };
+const GOOD = { x: '1.5', y: '4', z: '2.5', azimuthAngle: '-180', tiltAngle: '90', angleMin: '-90', angleMax: '90' };
 
 describe('anchor form checks', () => {
   const cases = [
@@ -19,7 +22,13 @@ describe('anchor form checks', () => {
     { name: 'y at the plan height is inside', change: { y: '4' }, bad: [] },
     { name: 'empty and non-numeric fields', change: { z: '', tiltAngle: '1,5' }, bad: ['z', 'tiltAngle'] },
     { name: 'text after a number', change: { azimuthAngle: '45deg' }, bad: ['azimuthAngle'] },
-    { name: 'angles outside [-180, 360]', change: { azimuthAngle: '-180.5', tiltAngle: '361' }, bad: ['azimuthAngle', 'tiltAngle'] },
+    { name: 'azimuth outside [-180, 360]', change: { azimuthAngle: '-180.5' }, bad: ['azimuthAngle'] },
+    { name: 'azimuth at 360 is inside', change: { azimuthAngle: '360' }, bad: [] },
+    { name: 'tilt has its own range [-90, 90]', change: { tiltAngle: '95' }, bad: ['tiltAngle'] },
+    { name: 'tilt of -180 is refused', change: { tiltAngle: '-180' }, bad: ['tiltAngle'] },
+    { name: 'tilt at -90 is inside', change: { tiltAngle: '-90' }, bad: [] },
+    { name: 'a height far below the floor', change: { z: '-50' }, bad: ['z'] },
+    { name: 'a height above any hall', change: { z: '51' }, bad: ['z'] },
     { name: 'a limit that is no whole number', change: { angleMax: '45.5' }, bad: ['angleMax'] },
     { name: 'limits beyond ±90', change: { angleMin: '-91', angleMax: '91' }, bad: ['angleMin', 'angleMax'] },
     { name: 'min equal to max', change: { angleMin: '10', angleMax: '10' }, bad: ['angleMax'] },
@@ -30,7 +39,7 @@ describe('anchor form checks', () => {
       const { config, errors } = validateAnchorForm({ ...GOOD, ...change }, PLAN);
       assert.deepEqual(Object.keys(errors).sort(), [...bad].sort());
       if (bad.length === 0) {
-        assert.deepEqual(config, { x: 1.5, y: 4, z: 2.5, azimuthAngle: -180, tiltAngle: 360, angleMin: -90, angleMax: 90, ...Object.fromEntries(Object.entries(change).map(([k, v]) => [k, Number(v)])) });
+        assert.deepEqual(config, { x: 1.5, y: 4, z: 2.5, azimuthAngle: -180, tiltAngle: 90, angleMin: -90, angleMax: 90, ...Object.fromEntries(Object.entries(change).map(([k, v]) => [k, Number(v)])) });
       }
     });
   }
@@ -39,6 +48,11 @@ describe('anchor form checks', () => {
     assert.deepEqual(validatePlanSize('12', '8').errors, []);
     assert.equal(validatePlanSize('0', '8').errors.length, 1);
     assert.equal(validatePlanSize('x', '-1').errors.length, 2);
+    for (const [x, y, bad] of [['1e308', '6', ['x']], ['0.001', '0.001', ['x', 'y']], ['0.1', '100000', []], ['6', '100001', ['y']]]) {
+      const { fieldErrors, errors } = validatePlanSize(x, y);
+      assert.deepEqual(Object.keys(fieldErrors).sort(), bad, `${x} x ${y}`);
+      for (const text of errors) assert.ok(text.length < 80, `a short message: ${text}`);
+    }
     for (const [text, ok] of [['5000', true], ['65535', true], ['0', false], ['65536', false], ['50a', false], ['', false]]) {
       assert.equal(validatePort(text) === null, ok, `port '${text}'`);
     }
@@ -46,28 +60,66 @@ describe('anchor form checks', () => {
 });
 
 describe('tag tracker', () => {
-  const record = (stamp, x = 1, y = 2) => ({ beaconId: 'T1', x, y, z: 0, debug_calculate_coordinates: { timestamp_cc_utc_ms: stamp } });
+  // A record as "/ws/angles" sends it; `reportAt` is the time of the report that made it.
+  const record = (reportAt, x = 1, y = 2, anchors = ['A1', 'A2']) => ({
+    beaconId: 'T1',
+    x,
+    y,
+    z: 0,
+    anglesH: anchors.map((mac) => [mac, 10, 0]),
+    debug_calculate_coordinates: { timestamp_cc_utc_ms: reportAt + 3, param_debug: { beacon_last_updated_ms: reportAt } },
+  });
 
   test('counts new results, not the repeats the stream sends in between', () => {
     const tracker = new TagTracker();
-    for (let i = 0; i < 10; i += 1) tracker.update([record(1000)], 100 + i * 100);
+    let changes = 0;
+    tracker.addEventListener('change', () => (changes += 1));
+    for (let i = 0; i < 10; i += 1) tracker.update([record(1000)], 1100 + i * 100);
     const tag = tracker.tags.get('T1');
     assert.equal(tag.arrivals.length, 1);
-    tracker.update([record(1100, 1.5, 2)], 1200);
-    tracker.update([record(1200, 2, 2)], 1300);
+    assert.equal(changes, 1, 'repeats fire no change');
+    tracker.update([record(2100, 1.5, 2)], 2200);
+    tracker.update([record(2200, 2, 2)], 2300);
     assert.equal(tag.arrivals.length, 3);
-    assert.equal(tracker.rate(tag, 1300), 1);
+    assert.equal(tracker.rate(tag, 2300), 1);
     assert.deepEqual(tag.trail.map((p) => p.x), [1, 1.5, 2]);
+    assert.deepEqual(tag.anchors, ['A1', 'A2']);
+    assert.equal(tag.anchorCount, 2);
   });
 
-  test('forgets old trail points and marks silent tags stale', () => {
+  test('liveness follows the report time inside the record, not the arrivals', () => {
+    const tracker = new TagTracker();
+    tracker.update([record(10000)], 10050);
+    const tag = tracker.tags.get('T1');
+    assert.equal(tracker.nextChange(10050), 12001, 'a redraw is due when the tag turns stale');
+    // The stream keeps re-sending the same record while the anchors are silent.
+    const cases = [[11000, 'live'], [12000, 'live'], [12001, 'stale'], [40000, 'stale'], [40001, 'lost']];
+    for (const [now, state] of cases) {
+      tracker.update([record(10000)], now);
+      assert.equal(tracker.state(tag, now), state, `at ${now}`);
+    }
+    assert.equal(tracker.nextChange(40001), Infinity, 'a lost tag with no trail asks for no redraw');
+    assert.equal(liveness(NaN), 'lost');
+  });
+
+  test('the lean stream\'s records count by their "time"', () => {
+    const tracker = new TagTracker();
+    const lean = (time) => ({ tag: 'L1', x: 1, y: 1, z: 0, time, anchors: 3 });
+    tracker.update([lean(5000)], 5010);
+    tracker.update([lean(5000)], 9000);
+    const tag = tracker.tags.get('L1');
+    assert.equal(tag.anchorCount, 3);
+    assert.equal(tracker.state(tag, 9000), 'stale');
+    tracker.update([lean(8900)], 9000);
+    assert.equal(tracker.state(tag, 9000), 'live');
+  });
+
+  test('forgets old trail points', () => {
     const tracker = new TagTracker();
     tracker.update([record(1)], 0);
     tracker.update([record(2, 3, 3)], 10000);
     const tag = tracker.tags.get('T1');
     assert.deepEqual(tag.trail.map((p) => p.x), [3]);
-    assert.equal(tracker.isStale(tag, 10000), false);
-    assert.equal(tracker.isStale(tag, 20000), true);
   });
 
   test('ignores records without a usable position', () => {
@@ -86,9 +138,96 @@ describe('map frame', () => {
     assert.deepEqual(frame.toPlan(350, 250), [3, 1.5]);
   });
 
+  test('zooming keeps the plan point under the pointer', () => {
+    const frame = makeFrame(6, 3, 700, 500, 50);
+    const [px, py] = [420, 180];
+    const before = frame.toPlan(px, py);
+    for (const factor of [2, 0.5, 7.3]) {
+      const zoomed = zoomFrame(frame, factor, px, py);
+      const after = zoomed.toPlan(px, py);
+      assert.ok(Math.abs(after[0] - before[0]) < 1e-9 && Math.abs(after[1] - before[1]) < 1e-9, `factor ${factor}`);
+      assert.equal(zoomed.scale, frame.scale * factor);
+    }
+  });
+
   test('scale bar lengths are 1, 2 or 5 times a power of ten', () => {
     for (const [pixelsPerMetre, target, metres] of [[100, 100, 1], [90, 100, 1], [40, 100, 2], [25, 120, 2], [10, 100, 10], [0.9, 100, 100], [1000, 100, 0.1]]) {
       assert.equal(niceScaleLength(pixelsPerMetre, target), metres, `${pixelsPerMetre} px/m`);
+    }
+  });
+});
+
+describe('scale tool and plan size text', () => {
+  const plan = { imageWidth: 600, imageHeight: 300, sizeX: 600, sizeY: 300, loaded: true };
+
+  test('the size follows from two points and their distance, keeping the aspect ratio', () => {
+    const cases = [
+      { p1: [0, 0], p2: [100, 0], metres: 2, size: { x: 12, y: 6 } },
+      { p1: [10, 10], p2: [10, 70], metres: 3, size: { x: 30, y: 15 } },
+      { p1: [0, 0], p2: [30, 40], metres: 5, size: { x: 60, y: 30 } },
+    ];
+    for (const { p1, p2, metres, size } of cases) {
+      const got = sizeFromScale(plan, p1, p2, metres);
+      assert.ok(Math.abs(got.x - size.x) < 1e-9 && Math.abs(got.y - size.y) < 1e-9, JSON.stringify(got));
+    }
+    // Under a size already set the points are in metres of that size.
+    const set = { ...plan, sizeX: 12, sizeY: 6 };
+    assert.deepEqual(sizeFromScale(set, [0, 0], [2, 0], 4), { x: 24, y: 12 });
+    assert.equal(sizeFromScale(plan, [5, 5], [5, 5], 3), null);
+    assert.equal(sizeFromScale(plan, [0, 0], [1, 0], 0), null);
+  });
+
+  test('the prompt is due only while the size is the pixel count', () => {
+    assert.equal(sizeIsPixelCount(plan), true);
+    assert.equal(sizeIsPixelCount({ ...plan, sizeX: 6, sizeY: 3 }), false);
+    assert.equal(sizeIsPixelCount({ ...plan, loaded: false }), false);
+  });
+
+  test('lengths read as a person writes them', () => {
+    for (const [value, text] of [[6, '6'], [0.001, '0.001'], [0.12345, '0.123'], [12.34567, '12.346'], [600, '600']]) {
+      assert.equal(formatLength(value), text);
+    }
+  });
+});
+
+describe('anchor configuration file', () => {
+  const plan = { sizeX: 6, sizeY: 6 };
+  const config = { x: 1, y: 2, z: 0.5, azimuthAngle: 45, tiltAngle: 0, angleMin: -90, angleMax: 90 };
+  const list = [{ mac: 'AA', config }, { mac: 'BB', config: null }, { mac: 'CC', config: null }];
+
+  test('an export reads back onto the same anchors', () => {
+    const content = anchorFileContent(list, plan, new Date(0));
+    assert.equal(content.format, FILE_FORMAT);
+    assert.deepEqual(content.anchors, [{ mac: 'AA', config }]);
+    const { apply, problems } = readAnchorFile(JSON.stringify(content), list, plan);
+    assert.deepEqual(apply, [{ mac: 'AA', config }]);
+    assert.deepEqual(problems, []);
+  });
+
+  test('unknown anchors, bad values and doubles are named and left out', () => {
+    const text = JSON.stringify({
+      format: FILE_FORMAT,
+      version: 1,
+      anchors: [
+        { mac: 'ZZ', config },
+        { mac: 'BB', config: { ...config, x: 9 } },
+        { mac: 'CC', config: { ...config, tiltAngle: 95 } },
+        { mac: 'AA', config: { ...config, x: 3 } },
+        { mac: 'AA', config },
+        { config },
+      ],
+    });
+    const { apply, problems } = readAnchorFile(text, list, plan);
+    assert.deepEqual(apply, [{ mac: 'AA', config: { ...config, x: 3 } }]);
+    assert.equal(problems.length, 5);
+    assert.match(problems.join('\n'), /ZZ is not in the server's list/);
+    assert.match(problems.join('\n'), /BB left out: x/);
+    assert.match(problems.join('\n'), /CC left out: Tilt/);
+  });
+
+  test('a file that is not ours is refused as a whole', () => {
+    for (const text of ['not json', '[]', '{"anchors": []}', JSON.stringify({ format: FILE_FORMAT })]) {
+      assert.throws(() => readAnchorFile(text, list, plan), /not JSON|not an exported anchor configuration/);
     }
   });
 });

@@ -126,6 +126,8 @@ export async function startAnchorsim(udpPort) {
   const child = spawn(anchorsimBinary, ['UDP', String(udpPort), '--host', '127.0.0.1'], { cwd: folder, stdio: ['ignore', log, log] });
   fs.closeSync(log);
   return {
+    // For pausing the simulator (SIGSTOP / SIGCONT) while it runs.
+    pid: child.pid,
     log: () => fs.readFileSync(path.join(folder, 'console.log'), 'utf8'),
     async stop() {
       await endProcess(child);

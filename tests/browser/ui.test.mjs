@@ -326,7 +326,12 @@ describe('browser user interface', () => {
       const { page, context, problems } = await openPage(server);
       await page.locator('#stream-state[data-state=open]').waitFor({ timeout: LONG });
       await showPanel(page, 'Settings');
+      // A restart asks first; cancelling leaves the server alone.
       await page.click('#restart');
+      await page.locator('#confirm-dialog').getByRole('button', { name: 'Cancel' }).click();
+      assert.equal(await page.locator('#restart-state').innerText(), '');
+      await page.click('#restart');
+      await page.locator('#confirm-dialog').getByRole('button', { name: 'Restart' }).click();
       await page.locator('#restart-state', { hasText: 'The server is back' }).waitFor({ timeout: 2 * LONG });
       await page.locator('#stream-state[data-state=open]').waitFor({ timeout: LONG });
       // It really was a new start, not a page that only says so.

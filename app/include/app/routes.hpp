@@ -37,6 +37,12 @@ void register_ui_mode_routes(web_application& web);
 // GET "/api/configure": the anchors for the configuration page.
 void register_configure_routes(web_application& web);
 
+// GET and POST "/api/tags/names": the tags' display names in "tag_names.json".
+void register_tag_names_routes(web_application& web);
+
+// GET "/api/ui" (the mode and the cloud URLs) and POST "/api/cloud_urls".
+void register_ui_state_routes(web_application& web);
+
 // The answer of a floor-plan endpoint whose request failed: the error logged under "routes" as
 // "<endpoint>/ <error>" and {"success": false, "reason": "Internal error: <error>"}, status 200.
 json_answer floor_plan_failure(std::string_view endpoint, std::exception_ptr error);

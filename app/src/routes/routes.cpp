@@ -50,6 +50,8 @@ void init_routes(web_application& web) {
     register_floor_plan_routes(web);
     register_floor_plan_api_routes(web);
     register_anchor_routes(web);
+    register_tag_names_routes(web);
+    register_ui_state_routes(web);
     // Both position streams keep direction finding on while any of their clients is connected.
     const auto streams = std::make_shared<stream_clients>(web);
     register_angles_websocket(web, streams);
