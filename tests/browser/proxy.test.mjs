@@ -28,21 +28,34 @@ after(async () => {
 });
 
 // nginx in front of a server that lists the site's host and trusts the proxy, and the simulator.
+// Each needs the other's port before it starts; when the server's, picked free, was taken
+// meanwhile, both start again on new ports.
+async function startSite(readOnly) {
+  for (let attempt = 0; ; attempt += 1) {
+    const upstreamPort = await freeTcpPort();
+    const nginx = await startNginx(upstreamPort);
+    try {
+      const server = await startServer({
+        port: upstreamPort,
+        config: {
+          current_floor_plan: 'floor_plan_demo_6x6.png', floor_plan_size_x: 6, floor_plan_size_y: 6,
+          use_orvane: false, use_pelcor: true, use_udp: false, use_serial: true, logging: false, udp_port: 54444,
+          use_websocket: false, kivotra_url: '', kivotra_service_url: '',
+          allowed_hosts: [nginx.host], trusted_proxies: [PROXY_ADDRESS], read_only_remote: readOnly,
+        },
+      });
+      return { nginx, server };
+    } catch (error) {
+      await nginx.stop();
+      if (!error.message.includes('Unable to serve on') || attempt === 4) throw error;
+    }
+  }
+}
+
 async function withSite({ readOnly }, body) {
-  const upstreamPort = await freeTcpPort();
-  const nginx = await startNginx(upstreamPort);
-  let server;
+  const { nginx, server } = await startSite(readOnly);
   let simulator;
   try {
-    server = await startServer({
-      port: upstreamPort,
-      config: {
-        current_floor_plan: 'floor_plan_demo_6x6.png', floor_plan_size_x: 6, floor_plan_size_y: 6,
-        use_orvane: false, use_pelcor: true, use_udp: false, use_serial: true, logging: false, udp_port: 54444,
-        use_websocket: false, kivotra_url: '', kivotra_service_url: '',
-        allowed_hosts: [nginx.host], trusted_proxies: [PROXY_ADDRESS], read_only_remote: readOnly,
-      },
-    });
     const udpPort = await freeUdpPort();
     simulator = await startAnchorsim(udpPort);
     await body({ nginx, server, udpPort });

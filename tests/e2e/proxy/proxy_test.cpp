@@ -34,40 +34,52 @@ std::string file_text(const std::filesystem::path& file) {
 class proxied_site {
   public:
     explicit proxied_site(bool read_only_remote) {
-        auto config = e2e::serial_link_config();
-        config["allowed_hosts"] = {nginx_.site_host()};
-        config["trusted_proxies"] = {kProxyAddress};
-        config["read_only_remote"] = read_only_remote;
-        e2e::server_options options;
-        options.config_json = config.dump();
-        options.environment = {{"AOA_SERVER_PORT", std::to_string(upstream_port_)},
-                               {"AOA_SERIAL_PORTS", "/nonexistent/aoa-no-port-*"}};
-        server_ = std::make_unique<e2e::server_process>(std::move(options));
+        // Each needs the other's port before it starts; the server's, picked free, may be taken
+        // meanwhile by another test: then both start again on new ports.
+        for (int attempt = 0;; ++attempt) {
+            const std::uint16_t upstream_port = e2e::free_port();
+            nginx_ = std::make_unique<nginx_process>(upstream_port);
+            auto config = e2e::serial_link_config();
+            config["allowed_hosts"] = {nginx_->site_host()};
+            config["trusted_proxies"] = {kProxyAddress};
+            config["read_only_remote"] = read_only_remote;
+            e2e::server_options options;
+            options.config_json = config.dump();
+            options.environment = {{"AOA_SERVER_PORT", std::to_string(upstream_port)},
+                                   {"AOA_SERIAL_PORTS", "/nonexistent/aoa-no-port-*"}};
+            try {
+                server_ = std::make_unique<e2e::server_process>(std::move(options));
+                return;
+            } catch (const std::runtime_error& error) {
+                const bool port_taken =
+                    std::string(error.what()).find("Unable to serve on") != std::string::npos;
+                if (!port_taken || attempt == 4) throw;
+            }
+        }
     }
 
-    nginx_process& nginx() { return nginx_; }
+    nginx_process& nginx() { return *nginx_; }
     e2e::server_process& server() { return *server_; }
 
     // A request through the proxy with the login and, unless given, the page's own Origin.
     site_answer send(site_request request) {
         bool has_origin = false;
         for (const auto& line : request.headers) has_origin |= line.rfind("Origin:", 0) == 0;
-        if (!has_origin) request.headers.push_back("Origin: " + nginx_.site_origin());
+        if (!has_origin) request.headers.push_back("Origin: " + nginx_->site_origin());
         if (!request.body.empty()) request.headers.push_back("Content-Type: application/json");
-        return send_to_site(nginx_, request);
+        return send_to_site(*nginx_, request);
     }
 
     std::unique_ptr<tls_websocket> open_stream(const std::string& path,
                                                std::vector<std::string> headers = {}) {
         headers.push_back("Authorization: " + basic_authorization(kUser, kPassword));
-        return std::make_unique<tls_websocket>(nginx_, path, headers);
+        return std::make_unique<tls_websocket>(*nginx_, path, headers);
     }
 
     bool logging_on() const { return server_->get("/api/logging").json().value("logging", false); }
 
   private:
-    std::uint16_t upstream_port_ = e2e::free_port();
-    nginx_process nginx_{upstream_port_};
+    std::unique_ptr<nginx_process> nginx_;
     std::unique_ptr<e2e::server_process> server_;
 };
 
