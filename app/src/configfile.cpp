@@ -87,7 +87,10 @@ bool keep_unusable_config(const std::string& file) {
 // Settings newer than many configuration files: each is added with its default when the file
 // lacks it, so an existing file keeps working and then shows the setting. True when one was added.
 bool add_missing_settings(ordered_json& config) {
-    static const std::array<std::string_view, 1> kNewerSettings = {"udp_bind_address"};
+    static const std::array<std::string_view, 5> kNewerSettings = {
+        "udp_bind_address", "allowed_hosts",    "allowed_origins",
+        "trusted_proxies",  "read_only_remote",
+    };
     const ordered_json defaults = get_default_config();
     bool added = false;
     for (const auto key : kNewerSettings) {
@@ -213,6 +216,11 @@ ordered_json get_default_config() {
     config["use_websocket"] = false;
     config["kivotra_url"] = AOA_DEFAULT_KIVOTRA_URL;
     config["kivotra_service_url"] = AOA_DEFAULT_KIVOTRA_SERVICE_URL;
+    // Reaching the server through a reverse proxy; the defaults admit only this computer.
+    config["allowed_hosts"] = ordered_json::array();
+    config["allowed_origins"] = ordered_json::array();
+    config["trusted_proxies"] = ordered_json::array();
+    config["read_only_remote"] = false;
     return config;
 }
 

@@ -29,8 +29,11 @@ web_application::web_application(appconfig config, std::uint16_t port, std::stri
       static_folder_(std::filesystem::canonical(config_.static_folder)),
       port_(port),
       session_key_(std::move(session_key)),
+      access_(access_settings_from_config(config_.config)),
       router_(std::make_unique<express_router>()),
       worker_(std::make_unique<link_worker>()) {
+    router_->use_access_settings(access_);
+    log_access_settings(access_);
     router_->non_matched_request_handler(
         [this](request_handle request) { return serve_static(request); });
 }

@@ -74,7 +74,9 @@ async function answersTime(port) {
   }
 }
 
-export async function startServer() {
+// `options.config`: written as "config.json" before the start; `options.port`: the port to serve
+// on instead of a free one.
+export async function startServer(options = {}) {
   if (!serverBinary || !fs.existsSync(serverBinary)) throw new Error(`server binary not found: '${serverBinary}' (set AOA_SERVER_BINARY)`);
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'aoa-browser-'));
   // Two levels down, so the server's upward search for the interface folder stays inside root.
@@ -82,9 +84,10 @@ export async function startServer() {
   fs.mkdirSync(work, { recursive: true });
   fs.cpSync(path.join(sourceDir, 'floor_plans'), path.join(work, 'floor_plans'), { recursive: true });
   fs.symlinkSync(path.join(sourceDir, 'public'), path.join(work, 'public'), 'dir');
+  if (options.config) fs.writeFileSync(path.join(work, 'config.json'), JSON.stringify(options.config));
 
   for (let attempt = 0; ; attempt += 1) {
-    const port = await freeTcpPort();
+    const port = options.port ?? (await freeTcpPort());
     const log = fs.openSync(path.join(root, 'server.log'), 'a');
     const child = spawn(serverBinary, [], {
       cwd: work,
@@ -136,7 +139,8 @@ export async function startAnchorsim(udpPort) {
   };
 }
 
-export async function launchBrowser() {
+// `extraArgs`: further Chromium switches.
+export async function launchBrowser(extraArgs = []) {
   let chromium;
   try {
     ({ chromium } = await import('playwright-core'));
@@ -147,6 +151,7 @@ export async function launchBrowser() {
   if (!fs.existsSync(executablePath)) throw new Error(`Chromium not found at ${executablePath}: run scripts/deps`);
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
+  args.push(...extraArgs);
   // launch() gives the browser a new empty profile folder of its own.
   return chromium.launch({ executablePath, headless: true, args });
 }

@@ -2,8 +2,11 @@
 // The express router with the cross-site check in every route. The router takes many spellings of
 // one route ("/API/restart", "/%61pi/restart", "/api/restart/"), so the check cannot look at the
 // request's path: it runs in the handler of the route that matched and judges that route's own
-// pattern. A GET route answers HEAD as well (the response builders leave the body out).
+// pattern. The read-only mode for requests through a trusted proxy is judged there too, on the
+// route and its method. A GET route answers HEAD as well (the response builders leave the body
+// out).
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,12 +14,22 @@
 
 #include <restinio/all.hpp>
 
+#include "app/access_settings.hpp"
+
 namespace app {
 
 // 403 {"success": false, "message": ...} when a browser marks the request as started by another
-// site and `route` is a route of the API; nothing otherwise.
+// site and `route` is a route of the API, unless its Origin is one of settings.allowed_origins;
+// nothing otherwise.
 std::optional<restinio::request_handling_status_t> refuse_foreign_site(
-    std::string_view route, const restinio::request_handle_t& request);
+    std::string_view route, const restinio::request_handle_t& request,
+    const access_settings& settings = {});
+
+// 403 naming "read_only_remote" when that is on, the peer is a trusted proxy and the request is
+// not one that only reads (only_reads); nothing otherwise.
+std::optional<restinio::request_handling_status_t> refuse_remote_change(
+    std::string_view route, const restinio::request_handle_t& request,
+    const access_settings& settings);
 
 class express_router {
   public:
@@ -56,16 +69,22 @@ class express_router {
 
     handling_status operator()(request_handle request) const { return router_(std::move(request)); }
 
+    // The site's access settings for every route, added before or after; set before serving.
+    void use_access_settings(access_settings settings) { *access_ = std::move(settings); }
+
   private:
     template <typename Handler>
-    static auto guarded(std::string_view route, Handler&& handler) {
-        return [route = std::string(route), handler = std::forward<Handler>(handler)](
+    auto guarded(std::string_view route, Handler&& handler) {
+        return [route = std::string(route), access = access_,
+                handler = std::forward<Handler>(handler)](
                    request_handle request, route_params params) mutable -> handling_status {
-            if (const auto refused = refuse_foreign_site(route, request)) return *refused;
+            if (const auto refused = refuse_foreign_site(route, request, *access)) return *refused;
+            if (const auto refused = refuse_remote_change(route, request, *access)) return *refused;
             return handler(std::move(request), std::move(params));
         };
     }
 
+    std::shared_ptr<access_settings> access_ = std::make_shared<access_settings>();
     restinio::router::express_router_t<> router_;
 };
 

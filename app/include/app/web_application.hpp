@@ -14,6 +14,7 @@
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 
+#include "app/access_settings.hpp"
 #include "app/configfile.hpp"
 #include "app/http_types.hpp"
 #include "app/link_worker.hpp"
@@ -46,6 +47,7 @@ class http_server;
 
 class web_application {
   public:
+    // Throws std::invalid_argument when the access settings in `config` are malformed.
     web_application(appconfig config, std::uint16_t port, std::string session_key);
     ~web_application();
     web_application(const web_application&) = delete;
@@ -56,6 +58,8 @@ class web_application {
     const std::filesystem::path& static_folder() const noexcept { return static_folder_; }
     std::uint16_t port() const noexcept { return port_; }
     const std::string& session_key() const noexcept { return session_key_; }
+    // "allowed_hosts", "allowed_origins", "trusted_proxies", "read_only_remote", read once.
+    const access_settings& access() const noexcept { return access_; }
 
     express_router& router() noexcept { return *router_; }
     websocket_router& websockets() noexcept { return websockets_; }
@@ -84,6 +88,7 @@ class web_application {
     std::filesystem::path static_folder_;  // canonical
     std::uint16_t port_;
     std::string session_key_;
+    access_settings access_;
 
     // Declared first so that it outlives everything that posts to it.
     asio::io_context io_;

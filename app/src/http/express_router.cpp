@@ -3,18 +3,40 @@
 #include "app/http_response.hpp"
 #include "app/http_security.hpp"
 #include "app/logging.hpp"
+#include "app/request_peer.hpp"
 
 namespace app {
 
 std::optional<restinio::request_handling_status_t> refuse_foreign_site(
-    std::string_view route, const restinio::request_handle_t& request) {
+    std::string_view route, const restinio::request_handle_t& request,
+    const access_settings& settings) {
     const auto& header = request->header();
     std::optional<std::string_view> site;
     if (const auto value = header.opt_value_of("Sec-Fetch-Site")) site = *value;
     if (!started_by_another_site(route, site)) return std::nullopt;
+    if (const auto origin = header.opt_value_of(restinio::http_field::origin);
+        origin && settings.is_allowed_origin(*origin)) {
+        return std::nullopt;
+    }
     const auto message = refusal_message(request_verdict::foreign_site);
-    console_logger("routes")->warn("Refused {} {} (route {}): {}", header.method().c_str(),
-                                   header.path(), route, message);
+    console_logger("routes")->warn("Refused {} {} (route {}) from {}: {}", header.method().c_str(),
+                                   header.path(), route, request_sender(request, settings),
+                                   message);
+    return send_failure(request, restinio::status_forbidden(), message);
+}
+
+std::optional<restinio::request_handling_status_t> refuse_remote_change(
+    std::string_view route, const restinio::request_handle_t& request,
+    const access_settings& settings) {
+    if (!settings.read_only_remote || !settings.is_trusted_proxy(peer_address(request))) {
+        return std::nullopt;
+    }
+    const auto& header = request->header();
+    if (only_reads(header.method().c_str(), route)) return std::nullopt;
+    const auto message = refusal_message(request_verdict::read_only);
+    console_logger("routes")->warn("Refused {} {} (route {}) from {}: {}", header.method().c_str(),
+                                   header.path(), route, request_sender(request, settings),
+                                   message);
     return send_failure(request, restinio::status_forbidden(), message);
 }
 

@@ -12,6 +12,7 @@
 #include "app/http_response.hpp"
 #include "app/http_security.hpp"
 #include "app/logging.hpp"
+#include "app/request_peer.hpp"
 #include "app/web_application.hpp"
 #include "http/http_server.hpp"
 
@@ -104,9 +105,11 @@ handling_status web_application::dispatch(request_handle request) {
         const std::string path(header.path());
         facts.path = path;
         if (const auto site = header.opt_value_of("Sec-Fetch-Site")) facts.sec_fetch_site = *site;
-        const auto verdict = check_request(facts, port_);
+        facts.forwarded = trusted_forwarding(request, access_);
+        const auto verdict = check_request(facts, port_, access_);
         if (verdict != request_verdict::allowed) {
-            console_logger("routes")->warn("Refused {} {}: {}", facts.method, header.path(),
+            console_logger("routes")->warn("Refused {} {} from {}: {}", facts.method, header.path(),
+                                           request_sender(request, access_),
                                            refusal_message(verdict));
             return send_failure(request, restinio::status_forbidden(), refusal_message(verdict));
         }

@@ -62,14 +62,44 @@ bool is_own_origin(std::string_view origin, std::uint16_t port) {
 }
 
 request_verdict check_request(const request_facts& request, std::uint16_t port) {
-    if (!request.host || !is_loopback_host(*request.host)) return request_verdict::foreign_host;
+    return check_request(request, port, access_settings{});
+}
+
+request_verdict check_request(const request_facts& request, std::uint16_t port,
+                              const access_settings& settings) {
+    const auto names_this_server = [&settings](std::string_view host) {
+        return is_loopback_host(host) || settings.is_allowed_host(host);
+    };
+    if (!request.host || !names_this_server(*request.host)) return request_verdict::foreign_host;
+    const auto& forwarded = request.forwarded;
+    if (forwarded && forwarded->host && !names_this_server(*forwarded->host)) {
+        return request_verdict::foreign_host;
+    }
+    const auto own_origin = [&](std::string_view origin) {
+        if (is_own_origin(origin, port) || settings.is_allowed_origin(origin)) return true;
+        if (!forwarded) return false;
+        const std::string seen = forwarded->proto.value_or("http") + "://" +
+                                 std::string(forwarded->host.value_or(std::string(*request.host)));
+        return lower(origin) == lower(seen);
+    };
     if ((request.websocket_upgrade || changes_state(request.method)) && request.origin &&
-        !is_own_origin(*request.origin, port)) {
+        !own_origin(*request.origin)) {
         return request_verdict::foreign_origin;
     }
-    if (started_by_another_site(request.path, request.sec_fetch_site))
+    if (started_by_another_site(request.path, request.sec_fetch_site) &&
+        !(request.origin && settings.is_allowed_origin(*request.origin))) {
         return request_verdict::foreign_site;
+    }
     return request_verdict::allowed;
+}
+
+bool only_reads(std::string_view method, std::string_view route) {
+    static constexpr std::array<std::string_view, 4> kReadingApiRoutes = {
+        "/api/logging", "/api/floorplan_size", "/api/anchors", "/api/udp"};
+    if (method != "GET" && method != "HEAD") return false;
+    if (!route.starts_with("/api/")) return true;
+    return std::find(kReadingApiRoutes.begin(), kReadingApiRoutes.end(), route) !=
+           kReadingApiRoutes.end();
 }
 
 std::string_view refusal_message(request_verdict verdict) {
@@ -80,6 +110,9 @@ std::string_view refusal_message(request_verdict verdict) {
             return "Forbidden: cross-origin request";
         case request_verdict::foreign_site:
             return "Forbidden: request started by another site";
+        case request_verdict::read_only:
+            return "Forbidden: changes through the proxy are turned off (\"read_only_remote\" is "
+                   "true in config.json)";
         case request_verdict::allowed:
             break;
     }

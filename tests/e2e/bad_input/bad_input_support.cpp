@@ -41,12 +41,38 @@ std::string config_json(const mode_settings& mode) {
                                   {"use_websocket", false},
                                   {"kivotra_url", mode.cloud_url},
                                   {"kivotra_service_url", mode.cloud_url}};
+    config.update(mode.settings);
     return config.dump();
 }
 
-// A connected TCP socket to 127.0.0.1:port with generous send and receive time-outs.
-int connect_to(std::uint16_t port) {
-    const int fd = e2e::connect_loopback(port);
+// A TCP socket bound to the local address `source`.
+int socket_from(const std::string& source) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+        ::close(fd);
+        throw std::runtime_error("cannot bind to " + source);
+    }
+    return fd;
+}
+
+// A connected TCP socket to 127.0.0.1:port (from `source` when given) with generous send and
+// receive time-outs.
+int connect_to(std::uint16_t port, const std::optional<std::string>& source = std::nullopt) {
+    int fd = -1;
+    if (source) {
+        fd = socket_from(*source);
+        const sockaddr_in to = e2e::loopback_address(port);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+            ::close(fd);
+            throw std::runtime_error("cannot connect from " + *source);
+        }
+    } else {
+        fd = e2e::connect_loopback(port);
+    }
     timeval timeout{20, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
@@ -154,8 +180,9 @@ std::string request_head(const std::string& method, const std::string& target,
 }
 
 raw_answer send_raw(std::uint16_t port, const std::string& head,
-                    const std::vector<std::string>& body_chunks) {
-    const int fd = connect_to(port);
+                    const std::vector<std::string>& body_chunks,
+                    const std::optional<std::string>& source) {
+    const int fd = connect_to(port, source);
     bool sending = send_all(fd, head);
     for (const auto& chunk : body_chunks) {
         if (!sending) break;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <test_support/temp_dir.hpp>
 
 #include "server_process.hpp"
@@ -35,6 +36,8 @@ struct mode_settings {
     // "kivotra_url" and "kivotra_service_url"; empty: every cloud call fails at once.
     std::string cloud_url;
     std::map<std::string, std::string> environment;
+    // Further keys of "config.json" ("trusted_proxies", ...).
+    nlohmann::ordered_json settings = nlohmann::ordered_json::object();
 };
 
 // A server in its own folder, in local or cloud mode, with "anchor_config.txt" in place.
@@ -59,8 +62,10 @@ struct raw_answer {
 };
 
 // Sends `head` and then `body_chunks` on a fresh connection to 127.0.0.1:port and reads one answer.
+// With `source`, the connection comes from that local address ("127.0.0.2").
 raw_answer send_raw(std::uint16_t port, const std::string& head,
-                    const std::vector<std::string>& body_chunks = {});
+                    const std::vector<std::string>& body_chunks = {},
+                    const std::optional<std::string>& source = std::nullopt);
 
 // A request line and headers for 127.0.0.1 ("Host" added), ending with the blank line.
 std::string request_head(const std::string& method, const std::string& target,
