@@ -87,7 +87,12 @@ bool keep_unusable_config(const std::string& file) {
 // Settings newer than many configuration files: each is added with its default when the file
 // lacks it, so an existing file keeps working and then shows the setting. True when one was added.
 bool add_missing_settings(ordered_json& config) {
-    static const std::array<std::string_view, 1> kNewerSettings = {"udp_bind_address"};
+    static const auto kNewerSettings = std::to_array<std::string_view>({
+        "udp_bind_address",
+        "engine_log",
+        "log_max_mib",
+        "log_keep_files",
+    });
     const ordered_json defaults = get_default_config();
     bool added = false;
     for (const auto key : kNewerSettings) {
@@ -213,6 +218,9 @@ ordered_json get_default_config() {
     config["use_websocket"] = false;
     config["kivotra_url"] = AOA_DEFAULT_KIVOTRA_URL;
     config["kivotra_service_url"] = AOA_DEFAULT_KIVOTRA_SERVICE_URL;
+    config["engine_log"] = true;
+    config["log_max_mib"] = 64;
+    config["log_keep_files"] = 3;
     return config;
 }
 

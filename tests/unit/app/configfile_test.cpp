@@ -83,11 +83,11 @@ TEST_F(ConfigFileTest, FirstStartWritesRepairedDefaultsAndLoadsThemOnceMore) {
     std::vector<std::string> keys;
     const auto parsed = ordered_json::parse(file);
     for (const auto& item : parsed.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"current_floor_plan", "floor_plan_size_x",
-                                        "floor_plan_size_y", "use_orvane", "use_pelcor", "use_udp",
-                                        "use_serial", "logging", "udp_port", "udp_bind_address",
-                                        "use_websocket", "kivotra_url", "kivotra_service_url"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "current_floor_plan", "floor_plan_size_x", "floor_plan_size_y",
+                        "use_orvane", "use_pelcor", "use_udp", "use_serial", "logging", "udp_port",
+                        "udp_bind_address", "use_websocket", "kivotra_url", "kivotra_service_url",
+                        "engine_log", "log_max_mib", "log_keep_files"}));
 
     // A second start finds nothing to repair.
     const auto again = app::load_config();
@@ -212,6 +212,24 @@ TEST_F(ConfigFileTest, AFileWithoutTheBindAddressGetsItsDefaultAndKeepsEverythin
     ASSERT_TRUE(record);
     ordered_json expected = older;
     expected["udp_bind_address"] = "0.0.0.0";
+    EXPECT_EQ(record->config, expected);
+    EXPECT_EQ(ordered_json::parse(read_text(config_file())), expected);
+    EXPECT_EQ(writes(), 1);
+}
+
+TEST_F(ConfigFileTest, AFileWithoutTheLogSettingsGetsTheirDefaultsAndKeepsEverythingElse) {
+    write_config(default_plan().string(), 6, 6);
+    ordered_json older = ordered_json::parse(read_text(config_file()));
+    for (const char* key : {"engine_log", "log_max_mib", "log_keep_files"}) older.erase(key);
+    older["logging"] = true;
+    write_text(config_file(), older.dump());
+
+    const auto record = app::load_config();
+    ASSERT_TRUE(record);
+    ordered_json expected = older;
+    expected["engine_log"] = true;
+    expected["log_max_mib"] = 64;
+    expected["log_keep_files"] = 3;
     EXPECT_EQ(record->config, expected);
     EXPECT_EQ(ordered_json::parse(read_text(config_file())), expected);
     EXPECT_EQ(writes(), 1);
