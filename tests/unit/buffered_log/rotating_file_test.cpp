@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,6 +45,10 @@ struct SplitCase {
     buffered_log::file_format format;
     const char* last_line_of_full_file;  // "]" or ","
 };
+
+void PrintTo(const SplitCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SplitTest : public testing::TestWithParam<SplitCase> {};
 
@@ -84,7 +89,7 @@ TEST_P(SplitTest, FullFilesAreClosedAsTheFormatSaysAndNewOnesStartWithItsOpening
         const auto lines = lines_of(read_file(name));
         EXPECT_EQ(lines.back(), GetParam().last_line_of_full_file) << name;
         if (GetParam().format.closing == std::vector<std::string>{"]"}) {
-            EXPECT_NO_THROW(nlohmann::json::parse(read_file(name))) << name;
+            EXPECT_TRUE(nlohmann::json::accept(read_file(name))) << name;
         }
     }
 
