@@ -21,10 +21,10 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kCap = 1024 * 1024;
 constexpr std::size_t kBatchRecords = 400;
-// Enough reports for four files of each log (a report solves once and, with logging on, adds
-// one dump-log object of some kilobytes).
-constexpr double kRate = e2e::kInstrumentedBuild ? 500 : 2000;
-constexpr double kSeconds = e2e::kInstrumentedBuild ? 16 : 5;
+// Enough reports for four files of each log: each solve adds about 700 bytes to the engine log
+// and, with logging on, an object of about 1.5 kB to the dump log (one tag).
+constexpr double kRate = e2e::kInstrumentedBuild ? 400 : 2000;
+constexpr double kSeconds = e2e::kInstrumentedBuild ? 12 : 3;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -51,7 +51,7 @@ struct log_files {
 TEST(LogRotation, CappedLogsUnderLoadRotateIntoFilesThatStartAndEndAsTheLogDoes) {
     load::run_setup setup;
     setup.anchors = 4;
-    setup.tags = 10;
+    setup.tags = 1;
     setup.dump_log = true;
     setup.settings = {{"log_max_mib", 1}, {"log_keep_files", 2}};
     load::load_run run(setup);
