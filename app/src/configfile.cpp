@@ -87,10 +87,16 @@ bool keep_unusable_config(const std::string& file) {
 // Settings newer than many configuration files: each is added with its default when the file
 // lacks it, so an existing file keeps working and then shows the setting. True when one was added.
 bool add_missing_settings(ordered_json& config) {
-    static const std::array<std::string_view, 5> kNewerSettings = {
-        "udp_bind_address", "allowed_hosts",    "allowed_origins",
-        "trusted_proxies",  "read_only_remote",
-    };
+    static const auto kNewerSettings = std::to_array<std::string_view>({
+        "udp_bind_address",
+        "allowed_hosts",
+        "allowed_origins",
+        "trusted_proxies",
+        "read_only_remote",
+        "engine_log",
+        "log_max_mib",
+        "log_keep_files",
+    });
     const ordered_json defaults = get_default_config();
     bool added = false;
     for (const auto key : kNewerSettings) {
@@ -221,6 +227,9 @@ ordered_json get_default_config() {
     config["allowed_origins"] = ordered_json::array();
     config["trusted_proxies"] = ordered_json::array();
     config["read_only_remote"] = false;
+    config["engine_log"] = true;
+    config["log_max_mib"] = 64;
+    config["log_keep_files"] = 3;
     return config;
 }
 

@@ -216,7 +216,11 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 10000));
     app.add_flag("--check-sequences", base.dump_log,
                  "pause mode: turn the dump log on and check every sequence number in it");
+    bool engine_log = true;
+    app.add_option("--engine-log", engine_log,
+                   "the server's engine log (\"engine_log\" in config.json; default true)");
     CLI11_PARSE(app, argc, argv);
+    if (!engine_log) base.settings["engine_log"] = false;
     // The server runs in a folder of its own, so a relative path would not find it.
     if (!server.empty()) base.server_program = std::filesystem::absolute(server);
 

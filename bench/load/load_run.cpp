@@ -248,6 +248,11 @@ class load_run::stream_reader {
 load_run::load_run(const run_setup& setup) : source_(anchor_ring(setup.anchors), setup.tags) {
     e2e::server_options options;
     options.program = setup.server_program;
+    if (!setup.settings.empty()) {
+        auto config = e2e::serial_link_config();
+        config.update(setup.settings);
+        options.config_json = config.dump();
+    }
     server_ = std::make_unique<e2e::server_process>(options);
     udp_port_ = e2e::free_udp_port();
     const auto link =
@@ -465,20 +470,39 @@ void load_run::expect_stream() const {
     throw std::runtime_error("the server closed the position stream: " + reason);
 }
 
-sequence_check load_run::stop_and_check_sequences(std::int64_t first, std::int64_t last) {
+void load_run::stop_server() {
     reader_.reset();
     server_->send_signal(SIGINT);
     if (!server_->wait_for_exit()) throw std::runtime_error("the server did not stop on SIGINT");
-    std::ifstream file(server_->folder() / "df_log.json");
-    if (!file) throw std::runtime_error("no df_log.json");
+}
+
+const std::filesystem::path& load_run::server_folder() const {
+    return server_->folder();
+}
+
+sequence_check load_run::stop_and_check_sequences(std::int64_t first, std::int64_t last) {
+    stop_server();
+    if (!std::filesystem::exists(server_->folder() / "df_log.json")) {
+        throw std::runtime_error("no df_log.json");
+    }
+    // A long run fills more than one file: "df_log.json", then the full ones "df_log.1.json", ...
+    std::vector<std::filesystem::path> files{server_->folder() / "df_log.json"};
+    for (int n = 1;; ++n) {
+        const auto full = server_->folder() / ("df_log." + std::to_string(n) + ".json");
+        if (!std::filesystem::exists(full)) break;
+        files.push_back(full);
+    }
     std::vector<std::uint32_t> seen(
         static_cast<std::size_t>(std::max<std::int64_t>(0, last - first + 1)));
-    for (std::string line; std::getline(file, line);) {
-        if (line.empty() || line.front() != '{') continue;
-        // Every sequence number in one record is that of the report that made the pass.
-        const auto marker = number_after(line, kSentKey, /*last=*/true);
-        if (!marker || *marker < first || *marker > last) continue;
-        ++seen[static_cast<std::size_t>(*marker - first)];
+    for (const auto& name : files) {
+        std::ifstream file(name);
+        for (std::string line; std::getline(file, line);) {
+            if (line.empty() || line.front() != '{') continue;
+            // Every sequence number in one record is that of the report that made the pass.
+            const auto marker = number_after(line, kSentKey, /*last=*/true);
+            if (!marker || *marker < first || *marker > last) continue;
+            ++seen[static_cast<std::size_t>(*marker - first)];
+        }
     }
     sequence_check check;
     check.expected = seen.size();

@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "anchor_ring.hpp"
 #include "proc_stats.hpp"
 
@@ -30,6 +32,8 @@ struct run_setup {
     // Turns the server's dump log on, which lists every pass with the sequence number that made
     // it (see load_run::stop_and_check_sequences). It costs the server time of its own.
     bool dump_log = false;
+    // Keys of "config.json" that differ from the harness's defaults ("engine_log", "log_max_mib").
+    nlohmann::ordered_json settings = nlohmann::ordered_json::object();
 };
 
 // SIGSTOP for `length` once `at_fraction` of a step's datagrams have been sent, then SIGCONT.
@@ -110,6 +114,11 @@ class load_run {
     // Stops the server in an orderly way, so it writes out its dump log, and checks that every
     // sequence number first..last made exactly one pass. Needs run_setup::dump_log.
     sequence_check stop_and_check_sequences(std::int64_t first, std::int64_t last);
+    // Stops the server with SIGINT, so it writes out and closes its logs; throws when it does not
+    // end.
+    void stop_server();
+    // The server's working folder, which holds its logs.
+    const std::filesystem::path& server_folder() const;
 
   private:
     class stream_reader;

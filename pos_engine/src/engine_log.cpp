@@ -2,8 +2,9 @@
 //
 // The log is a spdlog logger of its own, kept out of spdlog's registry so that process-wide
 // settings of the server's logging (levels, patterns, periodic flushes) never reach it. Its only
-// sink holds 400 records in memory and hands them to the file in one batch; the held records
-// are written when the logger is destroyed at process end.
+// sink holds 400 records in memory and hands them to the file in one batch, written at once or by
+// a writer thread; the held records are written when the logger is destroyed at process end.
+// With a size cap, a full file is renamed "lsalgolog.1.json" and a new one starts with "[".
 #include "engine_log.hpp"
 
 #include <memory>
@@ -14,9 +15,10 @@
 #include <fmt/format.h>
 #include <spdlog/common.h>
 #include <spdlog/logger.h>
-#include <spdlog/sinks/basic_file_sink.h>
 
-#include "buffered_log/memory_buffered_sink.hpp"
+#include "buffered_log/batch_file_sink.hpp"
+#include "buffered_log/log_writer.hpp"
+#include "buffered_log/rotating_file.hpp"
 #include "text_form.hpp"
 
 namespace lsq_locator {
@@ -27,7 +29,6 @@ namespace {
 
 constexpr const char* kLoggerName = "ls_algo_logger";
 constexpr const char* kLogFile = "lsalgolog.json";
-constexpr const char* kMessageOnly = "%v";
 constexpr std::size_t kHeldRecords = 400;
 
 // What the solver reads on every call; null before load() and again once the owner is gone.
@@ -37,6 +38,7 @@ constinit std::atomic<spdlog::logger*> active_logger{nullptr};
 struct LogOwner {
     std::mutex loading;
     std::shared_ptr<spdlog::logger> logger;
+    std::shared_ptr<buffered_log::batch_file_sink> sink;
 
     ~LogOwner() {
         // Calls that arrive from here on skip the log instead of touching a dying logger.
@@ -49,37 +51,56 @@ LogOwner& log_owner() {
     return owner;
 }
 
-std::shared_ptr<spdlog::sinks::basic_file_sink_mt> open_log_file() {
-    try {
-        return std::make_shared<spdlog::sinks::basic_file_sink_mt>(kLogFile, /*truncate=*/true);
-    } catch (const std::exception& error) {
+// Every file starts with "[" and is never closed with "]"; a file is split after a ",".
+buffered_log::file_format log_format() {
+    return {.opening = {"["}, .closing = {}, .separator = ",", .separator_ends_file = true};
+}
+
+std::unique_ptr<buffered_log::rotating_file> open_log_file(const EngineLogOptions& options) {
+    auto file = std::make_unique<buffered_log::rotating_file>(
+        kLogFile, log_format(),
+        buffered_log::rotation{.max_bytes = options.max_bytes, .keep_files = options.keep_files});
+    if (!file->opened()) {
         throw std::runtime_error(
-            fmt::format("lsq_locator: cannot open the engine log \"{}\" for writing: {}", kLogFile,
-                        error.what()));
+            fmt::format("lsq_locator: cannot open the engine log \"{}\" for writing", kLogFile));
     }
+    return file;
 }
 
 }  // namespace
 
 void load() {
+    load(EngineLogOptions{});
+}
+
+void load(const EngineLogOptions& options) {
     LogOwner& owner = log_owner();
     std::lock_guard lock(owner.loading);
     if (owner.logger) return;
 
     // There is no process-wide text format of matrices to set here: Eigen takes its IOFormat per
     // output call, and the engine log holds no matrices.
-    auto logger = std::make_shared<spdlog::logger>(kLoggerName);
-    auto file = open_log_file();
-    file->set_pattern(kMessageOnly);
+    auto writer = std::make_shared<buffered_log::log_writer>(
+        open_log_file(options), options.writer_thread ? buffered_log::write_mode::on_writer_thread
+                                                      : buffered_log::write_mode::on_caller);
+    auto sink = std::make_shared<buffered_log::batch_file_sink>(kHeldRecords, std::move(writer));
+    auto logger = std::make_shared<spdlog::logger>(kLoggerName, sink);
     logger->set_level(spdlog::level::debug);
-    logger->sinks().push_back(
-        std::make_shared<buffered_log::memory_buffered_sink_mt>(kHeldRecords, std::move(file)));
     // Not registered with spdlog, so it neither is nor feeds the default logger.
     logger->info("[");
     log_lsalg.store(true);
 
+    owner.sink = std::move(sink);
     owner.logger = std::move(logger);
     active_logger.store(owner.logger.get(), std::memory_order_release);
+}
+
+EngineLogFigures engine_log_figures() {
+    LogOwner& owner = log_owner();
+    std::lock_guard lock(owner.loading);
+    if (!owner.sink) return {};
+    const auto figures = owner.sink->figures();
+    return {figures.records_dropped, figures.bytes_written};
 }
 
 namespace detail {

@@ -290,6 +290,18 @@ TEST(StartUp, FailuresAfterTheConfigurationEndWithAClearMessage) {
           false,
           std::nullopt},
          "CRITICAL:root:Start-up failed: config.json lacks the key \"use_pelcor\""},
+        {"log cap of zero",
+         {true,
+          [] {
+              auto config = e2e::serial_link_config();
+              config["log_max_mib"] = 0;
+              return config.dump();
+          }(),
+          {},
+          false,
+          std::nullopt},
+         "CRITICAL:root:Start-up failed: config.json: \"log_max_mib\" must be a whole number "
+         "from 1 to 1048576, not 0"},
     };
     for (const auto& c : cases) {
         server_process server(c.options);

@@ -10,6 +10,7 @@
 #include "app/anchor_routes.hpp"
 #include "app/angles_websocket.hpp"
 #include "app/dump_log.hpp"
+#include "app/log_settings.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
 #include "app/orvane/orvane.hpp"
@@ -33,16 +34,22 @@ void connect_cloud_callbacks(web_application&) {
 }  // namespace
 
 void init_routes(web_application& web) {
+    // Both logs are capped and written by threads of their own, off the reading loop.
+    const log_settings logs = read_log_settings(web.config().config);
     try {
-        lsq_locator::load();
+        lsq_locator::load(
+            {.max_bytes = logs.max_bytes, .keep_files = logs.keep_files, .writer_thread = true});
     } catch (const std::exception& error) {
         throw std::runtime_error(std::string("Unable to load the position engine: ") +
                                  error.what());
     }
+    lsq_locator::log_lsalg = logs.engine_log;
     load_cloud_module(web);
 
     console_logger("routes", spdlog::level::info);
-    open_dump_log(DUMP_LOG_FILE);
+    open_dump_log(
+        DUMP_LOG_FILE,
+        {.max_bytes = logs.max_bytes, .keep_files = logs.keep_files, .writer_thread = true});
 
     copy_mode_flags(web.config().config);
 

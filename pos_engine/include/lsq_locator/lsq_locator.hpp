@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -84,14 +85,37 @@ std::string to_string(const std::vector<PosAnchor>& anchors);
 // SingularMatrix when the lines do not fix a point (no anchor, one anchor, parallel lines, ...).
 std::array<double, 3> ls_algo_3d_v2(const std::vector<PosAnchor>& anchors);
 
+// How the engine log is kept. The defaults keep one file without a size limit, written by the
+// solving thread when a batch of 400 records is full.
+struct EngineLogOptions {
+    // Size cap of "lsalgolog.json" in bytes, 0 for none. A full file becomes "lsalgolog.1.json"
+    // (older ones move up to .2, .3, ...) and a new file starts with "[".
+    std::uint64_t max_bytes = 0;
+    // Full files kept besides the current one; the oldest beyond it is deleted.
+    unsigned keep_files = 3;
+    // Batches are written by a thread of the log's own, so solving never waits for the disk; a
+    // batch that finds the writer too far behind is dropped and counted.
+    bool writer_thread = false;
+};
+
+// Totals of the engine log since load().
+struct EngineLogFigures {
+    std::uint64_t records_dropped = 0;  // by a full writer queue, a full disk or a failed write
+    std::uint64_t bytes_written = 0;
+};
+
 // Load-time set-up: opens "lsalgolog.json" in the working directory (emptying it), holds records
 // in a 400-record memory buffer and logs the opening "[". Throws std::runtime_error naming the
 // file when it cannot be opened. Calls before load() solve normally without logging. A second
 // call does nothing. The held records are written at orderly process end.
 void load();
+void load(const EngineLogOptions& options);
+
+// Zero before load().
+EngineLogFigures engine_log_figures();
 
 // Whether ls_algo_3d_v2 logs its input once load() has run; true from the start and set true again
-// by load(). Nothing in the system clears it.
+// by load(). The server clears it when its setting "engine_log" is false.
 extern std::atomic<bool> log_lsalg;
 
 }  // namespace lsq_locator

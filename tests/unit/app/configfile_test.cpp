@@ -83,12 +83,14 @@ TEST_F(ConfigFileTest, FirstStartWritesRepairedDefaultsAndLoadsThemOnceMore) {
     std::vector<std::string> keys;
     const auto parsed = ordered_json::parse(file);
     for (const auto& item : parsed.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{
-                  "current_floor_plan", "floor_plan_size_x", "floor_plan_size_y", "use_orvane",
-                  "use_pelcor", "use_udp", "use_serial", "logging", "udp_port", "udp_bind_address",
-                  "use_websocket", "kivotra_url", "kivotra_service_url", "allowed_hosts",
-                  "allowed_origins", "trusted_proxies", "read_only_remote"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "current_floor_plan",  "floor_plan_size_x", "floor_plan_size_y",
+                        "use_orvane",          "use_pelcor",        "use_udp",
+                        "use_serial",          "logging",           "udp_port",
+                        "udp_bind_address",    "use_websocket",     "kivotra_url",
+                        "kivotra_service_url", "allowed_hosts",     "allowed_origins",
+                        "trusted_proxies",     "read_only_remote",  "engine_log",
+                        "log_max_mib",         "log_keep_files"}));
 
     // A second start finds nothing to repair.
     const auto again = app::load_config();
@@ -202,41 +204,45 @@ TEST_F(ConfigFileTest, RelativeFloorPlanThatExistsIsKeptAsWritten) {
     EXPECT_EQ(read_text(config_file()), before);
 }
 
-TEST_F(ConfigFileTest, AFileWithoutTheBindAddressGetsItsDefaultAndKeepsEverythingElse) {
-    write_config(default_plan().string(), 6, 6);
-    ordered_json older = ordered_json::parse(read_text(config_file()));
-    older.erase("udp_bind_address");
-    older["udp_port"] = 6001;
-    write_text(config_file(), older.dump());
+// Settings newer than many files: a file without them gets each one's default, written once, and
+// keeps every value of its own (also a newer setting it already holds).
+struct NewerSettings {
+    const char* name;
+    std::vector<const char*> absent;
+    const char* present;  // a newer setting the file holds with a value of its own, or null
+    ordered_json present_value;
+};
 
-    const auto record = app::load_config();
-    ASSERT_TRUE(record);
-    ordered_json expected = older;
-    expected["udp_bind_address"] = "0.0.0.0";
-    EXPECT_EQ(record->config, expected);
-    EXPECT_EQ(ordered_json::parse(read_text(config_file())), expected);
-    EXPECT_EQ(writes(), 1);
-}
+TEST_F(ConfigFileTest, AFileWithoutNewerSettingsGetsTheirDefaultsAndKeepsEverythingElse) {
+    const std::vector<NewerSettings> cases = {
+        {"bind address", {"udp_bind_address"}, nullptr, nullptr},
+        {"proxy",
+         {"allowed_origins", "trusted_proxies", "read_only_remote"},
+         "allowed_hosts",
+         {"positions.example"}},
+        {"logs", {"engine_log", "log_max_mib", "log_keep_files"}, nullptr, nullptr},
+    };
+    int writes_so_far = writes();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_config(default_plan().string(), 6, 6);
+        writes_so_far = writes();
+        const ordered_json defaults = ordered_json::parse(read_text(config_file()));
+        ordered_json older = defaults;
+        for (const char* key : c.absent) older.erase(key);
+        if (c.present != nullptr) older[c.present] = c.present_value;
+        older["udp_port"] = 6001;
+        older["logging"] = true;
+        write_text(config_file(), older.dump());
 
-TEST_F(ConfigFileTest, AFileWithoutTheProxySettingsGetsDefaultsThatOpenNothing) {
-    write_config(default_plan().string(), 6, 6);
-    ordered_json older = ordered_json::parse(read_text(config_file()));
-    for (const char* key :
-         {"allowed_hosts", "allowed_origins", "trusted_proxies", "read_only_remote"}) {
-        older.erase(key);
+        const auto record = app::load_config();
+        ASSERT_TRUE(record);
+        ordered_json expected = older;
+        for (const char* key : c.absent) expected[key] = defaults.at(key);
+        EXPECT_EQ(record->config, expected);
+        EXPECT_EQ(ordered_json::parse(read_text(config_file())), expected);
+        EXPECT_EQ(writes(), writes_so_far + 1);
     }
-    older["allowed_hosts"] = {"positions.example"};  // one present: kept as it is
-    write_text(config_file(), older.dump());
-
-    const auto record = app::load_config();
-    ASSERT_TRUE(record);
-    ordered_json expected = older;
-    expected["allowed_origins"] = ordered_json::array();
-    expected["trusted_proxies"] = ordered_json::array();
-    expected["read_only_remote"] = false;
-    EXPECT_EQ(record->config, expected);
-    EXPECT_EQ(ordered_json::parse(read_text(config_file())), expected);
-    EXPECT_EQ(writes(), 1);
 }
 
 TEST_F(ConfigFileTest, AConfiguredBindAddressIsKeptAsWritten) {

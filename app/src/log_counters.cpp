@@ -1,0 +1,17 @@
+#include "app/log_counters.hpp"
+
+#include <lsq_locator/lsq_locator.hpp>
+
+#include "app/dump_log.hpp"
+
+namespace app {
+
+std::uint64_t log_records_dropped() {
+    return lsq_locator::engine_log_figures().records_dropped + dump_log_figures().records_dropped;
+}
+
+std::uint64_t log_bytes_written() {
+    return lsq_locator::engine_log_figures().bytes_written + dump_log_figures().bytes_written;
+}
+
+}  // namespace app
