@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/atomic_file.hpp"
+#include "app/health_settings.hpp"
 #include "app/logging.hpp"
 #include "app/number_text.hpp"
 
@@ -87,7 +88,9 @@ bool keep_unusable_config(const std::string& file) {
 // Settings newer than many configuration files: each is added with its default when the file
 // lacks it, so an existing file keeps working and then shows the setting. True when one was added.
 bool add_missing_settings(ordered_json& config) {
-    static const std::array<std::string_view, 1> kNewerSettings = {"udp_bind_address"};
+    static const std::array<std::string_view, 6> kNewerSettings = {
+        "udp_bind_address", "anchor_silent_s", "tag_stale_s",
+        "tag_lost_s",       "tag_forget_s",    "max_tags"};
     const ordered_json defaults = get_default_config();
     bool added = false;
     for (const auto key : kNewerSettings) {
@@ -211,6 +214,7 @@ ordered_json get_default_config() {
     config["udp_port"] = 54444;
     config["udp_bind_address"] = "0.0.0.0";
     config["use_websocket"] = false;
+    add_default_health_settings(config);
     config["kivotra_url"] = AOA_DEFAULT_KIVOTRA_URL;
     config["kivotra_service_url"] = AOA_DEFAULT_KIVOTRA_SERVICE_URL;
     return config;

@@ -84,10 +84,11 @@ TEST_F(ConfigFileTest, FirstStartWritesRepairedDefaultsAndLoadsThemOnceMore) {
     const auto parsed = ordered_json::parse(file);
     for (const auto& item : parsed.items()) keys.push_back(item.key());
     EXPECT_EQ(keys,
-              (std::vector<std::string>{"current_floor_plan", "floor_plan_size_x",
-                                        "floor_plan_size_y", "use_orvane", "use_pelcor", "use_udp",
-                                        "use_serial", "logging", "udp_port", "udp_bind_address",
-                                        "use_websocket", "kivotra_url", "kivotra_service_url"}));
+              (std::vector<std::string>{
+                  "current_floor_plan", "floor_plan_size_x", "floor_plan_size_y", "use_orvane",
+                  "use_pelcor", "use_udp", "use_serial", "logging", "udp_port", "udp_bind_address",
+                  "use_websocket", "anchor_silent_s", "tag_stale_s", "tag_lost_s", "tag_forget_s",
+                  "max_tags", "kivotra_url", "kivotra_service_url"}));
 
     // A second start finds nothing to repair.
     const auto again = app::load_config();
@@ -229,6 +230,27 @@ TEST_F(ConfigFileTest, AConfiguredBindAddressIsKeptAsWritten) {
     EXPECT_EQ(record->config.at("udp_bind_address"), "127.0.0.1");
     EXPECT_EQ(read_text(config_file()), before);
     EXPECT_EQ(writes(), 0);
+}
+
+TEST_F(ConfigFileTest, AFileWithoutTheHealthSettingsGetsTheirDefaultsAndKeepsItsOwn) {
+    write_config(default_plan().string(), 6, 6);
+    ordered_json older = ordered_json::parse(read_text(config_file()));
+    for (const char* key : {"anchor_silent_s", "tag_stale_s", "tag_lost_s", "tag_forget_s"}) {
+        older.erase(key);
+    }
+    older["max_tags"] = 50;
+    write_text(config_file(), older.dump());
+
+    const auto record = app::load_config();
+    ASSERT_TRUE(record);
+    ordered_json expected = older;
+    expected["anchor_silent_s"] = 5;
+    expected["tag_stale_s"] = 2;
+    expected["tag_lost_s"] = 30;
+    expected["tag_forget_s"] = 3600;
+    EXPECT_EQ(record->config, expected);
+    EXPECT_EQ(ordered_json::parse(read_text(config_file())), expected);
+    EXPECT_EQ(writes(), 1);
 }
 
 // A configured plan that cannot be opened: a missing file, or a folder of that name.
