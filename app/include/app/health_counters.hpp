@@ -35,7 +35,8 @@ class rate_window {
         std::atomic<std::int64_t> second{-1};
         std::atomic<std::uint32_t> count{0};
     };
-    std::array<bucket, kSeconds> buckets_;
+    // The ten whole seconds and the current one.
+    std::array<bucket, kSeconds + 1> buckets_;
 };
 
 // What the health figures know of one anchor. The reading loop writes, handlers read.

@@ -31,8 +31,9 @@ void note_tag_report(std::string_view tag, std::int64_t now_ms,
 // pass solves every tag again. Reading loop only.
 void forget_tags(const std::vector<anchor_ptr>& anchors, const std::vector<std::string>& tags);
 
-// Forgets the tags lost longer than "tag_forget_s" and publishes the snapshot, when it is due
-// (every half second). Reading loop only, once per pass.
+// Forgets the tags lost longer than "tag_forget_s" and publishes the snapshot of the tags'
+// figures at `now_ms`. Reading loop only (it calls it every kTagHealthPeriodMs).
+inline constexpr std::int64_t kTagHealthPeriodMs = 500;
 void tag_health_tick(const std::vector<anchor_ptr>& anchors, std::int64_t now_ms);
 
 // One tag's figures when the snapshot was taken.

@@ -6,7 +6,7 @@ namespace app::health {
 
 void rate_window::note(std::int64_t now_ms) noexcept {
     const std::int64_t second = now_ms / 1000;
-    bucket& slot = buckets_[static_cast<std::size_t>(second % kSeconds)];
+    bucket& slot = buckets_[static_cast<std::size_t>(second) % buckets_.size()];
     if (slot.second.load(std::memory_order_relaxed) != second) {
         slot.count.store(0, std::memory_order_relaxed);
         slot.second.store(second, std::memory_order_relaxed);

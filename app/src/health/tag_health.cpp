@@ -12,8 +12,6 @@
 namespace app {
 namespace {
 
-constexpr std::int64_t kPublishPeriodMs = 500;
-
 std::int64_t seconds_to_ms(double seconds) {
     return static_cast<std::int64_t>(seconds * 1000.0);
 }
@@ -28,8 +26,6 @@ published& the_published() {
     static published instance;
     return instance;
 }
-
-std::int64_t next_publish_ms = 0;  // reading loop only
 
 void publish(const std::vector<anchor_ptr>& anchors, std::int64_t now_ms) {
     for (auto& entry : heard_tags.entries()) entry.recent_anchors = 0;
@@ -76,8 +72,6 @@ void note_tag_report(std::string_view tag, std::int64_t now_ms,
 }
 
 void tag_health_tick(const std::vector<anchor_ptr>& anchors, std::int64_t now_ms) {
-    if (now_ms < next_publish_ms) return;
-    next_publish_ms = now_ms + kPublishPeriodMs;
     forget_tags(anchors,
                 heard_tags.take_forgettable(now_ms, seconds_to_ms(health_settings.tag_forget_s),
                                             health_settings.max_tags));

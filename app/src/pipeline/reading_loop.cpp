@@ -139,7 +139,11 @@ void angle_reader::pass() {
     }
 
     statistics(list);
-    tag_health_tick(list, df_report::now_ms());
+    const std::int64_t now = df_report::now_ms();
+    if (now >= next_tag_health_ms_) {
+        next_tag_health_ms_ = now + kTagHealthPeriodMs;
+        tag_health_tick(list, now);
+    }
     bool waited = false;
     if (use_serial) waited = serial_step(list) || waited;
     if (use_udp) waited = udp_step(list) || waited;
