@@ -40,8 +40,8 @@ void copy_health_settings(const nlohmann::ordered_json& config) {
     const auto found = config.find("max_tags");
     if (found == config.end()) {
         health_settings.max_tags = kDefaults.max_tags.load();
-    } else if (found->is_number_unsigned() && found->get<std::uint64_t>() > 0) {
-        health_settings.max_tags = static_cast<std::size_t>(found->get<std::uint64_t>());
+    } else if (found->is_number_integer() && found->get<std::int64_t>() > 0) {
+        health_settings.max_tags = static_cast<std::size_t>(found->get<std::int64_t>());
     } else {
         throw std::runtime_error("config.json: \"max_tags\" is not a positive whole number");
     }
