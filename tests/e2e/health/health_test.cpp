@@ -334,20 +334,17 @@ TEST_F(HealthTest, MadeUpTagIdsLeaveAtMostMaxTags) {
     }
     ::close(fd);
 
-    // Most made-up ids are forgotten; the list never shows more than max_tags, and the real tag,
-    // heard all along, is among them.
-    const auto forgotten_most = [&](const json& s) {
-        return s["server"]["tags_forgotten"].get<int>() >= kMadeUp - kMaxTags;
+    // Most made-up ids are forgotten and the list never shows more than max_tags. The flood may
+    // push out the real tag too (40 new ids come faster than its reports); heard again, it is
+    // back in the list.
+    const auto bounded = [&](const json& s) {
+        EXPECT_LE(s["tags"].size(), static_cast<std::size_t>(kMaxTags));
+        return s["server"]["tags_forgotten"].get<int>() >= kMadeUp - kMaxTags &&
+               tag_of(s, kTag) != nullptr && (*tag_of(s, kTag))["state"] == "live";
     };
-    const bool done = status_until(
-        [&](const json& s) {
-            EXPECT_LE(s["tags"].size(), static_cast<std::size_t>(kMaxTags));
-            return forgotten_most(s);
-        },
-        last, 60s);
-    ASSERT_TRUE(done) << last["server"].dump() << " tags: " << last["tags"].size();
+    ASSERT_TRUE(status_until(bounded, last, 60s))
+        << last["server"].dump() << " tags: " << last["tags"].size();
     EXPECT_LE(last["tags"].size(), static_cast<std::size_t>(kMaxTags));
-    EXPECT_NE(tag_of(last, kTag), nullptr) << last.dump(1).substr(0, 2000);
 }
 
 struct RefusalCase {
