@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/atomic_file.hpp"
+#include "app/health_settings.hpp"
 #include "app/logging.hpp"
 #include "app/number_text.hpp"
 
@@ -96,6 +97,11 @@ bool add_missing_settings(ordered_json& config) {
         "engine_log",
         "log_max_mib",
         "log_keep_files",
+        "anchor_silent_s",
+        "tag_stale_s",
+        "tag_lost_s",
+        "tag_forget_s",
+        "max_tags",
     });
     const ordered_json defaults = get_default_config();
     bool added = false;
@@ -220,6 +226,7 @@ ordered_json get_default_config() {
     config["udp_port"] = 54444;
     config["udp_bind_address"] = "0.0.0.0";
     config["use_websocket"] = false;
+    add_default_health_settings(config);
     config["kivotra_url"] = AOA_DEFAULT_KIVOTRA_URL;
     config["kivotra_service_url"] = AOA_DEFAULT_KIVOTRA_SERVICE_URL;
     // Reaching the server through a reverse proxy; the defaults admit only this computer.

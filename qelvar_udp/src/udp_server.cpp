@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -204,7 +205,10 @@ Datagram UDPServer::receive(int socket_fd, int wake_fd) {
             }
             throw socket_error(errno, "UDP receiver could not receive");
         }
-        if (static_cast<std::size_t>(length) > bytes.size()) continue;
+        if (static_cast<std::size_t>(length) > bytes.size()) {
+            oversized_.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
 
         bytes.resize(static_cast<std::size_t>(length));
         return {std::move(bytes), sender_of(sender)};
@@ -228,12 +232,29 @@ void UDPServer::receive_batch(int socket_fd, int wake_fd, DatagramBatch& batch) 
         }
         for (std::size_t i = 0; i < static_cast<std::size_t>(received); ++i) {
             // A datagram that did not fit its slot arrives cut and flagged; it is dropped whole.
-            if ((batch.headers_[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) continue;
+            if ((batch.headers_[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+                oversized_.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
             batch.kept_[batch.count_++] = i;
         }
         if (batch.count_ > 0) return;
         batch.prepare();  // only oversized datagrams came: wait on for the next one
     }
+}
+
+std::uint64_t UDPServer::dropped() const {
+    std::lock_guard lock(mutex_);
+    if (running_) {
+        // The kernel's own count of datagrams the socket could not queue.
+        std::uint32_t meminfo[SK_MEMINFO_VARS] = {};
+        socklen_t length = sizeof meminfo;
+        if (::getsockopt(socket_fd_, SOL_SOCKET, SO_MEMINFO, meminfo, &length) == 0 &&
+            length > SK_MEMINFO_DROPS * sizeof(std::uint32_t)) {
+            system_drops_ = meminfo[SK_MEMINFO_DROPS];
+        }
+    }
+    return system_drops_ + oversized_.load(std::memory_order_relaxed);
 }
 
 void UDPServer::close() {

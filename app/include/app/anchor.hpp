@@ -18,6 +18,7 @@
 #include <qelvar_serial/spa.hpp>
 
 #include "app/beacon_angles.hpp"
+#include "app/health_counters.hpp"
 
 namespace app {
 
@@ -53,6 +54,8 @@ class Anchor {
     mutable beacon_index beacon_lookup;
     // Reports accepted since the last statistics line (reading loop only).
     int sample_count = 0;
+    // The anchor's health counts: written by the reading loop, read by any thread.
+    health::anchor_health health;
     // MAC text form, "02:F1:A7:0A:0B:0C"; set before the record joins the anchor list.
     std::string mac;
 

@@ -58,6 +58,8 @@ struct BeaconAngles {
     std::deque<median_record> beacon_angles;
     // Millisecond time of the last median record; 0 before the first.
     std::int64_t last_updated_ms = 0;
+    // Millisecond time of the tag's last report from this anchor.
+    std::int64_t last_report_ms = 0;
 };
 
 // Tag id -> position of its BeaconAngles in an anchor's list, so a report finds its buffers in
@@ -67,6 +69,11 @@ class beacon_index {
   public:
     // Position of the first BeaconAngles of `tag_id` in `beacons`, or -1.
     std::ptrdiff_t find(const std::vector<BeaconAngles>& beacons, std::string_view tag_id);
+    // Forgets every position: for a list that had entries taken out.
+    void reset() noexcept {
+        positions_.clear();
+        indexed_ = 0;
+    }
 
   private:
     struct text_hash {

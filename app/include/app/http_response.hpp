@@ -49,6 +49,11 @@ inline constexpr std::string_view kUnwritableAnswerMessage =
 // the answer cannot be written as JSON.
 handling_status send_json(const request_handle& request, const json_answer& answer);
 
+// `body` as it stands, with `content_type`. A HEAD request gets the headers of the GET answer
+// (its Content-Length included), no body.
+handling_status send_text(const request_handle& request, restinio::http_status_line_t status,
+                          std::string_view content_type, std::string body);
+
 // {"success": false, "message": message} with `status`.
 handling_status send_failure(const request_handle& request, restinio::http_status_line_t status,
                              std::string_view message);

@@ -56,6 +56,7 @@ class angle_reader {
     const std::atomic<bool>* abandon_;
     failure_log failures_;
     std::int64_t next_statistics_ms_;
+    std::int64_t next_tag_health_ms_ = 0;
     std::uint64_t epoch_ = 0;  // the coordinate epoch when the current pass began
     // Kept per anchor record; an anchor dropped from the list drops its entry.
     std::map<anchor_ptr, serial_line_buffer> partial_lines_;

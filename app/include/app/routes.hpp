@@ -47,6 +47,12 @@ void register_ui_state_routes(web_application& web);
 // "<endpoint>/ <error>" and {"success": false, "reason": "Internal error: <error>"}, status 200.
 json_answer floor_plan_failure(std::string_view endpoint, std::exception_ptr error);
 
+// GET "/api/status": the health figures of anchors, tags and the server.
+void register_status_routes(web_application& web);
+
+// GET "/metrics": the health figures in the Prometheus text format.
+void register_metrics_routes(web_application& web);
+
 // GET "/" (the user interface's "index.html").
 void register_static_routes(web_application& web);
 

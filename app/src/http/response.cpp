@@ -26,7 +26,8 @@ bool is_head(const request_handle& request) {
     return request->header().method() == restinio::http_method_head();
 }
 
-// A HEAD request gets the headers of the GET answer (its Content-Length included), no body.
+}  // namespace
+
 handling_status send_text(const request_handle& request, restinio::http_status_line_t status,
                           std::string_view content_type, std::string body) {
     if (is_head(request)) {
@@ -40,6 +41,8 @@ handling_status send_text(const request_handle& request, restinio::http_status_l
     response.set_body(std::move(body));
     return finish(response);
 }
+
+namespace {
 
 // The answer's text, made before the response exists: once a response is created the request
 // cannot be answered another way, and a value that JSON cannot hold (text that is no UTF-8)

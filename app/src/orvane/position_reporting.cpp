@@ -2,6 +2,7 @@
 // sender threads and the device registration.
 #include <chrono>
 
+#include "app/health_counters.hpp"
 #include "app/orvane/cloud_client.hpp"
 #include "cloud_messages.hpp"
 
@@ -107,10 +108,12 @@ void cloud_client::sender_loop() {
             fields.emplace_back(key, form_value(value));
         }
         request.body = form_encode(fields);
+        health::cloud_posts.add();
         try {
             // The capture service's answer is not examined.
             cloud_call(request, settings_.call_timeout, &stopping_);
         } catch (const cloud_unreachable& error) {
+            health::cloud_failures.add();
             // A report that cannot be posted is lost; the next one follows soon.
             if (!stopping_) orvane_log()->debug("Position post dropped: {}", error.what());
         }

@@ -17,9 +17,11 @@
 #include "app/calculation.hpp"
 #include "app/calculation_cache.hpp"
 #include "app/dump_log.hpp"
+#include "app/health_counters.hpp"
 #include "app/mode_flags.hpp"
 #include "app/pipeline_state.hpp"
 #include "app/result_subscribers.hpp"
+#include "app/tag_health.hpp"
 #include "pipeline/utf8.hpp"
 
 namespace app {
@@ -121,9 +123,18 @@ std::optional<std::size_t> find_beacon_index_for_anchor(const Anchor& anchor,
 void get_angle_from_urc(std::string_view line, Anchor* anchor,
                         const std::vector<anchor_ptr>& anchors,
                         std::optional<std::uint64_t> epoch) {
-    if (!is_valid_utf8(line)) throw std::runtime_error("report line is not UTF-8 text");
-    auto parsed = df_report::parse_df_urc(line);
+    std::optional<nlohmann::ordered_json> parsed;
+    try {
+        if (!is_valid_utf8(line)) throw std::runtime_error("report line is not UTF-8 text");
+        parsed = df_report::parse_df_urc(line);
+    } catch (...) {
+        health::reports_total.add();
+        health::reports_unparsed.add();
+        if (anchor != nullptr) anchor->health.parse_errors.add();
+        throw;
+    }
     if (!parsed) return;
+    health::reports_total.add();
     nlohmann::ordered_json& record = *parsed;
 
     if (anchor == nullptr) {
@@ -133,6 +144,8 @@ void get_angle_from_urc(std::string_view line, Anchor* anchor,
         anchor = found.get();
     }
     ++anchor->sample_count;
+    const std::int64_t now = df_report::now_ms();
+    anchor->health.note_report(now);
 
     report_angles angles{record["angle1"].get<double>(), record["angle2"].get<double>(),
                          record["button"].get<std::int64_t>()};
@@ -149,17 +162,21 @@ void get_angle_from_urc(std::string_view line, Anchor* anchor,
     }
 
     const std::string& tag_id = record["instanceId"].get_ref<const std::string&>();
+    // Before the lookup: a new tag may make older ones leave the buffers.
+    note_tag_report(tag_id, now, anchors);
     const auto index = find_beacon_index_for_anchor(*anchor, tag_id);
     if (!index) {
         std::cout << tag_id + "\n" << std::flush;
         BeaconAngles beacon;
         beacon.beacon_id = tag_id;
+        beacon.last_report_ms = now;
         beacon.beacon_angles_pre_buf.push_back(angles);
         anchor->beacons.push_back(std::move(beacon));
         return;
     }
 
     BeaconAngles& beacon = anchor->beacons[*index];
+    beacon.last_report_ms = now;
     auto& pre_buf = beacon.beacon_angles_pre_buf;
     pre_buf.push_back(angles);
     const double median_h = get_median_from_buffer(pre_buf, angle_key::angle1);
@@ -167,7 +184,6 @@ void get_angle_from_urc(std::string_view line, Anchor* anchor,
     const std::int64_t button = get_button_counter_value(pre_buf);
     if (pre_buf.size() >= num_beacon_angles_pre_buf) pre_buf.pop_front();
 
-    const std::int64_t now = df_report::now_ms();
     // The calculation debug record, built once per report and shared by every record of the
     // pass. The new median's line and report record are the ones inside it (shared, not copied).
     const auto debug = std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json{
@@ -206,8 +222,14 @@ void get_angle_from_urc(std::string_view line, Anchor* anchor,
     solved.clear();
     const result_subscribers& subscribers = result_list_subscribers();
     const bool subscribed = !subscribers.empty();
-    position_list result =
-        calculate_coordinates(anchors, debug, calculation_state, subscribed ? &solved : nullptr);
+    position_list result;
+    try {
+        result = calculate_coordinates(anchors, debug, calculation_state,
+                                       subscribed ? &solved : nullptr);
+    } catch (...) {
+        health::solve_failures.add();
+        throw;
+    }
     if (result.empty()) return;
 
     if (df_logger_on) {

@@ -24,6 +24,7 @@
 
 #include "app/calculation_cache.hpp"
 #include "app/config_number.hpp"
+#include "app/health_counters.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
 #include "app/pipeline_state.hpp"
@@ -379,6 +380,7 @@ std::shared_ptr<const position_result> solve_tag(
     record.button = button_state(*entries.back().beacon);
     record.timestamp_cc_utc_ms = df_report::now_ms();
     record.param_debug = debug;
+    health::solves.add();
     return std::make_shared<const position_result>(std::move(record));
 }
 

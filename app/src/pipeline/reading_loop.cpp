@@ -21,6 +21,7 @@
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
 #include "app/pipeline_state.hpp"
+#include "app/tag_health.hpp"
 
 namespace app {
 namespace {
@@ -138,6 +139,11 @@ void angle_reader::pass() {
     }
 
     statistics(list);
+    const std::int64_t now = df_report::now_ms();
+    if (now >= next_tag_health_ms_) {
+        next_tag_health_ms_ = now + kTagHealthPeriodMs;
+        tag_health_tick(list, now);
+    }
     bool waited = false;
     if (use_serial) waited = serial_step(list) || waited;
     if (use_udp) waited = udp_step(list) || waited;
@@ -169,6 +175,7 @@ bool angle_reader::serial_step(const std::vector<anchor_ptr>& list) {
         qelvar_serial::SPA* spa = anchor->spa();
         if (spa == nullptr) continue;
         serial_line_buffer& lines = partial_lines_[anchor];
+        bool reading = false;  // whether a failure is the channel's own
         try {
             for (;;) {
                 std::string piece;
@@ -182,8 +189,11 @@ bool angle_reader::serial_step(const std::vector<anchor_ptr>& list) {
                             std::this_thread::sleep_for(kLockRetry);
                         }
                     }
+                    reading = true;
                     piece = spa->getStream().readline();
+                    reading = false;
                 }
+                anchor->health.channel_failed.store(false, std::memory_order_relaxed);
                 waited = true;
                 if (piece.empty()) break;
                 const auto line = lines.add(piece);
@@ -193,6 +203,7 @@ bool angle_reader::serial_step(const std::vector<anchor_ptr>& list) {
                 if (abandoned()) return waited;
             }
         } catch (const std::exception& error) {
+            if (reading) anchor->health.channel_failed.store(true, std::memory_order_relaxed);
             failures_.report(anchor->mac.empty() ? anchor->com() : anchor->mac, error.what());
         }
     }

@@ -10,6 +10,8 @@
 #include "app/anchor_routes.hpp"
 #include "app/angles_websocket.hpp"
 #include "app/dump_log.hpp"
+#include "app/health_counters.hpp"
+#include "app/health_settings.hpp"
 #include "app/log_settings.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
@@ -52,6 +54,8 @@ void init_routes(web_application& web) {
         {.max_bytes = logs.max_bytes, .keep_files = logs.keep_files, .writer_thread = true});
 
     copy_mode_flags(web.config().config);
+    copy_health_settings(web.config().config);
+    health::started_ms();
 
     register_settings_routes(web);
     register_floor_plan_routes(web);
@@ -63,6 +67,8 @@ void init_routes(web_application& web) {
     const auto streams = std::make_shared<stream_clients>(web);
     register_angles_websocket(web, streams);
     register_positions_websocket(web, streams);
+    register_status_routes(web);
+    register_metrics_routes(web);
     register_static_routes(web);
 
     connect_cloud_callbacks(web);

@@ -6,6 +6,7 @@
 
 #include <asio/steady_timer.hpp>
 
+#include "app/health_counters.hpp"
 #include "app/logging.hpp"
 
 namespace app {
@@ -101,6 +102,7 @@ class stream_client : public std::enable_shared_from_this<stream_client> {
         std::weak_ptr<stream_client> weak = shared_from_this();
         try {
             ++unsent_;
+            health::stream_messages.add();
             socket_->send_message(ws::final_frame, ws::opcode_t::text_frame, std::move(*message),
                                   [weak](const asio::error_code& error) {
                                       const auto self = weak.lock();

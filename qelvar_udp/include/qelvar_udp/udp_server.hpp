@@ -11,9 +11,11 @@
 // close() may be called while they wait: close() wakes every waiting reader, which returns an
 // empty result, and releases the socket only once no reader is inside.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -112,6 +114,9 @@ class UDPServer {
     std::size_t buffer_size() const { return buffer_size_; }
     // True from creation until close().
     bool running() const;
+    // Datagrams lost so far: those the system dropped for a full receive buffer, and those
+    // dropped whole for being longer than the buffer size. Counts until close() and stays then.
+    std::uint64_t dropped() const;
 
   private:
     UDPServer(int socket_fd, int wake_fd, std::string bind_address, int port,
@@ -135,6 +140,8 @@ class UDPServer {
     int wake_fd_;    // eventfd made readable by close(); guarded by mutex_
     int readers_ = 0;
     bool running_ = true;
+    mutable std::uint64_t system_drops_ = 0;  // guarded by mutex_; the last count read
+    std::atomic<std::uint64_t> oversized_{0};
 };
 
 }  // namespace qelvar_udp

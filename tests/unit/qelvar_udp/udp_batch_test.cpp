@@ -142,3 +142,34 @@ TEST(UdpBatch, CloseWakesAWaitingReaderAndLaterReadsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lost datagrams are counted: those longer than the buffer size (by both kinds of read), and
+// those the system dropped because nobody read the full receive buffer.
+TEST(UdpDropped, CountsOversizedDatagramsAndFullBufferDrops) {
+    auto server = any_port_server(64);
+    UdpSender sender;
+    EXPECT_EQ(server->dropped(), 0u);
+
+    sender.send(std::string(100, 'x'), server->getName());
+    sender.send("short", server->getName());
+    EXPECT_EQ(server->readline().first, "short");
+    sender.send(std::string(65, 'y'), server->getName());
+    sender.send("after", server->getName());
+    DatagramBatch batch(server->buffer_size(), 4);
+    const auto received = receive(*server, batch, 1);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].first, "after");
+    EXPECT_EQ(server->dropped(), 2u);
+
+    // Far more than any receive buffer holds, unread.
+    const std::string filler(1000, 'z');
+    for (int i = 0; i < 20000; ++i) sender.send(filler, server->getName());
+    EXPECT_GT(server->dropped(), 2u);
+    const std::uint64_t before_close = server->dropped();
+    server->close();
+    EXPECT_EQ(server->dropped(), before_close);
+}
+
+}  // namespace

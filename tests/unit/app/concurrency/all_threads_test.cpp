@@ -328,6 +328,8 @@ TEST_P(AllThreadsTest, EveryThreadBusyAtOnce) {
           {"POST", "/api/logging", R"({"logging": false})"}}},
         {"websocket", {{"WS", "/ws/angles", ""}, {"GET", "/time", ""}}},
         {"cloud", {{"GET", "/api/kivotra/setup", ""}, {"GET", "/time", ""}}},
+        // The health figures, read while the reading loop and the handlers change what they show.
+        {"health", {{"GET", "/api/status", ""}, {"GET", "/metrics", ""}}},
         // Into the other mode and back, so that each round ends in the mode of the case.
         {"mode",
          {{"POST", "/api/ui", mode_body(true)},

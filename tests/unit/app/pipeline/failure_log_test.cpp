@@ -11,7 +11,10 @@
 #include <test_support/fake_clock.hpp>
 #include <test_support/scripted_stream.hpp>
 
+#include <df_report/millis.hpp>
+
 #include "app/failure_log.hpp"
+#include "app/health_status.hpp"
 #include "pipeline_fixture.hpp"
 
 namespace {
@@ -82,6 +85,14 @@ TEST_F(FoldedReadingFailures, ADeadSerialAnchorPrintsOneLinePerSecond) {
     lines = lines_of(out.str());
     ASSERT_EQ(lines.size(), 2u) << out.str();
     EXPECT_NE(lines[1].find("(repeated 300 times)"), std::string::npos) << lines[1];
+
+    // The status calls it gone, until its channel reads again.
+    EXPECT_TRUE(anchor->health.channel_failed);
+    EXPECT_EQ(app::anchor_state(*anchor, df_report::now_ms()), "gone");
+    stream->port_gone = false;
+    reader.pass();
+    EXPECT_FALSE(anchor->health.channel_failed);
+    EXPECT_EQ(app::anchor_state(*anchor, df_report::now_ms()), "silent");
 }
 
 TEST_F(FoldedReadingFailures, AMissingUdpReceiverIsReportedAndFolded) {

@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "app/anchor_list.hpp"
+#include "app/health_settings.hpp"
 #include "app/mode_flags.hpp"
 #include "app/pipeline_state.hpp"
 #include "app/reading_loop.hpp"
+#include "app/tag_health.hpp"
 
 namespace pipeline_test {
 
@@ -37,6 +39,9 @@ class PipelineTest : public ::testing::Test {
         app::use_udp = false;
         app::use_orvane = false;
         app::df_logger_on = false;
+        app::heard_tags.clear();
+        app::health_settings.max_tags = 10000;
+        app::health_settings.tag_forget_s = 3600;
     }
     static std::size_t result_lists() {
         std::lock_guard lock(app::coordinate_mutex);

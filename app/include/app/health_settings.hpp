@@ -1,0 +1,35 @@
+#pragma once
+// The thresholds of the health figures and the bounds of the tag buffers, from "config.json":
+//   "anchor_silent_s" (5): an anchor without a report for longer is "silent";
+//   "tag_stale_s" (2) and "tag_lost_s" (30): a tag unheard for longer is "stale", then "lost";
+//   "tag_forget_s" (3600): a tag lost for longer than this is forgotten (its buffers freed);
+//   "max_tags" (10000): at most this many tags are kept; beyond it the one seen longest ago goes.
+// Copied at start-up; the reading loop and the handlers read them at each use.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+namespace app {
+
+struct health_thresholds {
+    std::atomic<double> anchor_silent_s{5};
+    std::atomic<double> tag_stale_s{2};
+    std::atomic<double> tag_lost_s{30};
+    std::atomic<double> tag_forget_s{3600};
+    std::atomic<std::size_t> max_tags{10000};
+};
+
+inline health_thresholds health_settings;
+
+// Adds the settings with their defaults to a configuration object of the first start.
+void add_default_health_settings(nlohmann::ordered_json& config);
+
+// Copies the settings present in `config` (an absent one keeps its default). Throws
+// std::runtime_error naming the key when one is not a positive number ("max_tags": a positive
+// whole number).
+void copy_health_settings(const nlohmann::ordered_json& config);
+
+}  // namespace app

@@ -1,0 +1,50 @@
+#include "app/health_settings.hpp"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace app {
+namespace {
+
+const health_thresholds kDefaults;
+
+double positive_seconds(const nlohmann::ordered_json& config, const char* key, double absent) {
+    const auto found = config.find(key);
+    if (found == config.end()) return absent;
+    if (!found->is_number() || !std::isfinite(found->get<double>()) || found->get<double>() <= 0) {
+        throw std::runtime_error(std::string("config.json: \"") + key +
+                                 "\" is not a positive number of seconds");
+    }
+    return found->get<double>();
+}
+
+}  // namespace
+
+void add_default_health_settings(nlohmann::ordered_json& config) {
+    // The defaults are whole seconds and are written as such ("5", not "5.0").
+    const auto whole = [](double seconds) { return static_cast<std::int64_t>(seconds); };
+    config["anchor_silent_s"] = whole(kDefaults.anchor_silent_s);
+    config["tag_stale_s"] = whole(kDefaults.tag_stale_s);
+    config["tag_lost_s"] = whole(kDefaults.tag_lost_s);
+    config["tag_forget_s"] = whole(kDefaults.tag_forget_s);
+    config["max_tags"] = kDefaults.max_tags.load();
+}
+
+void copy_health_settings(const nlohmann::ordered_json& config) {
+    health_settings.anchor_silent_s =
+        positive_seconds(config, "anchor_silent_s", kDefaults.anchor_silent_s);
+    health_settings.tag_stale_s = positive_seconds(config, "tag_stale_s", kDefaults.tag_stale_s);
+    health_settings.tag_lost_s = positive_seconds(config, "tag_lost_s", kDefaults.tag_lost_s);
+    health_settings.tag_forget_s = positive_seconds(config, "tag_forget_s", kDefaults.tag_forget_s);
+    const auto found = config.find("max_tags");
+    if (found == config.end()) {
+        health_settings.max_tags = kDefaults.max_tags.load();
+    } else if (found->is_number_integer() && found->get<std::int64_t>() > 0) {
+        health_settings.max_tags = static_cast<std::size_t>(found->get<std::int64_t>());
+    } else {
+        throw std::runtime_error("config.json: \"max_tags\" is not a positive whole number");
+    }
+}
+
+}  // namespace app

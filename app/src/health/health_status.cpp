@@ -1,0 +1,117 @@
+#include "app/health_status.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "app/command_line.hpp"
+#include "app/health_counters.hpp"
+#include "app/health_settings.hpp"
+#include "app/log_counters.hpp"
+#include "app/mode_flags.hpp"
+#include "app/pipeline_state.hpp"
+#include "app/tag_health.hpp"
+
+namespace app {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr std::int64_t kRateWindowMs = health::rate_window::kSeconds * 1000;
+
+bool older_than(std::int64_t then_ms, std::int64_t now_ms, double seconds) {
+    return static_cast<double>(now_ms - then_ms) > seconds * 1000.0;
+}
+
+std::string_view link_name() {
+    if (use_serial && use_udp) return "serial+udp";
+    if (use_udp) return "udp";
+    if (use_serial) return "serial";
+    return "none";
+}
+
+ordered_json anchor_status(const Anchor& anchor, std::int64_t now_ms) {
+    const std::int64_t last = anchor.health.last_report_ms.load(std::memory_order_relaxed);
+    const std::string port = anchor.com();
+    return {
+        {"mac", anchor.mac},
+        {"port", port.empty() ? ordered_json() : ordered_json(port)},
+        {"link", anchor.spa() != nullptr ? "serial" : "udp"},
+        {"configured", anchor.config() != nullptr},
+        {"reports_per_s", anchor.health.rate.per_second(now_ms)},
+        {"last_report_ms_ago", last == 0 ? ordered_json() : ordered_json(now_ms - last)},
+        {"parse_errors", anchor.health.parse_errors.get()},
+        {"state", anchor_state(anchor, now_ms)},
+    };
+}
+
+}  // namespace
+
+std::string_view anchor_state(const Anchor& anchor, std::int64_t now_ms) {
+    if (anchor.health.channel_failed.load(std::memory_order_relaxed)) return "gone";
+    const std::int64_t last = anchor.health.last_report_ms.load(std::memory_order_relaxed);
+    if (last == 0 || older_than(last, now_ms, health_settings.anchor_silent_s)) return "silent";
+    return "online";
+}
+
+std::string_view tag_state(std::int64_t last_seen_ms, std::int64_t now_ms) {
+    if (older_than(last_seen_ms, now_ms, health_settings.tag_lost_s)) return "lost";
+    if (older_than(last_seen_ms, now_ms, health_settings.tag_stale_s)) return "stale";
+    return "live";
+}
+
+std::uint64_t udp_reports_dropped() {
+    const auto receiver = udp_receiver();
+    return receiver ? receiver->dropped() : 0;
+}
+
+ordered_json server_status(std::int64_t now_ms) {
+    return {
+        {"uptime_s", (now_ms - health::started_ms()) / 1000},
+        {"version", server_version()},
+        {"mode", use_orvane ? "cloud" : "local"},
+        {"link", link_name()},
+        {"reports_total", health::reports_total.get()},
+        {"reports_dropped", udp_reports_dropped()},
+        {"reports_unparsed", health::reports_unparsed.get()},
+        {"log_records_dropped", log_records_dropped()},
+        {"ws_clients", health::stream_client_count.load(std::memory_order_relaxed)},
+        {"tags_forgotten", health::tags_forgotten.get()},
+    };
+}
+
+ordered_json health_status(std::int64_t now_ms) {
+    auto anchor_list = ordered_json::array();
+    for (const auto& anchor : *anchors.snapshot()) {
+        anchor_list.push_back(anchor_status(*anchor, now_ms));
+    }
+
+    // A snapshot from before the reading loop stopped may hold tags past forgetting.
+    const auto snapshot = published_tag_status();
+    std::vector<const tag_status*> shown;
+    shown.reserve(snapshot->size());
+    for (const auto& tag : *snapshot) {
+        if (!older_than(tag.last_seen_ms, now_ms, health_settings.tag_forget_s)) {
+            shown.push_back(&tag);
+        }
+    }
+    std::sort(shown.begin(), shown.end(),
+              [](const tag_status* a, const tag_status* b) { return a->tag < b->tag; });
+    auto tag_list = ordered_json::array();
+    for (const tag_status* tag : shown) {
+        // Figures of a snapshot the reading loop no longer renews fade with the tag's silence.
+        const std::int64_t silent_ms = now_ms - tag->last_seen_ms;
+        tag_list.push_back({
+            {"tag", tag->tag},
+            {"anchors", silent_ms > kTagRecentAnchorMs ? 0 : tag->anchors},
+            {"updates_per_s", silent_ms > kRateWindowMs ? 0.0 : tag->updates_per_s},
+            {"last_seen_ms_ago", now_ms - tag->last_seen_ms},
+            {"state", tag_state(tag->last_seen_ms, now_ms)},
+        });
+    }
+
+    return {{"anchors", std::move(anchor_list)},
+            {"tags", std::move(tag_list)},
+            {"server", server_status(now_ms)}};
+}
+
+}  // namespace app

@@ -1,0 +1,123 @@
+// The registry is made anew for each scrape from the server's own counters: they are the truth,
+// and a fresh registry carries the anchors of the list as it is now, none that left it.
+#include "app/metrics_text.hpp"
+
+#include <array>
+#include <map>
+#include <string_view>
+
+#include <prometheus/counter.h>
+#include <prometheus/family.h>
+#include <prometheus/gauge.h>
+#include <prometheus/registry.h>
+#include <prometheus/text_serializer.h>
+
+#include "app/health_counters.hpp"
+#include "app/health_settings.hpp"
+#include "app/health_status.hpp"
+#include "app/log_counters.hpp"
+#include "app/pipeline_state.hpp"
+#include "app/tag_health.hpp"
+
+namespace app {
+namespace {
+
+constexpr std::array<std::string_view, 3> kAnchorStates = {"online", "silent", "gone"};
+constexpr std::array<std::string_view, 3> kTagStates = {"live", "stale", "lost"};
+
+void add_counter(prometheus::Registry& registry, const char* name, const char* help,
+                 std::uint64_t value) {
+    prometheus::BuildCounter().Name(name).Help(help).Register(registry).Add({}).Increment(
+        static_cast<double>(value));
+}
+
+void add_gauge(prometheus::Registry& registry, const char* name, const char* help, double value) {
+    prometheus::BuildGauge().Name(name).Help(help).Register(registry).Add({}).Set(value);
+}
+
+void add_anchor_metrics(prometheus::Registry& registry, std::int64_t now_ms) {
+    auto& reports = prometheus::BuildCounter()
+                        .Name("aoa_anchor_reports_total")
+                        .Help("Reports received from the anchor.")
+                        .Register(registry);
+    auto& unparsed = prometheus::BuildCounter()
+                         .Name("aoa_anchor_reports_unparsed_total")
+                         .Help("Report lines from the anchor's serial channel that did not parse.")
+                         .Register(registry);
+    auto& rate = prometheus::BuildGauge()
+                     .Name("aoa_anchor_reports_per_second")
+                     .Help("Reports per second from the anchor over the last 10 s.")
+                     .Register(registry);
+    auto& state = prometheus::BuildGauge()
+                      .Name("aoa_anchor_state")
+                      .Help("1 for the anchor's current state (online, silent, gone), else 0.")
+                      .Register(registry);
+    for (const auto& anchor : *anchors.snapshot()) {
+        const prometheus::Labels labels = {{"mac", anchor->mac}};
+        // An anchor listed twice (the same MAC on two channels) counts once, as the first.
+        if (reports.Has(labels)) continue;
+        reports.Add(labels).Increment(static_cast<double>(anchor->health.reports.get()));
+        unparsed.Add(labels).Increment(static_cast<double>(anchor->health.parse_errors.get()));
+        rate.Add(labels).Set(anchor->health.rate.per_second(now_ms));
+        const std::string_view current = anchor_state(*anchor, now_ms);
+        for (const auto name : kAnchorStates) {
+            state.Add({{"mac", anchor->mac}, {"state", std::string(name)}})
+                .Set(name == current ? 1 : 0);
+        }
+    }
+}
+
+void add_tag_metrics(prometheus::Registry& registry, std::int64_t now_ms) {
+    std::map<std::string_view, double> counts;
+    for (const auto name : kTagStates) counts[name] = 0;
+    for (const auto& tag : *published_tag_status()) {
+        if (static_cast<double>(now_ms - tag.last_seen_ms) > health_settings.tag_forget_s * 1000) {
+            continue;
+        }
+        counts[tag_state(tag.last_seen_ms, now_ms)] += 1;
+    }
+    auto& tags = prometheus::BuildGauge()
+                     .Name("aoa_tags")
+                     .Help("Tags kept, by state (live, stale, lost).")
+                     .Register(registry);
+    for (const auto& [name, count] : counts) tags.Add({{"state", std::string(name)}}).Set(count);
+}
+
+}  // namespace
+
+std::string metrics_text(std::int64_t now_ms) {
+    prometheus::Registry registry;
+    add_counter(registry, "aoa_reports_total", "Reports received over every link.",
+                health::reports_total.get());
+    add_counter(registry, "aoa_reports_dropped_total",
+                "UDP datagrams lost before they were read (full receive buffer, oversized).",
+                udp_reports_dropped());
+    add_counter(registry, "aoa_reports_unparsed_total",
+                "Received lines and datagrams that did not parse as reports.",
+                health::reports_unparsed.get());
+    add_counter(registry, "aoa_solves_total", "Tag positions solved.", health::solves.get());
+    add_counter(registry, "aoa_solve_failures_total", "Calculation passes that failed.",
+                health::solve_failures.get());
+    add_counter(registry, "aoa_stream_messages_total",
+                "Messages handed to position-stream clients.", health::stream_messages.get());
+    add_gauge(registry, "aoa_stream_clients", "Position-stream clients connected.",
+              static_cast<double>(health::stream_client_count.load(std::memory_order_relaxed)));
+    add_counter(registry, "aoa_log_bytes_written_total", "Bytes written to the log files.",
+                log_bytes_written());
+    add_counter(registry, "aoa_log_records_dropped_total",
+                "Log records dropped (full disk, failed writes).", log_records_dropped());
+    add_counter(registry, "aoa_cloud_posts_total", "Position posts to the cloud.",
+                health::cloud_posts.get());
+    add_counter(registry, "aoa_cloud_post_failures_total",
+                "Position posts to the cloud that failed.", health::cloud_failures.get());
+    add_counter(registry, "aoa_tags_forgotten_total",
+                "Tags forgotten (lost too long, or beyond max_tags).",
+                health::tags_forgotten.get());
+    add_gauge(registry, "aoa_uptime_seconds", "Seconds since the server started.",
+              static_cast<double>(now_ms - health::started_ms()) / 1000.0);
+    add_anchor_metrics(registry, now_ms);
+    add_tag_metrics(registry, now_ms);
+    return prometheus::TextSerializer().Serialize(registry.Collect());
+}
+
+}  // namespace app

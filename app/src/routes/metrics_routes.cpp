@@ -1,0 +1,18 @@
+// The Prometheus scrape endpoint, served by our own HTTP server (and its request checks) rather
+// than by a listener of its own.
+#include <df_report/millis.hpp>
+
+#include "app/http_response.hpp"
+#include "app/metrics_text.hpp"
+#include "app/routes.hpp"
+
+namespace app {
+
+void register_metrics_routes(web_application& web) {
+    web.router().http_get("/metrics", [](request_handle request, route_params) {
+        return send_text(request, restinio::status_ok(), METRICS_CONTENT_TYPE,
+                         metrics_text(df_report::now_ms()));
+    });
+}
+
+}  // namespace app

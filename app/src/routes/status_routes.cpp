@@ -1,0 +1,17 @@
+// The health endpoint. It reads counters and published snapshots only, so it answers at once on
+// the io thread whatever the reading loop is doing.
+#include <df_report/millis.hpp>
+
+#include "app/health_status.hpp"
+#include "app/http_response.hpp"
+#include "app/routes.hpp"
+
+namespace app {
+
+void register_status_routes(web_application& web) {
+    web.router().http_get("/api/status", [](request_handle request, route_params) {
+        return send_json(request, {restinio::status_ok(), health_status(df_report::now_ms())});
+    });
+}
+
+}  // namespace app
