@@ -12,6 +12,7 @@
 #include "app/dump_log.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
+#include "app/mqtt/mqtt_service.hpp"
 #include "app/orvane/orvane.hpp"
 #include "app/orvane/run_engine.hpp"
 #include "app/positions_websocket.hpp"
@@ -54,6 +55,7 @@ void init_routes(web_application& web) {
     const auto streams = std::make_shared<stream_clients>(web);
     register_angles_websocket(web, streams);
     register_positions_websocket(web, streams);
+    start_mqtt(web, streams);
     register_static_routes(web);
 
     connect_cloud_callbacks(web);

@@ -83,11 +83,11 @@ TEST_F(ConfigFileTest, FirstStartWritesRepairedDefaultsAndLoadsThemOnceMore) {
     std::vector<std::string> keys;
     const auto parsed = ordered_json::parse(file);
     for (const auto& item : parsed.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"current_floor_plan", "floor_plan_size_x",
-                                        "floor_plan_size_y", "use_orvane", "use_pelcor", "use_udp",
-                                        "use_serial", "logging", "udp_port", "udp_bind_address",
-                                        "use_websocket", "kivotra_url", "kivotra_service_url"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "current_floor_plan", "floor_plan_size_x", "floor_plan_size_y",
+                        "use_orvane", "use_pelcor", "use_udp", "use_serial", "logging", "udp_port",
+                        "udp_bind_address", "use_websocket", "kivotra_url", "kivotra_service_url",
+                        "mqtt", "run_without_clients"}));
 
     // A second start finds nothing to repair.
     const auto again = app::load_config();
