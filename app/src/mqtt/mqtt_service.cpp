@@ -264,7 +264,11 @@ void mqtt_service::run_worker() {
             site = settings_.site;
         }
         const auto client = current_client();
-        if (!client) continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (!client) {
+            next_full_status = now + kAnchorStatusPeriod;
+            continue;
+        }
         const auto connects = client->status().connects;
         if (client.get() != client_seen || connects != connects_seen) {
             client_seen = client.get();
@@ -287,7 +291,6 @@ void mqtt_service::run_worker() {
                                  0, false, true});
             }
         }
-        const auto now = std::chrono::steady_clock::now();
         const bool full = now >= next_full_status;
         if (full) next_full_status = now + kAnchorStatusPeriod;
         // The anchor list changes rarely; a check each second catches a change soon enough.
@@ -345,6 +348,10 @@ void mqtt_service::on_connection_event(mqtt_link::connection_state state,
         case mqtt_link::connection_state::connected:
             // The worker publishes "online" and the anchors' status for the new connection.
             log()->info("MQTT: {}", description);
+            {
+                std::lock_guard lock(mutex_);
+                anchors_due_ = true;
+            }
             wake_.notify_all();
             break;
         case mqtt_link::connection_state::connecting:
