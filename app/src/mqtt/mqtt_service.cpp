@@ -12,6 +12,7 @@
 #include "app/anchors.hpp"
 #include "app/broker_reports.hpp"
 #include "app/logging.hpp"
+#include "app/mode_flags.hpp"
 #include "app/mqtt/anchor_status_source.hpp"
 #include "app/mqtt/mqtt_topics.hpp"
 #include "app/result_subscribers.hpp"
@@ -221,8 +222,15 @@ void mqtt_service::publish_positions(const lean_position_list& positions) {
             if (!added && entry->second == at) continue;
             entry->second = at;
         }
-        client->publish({positions_topic(site, position.tag), position_payload(position).dump(),
-                         qos, false, true});
+        auto payload = position_payload(position);
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto found = geographic_.find(position.tag); found != geographic_.end()) {
+                payload["lat"] = found->second.first;
+                payload["long"] = found->second.second;
+            }
+        }
+        client->publish({positions_topic(site, position.tag), payload.dump(), qos, false, true});
         client->publish({omlox_topic(site, position.tag), omlox_payload(position, site).dump(), qos,
                          false, true});
     }
@@ -231,7 +239,15 @@ void mqtt_service::publish_positions(const lean_position_list& positions) {
 void mqtt_service::take_solved(const std::vector<std::shared_ptr<const position_result>>& solved) {
     {
         std::lock_guard lock(mutex_);
-        if (!client_ || !settings_.publish_angles) return;
+        if (!client_) return;
+        // Anchors placed by the cloud building model have a geographic pose: each solve has its
+        // latitude and longitude, which the tag's next position message carries.
+        if (use_orvane) {
+            for (const auto& record : solved) {
+                geographic_[record->beaconId] = {record->lat, record->lon};
+            }
+        }
+        if (!settings_.publish_angles) return;
         for (const auto& record : solved) {
             if (solved_.size() >= kSolvedCapacity) {
                 solved_.pop_front();

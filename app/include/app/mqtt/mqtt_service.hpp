@@ -59,6 +59,8 @@ class mqtt_service {
     std::shared_ptr<mqtt_link::client> client_;
     std::map<std::string, std::array<double, 3>, std::less<>> published_positions_;
     std::map<std::string, std::string> anchor_payloads_;
+    // Latitude and longitude of each tag's newest solve, in cloud mode only.
+    std::map<std::string, std::pair<double, double>, std::less<>> geographic_;
     std::deque<std::shared_ptr<const position_result>> solved_;
     std::uint64_t solved_dropped_ = 0;
     bool stopping_ = false;
