@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "anchor_ring.hpp"
@@ -30,6 +31,10 @@ struct run_setup {
     // Turns the server's dump log on, which lists every pass with the sequence number that made
     // it (see load_run::stop_and_check_sequences). It costs the server time of its own.
     bool dump_log = false;
+    // Publishing to this broker, under the site "bench", while the run goes on.
+    std::optional<std::string> mqtt_url;
+    // The tags sway by a few degrees, so their positions keep changing (see datagram_source).
+    bool moving_tags = false;
 };
 
 // SIGSTOP for `length` once `at_fraction` of a step's datagrams have been sent, then SIGCONT.
