@@ -32,7 +32,10 @@ nlohmann::ordered_json to_json(const mqtt_settings& s) {
 mqtt_settings merge_mqtt_settings(const mqtt_settings& current, const nlohmann::json& changes) {
     if (!changes.is_object()) throw std::invalid_argument("the MQTT settings must be an object");
     mqtt_settings s = current;
-    for (const auto& [key, value] : changes.items()) {
+    for (const auto& item : changes.items()) {
+        // Named copies, not structured bindings: lambdas below capture them.
+        const std::string key = item.key();
+        const nlohmann::json& value = item.value();
         const auto text = [&](std::string& field) {
             require(value.is_string(), key, "a text");
             field = value.get<std::string>();
