@@ -34,6 +34,11 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
         ->required()
         ->expected(1, -1);
     app.add_option("--host", host, "UDP destination host (default: this host's own address)");
+    std::string mqtt_url;
+    std::string mqtt_site = "site";
+    app.add_option("--mqtt", mqtt_url,
+                   "publish the UDP anchors' reports to this broker (mqtt://host:port) instead");
+    app.add_option("--site", mqtt_site, "the site under which --mqtt publishes (default: site)");
 
     try {
         app.parse(argc, argv);
@@ -51,6 +56,8 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
     settings.use_serial = !settings.use_udp;
     settings.udp_port = kDefaultUdpPort;
     if (!host.empty()) settings.host = host;
+    if (!mqtt_url.empty()) settings.mqtt_url = mqtt_url;
+    settings.mqtt_site = mqtt_site;
     if (values.size() < 2) {
         out << "No UDP port given; using " << kDefaultUdpPort << std::endl;
     } else if (const auto port = udp_port_of(values[1])) {

@@ -8,6 +8,7 @@
 #include <anchorsim/fake_tag.hpp>
 #include <anchorsim/interrupts.hpp>
 #include <anchorsim/logs.hpp>
+#include <anchorsim/mqtt_report_sender.hpp>
 #include <anchorsim/normalization.hpp>
 #include <anchorsim/ports.hpp>
 #include <anchorsim/self_check.hpp>
@@ -39,7 +40,7 @@ struct Simulator {
     Settings settings;
     std::vector<std::unique_ptr<AnchorSim>> anchors;
     TagList tags;
-    std::unique_ptr<UdpSender> udp;
+    std::unique_ptr<ReportSink> udp;
     std::shared_ptr<qelvar_serial::Clock> clock = qelvar_serial::real_clock();
 
     spdlog::logger& log() const { return *logs->program; }
@@ -103,9 +104,16 @@ void create_serial_anchors(const std::shared_ptr<Simulator>& sim, const std::str
 }
 
 void create_udp_anchors(const std::shared_ptr<Simulator>& sim) {
-    const std::string host = sim->settings.host.value_or(qelvar_udp::get_ip());
-    std::cerr << "connecting to " << host << " port " << sim->settings.udp_port << std::endl;
-    sim->udp = std::make_unique<UdpSender>(host, sim->settings.udp_port);
+    if (sim->settings.mqtt_url) {
+        std::cerr << "publishing reports to " << *sim->settings.mqtt_url << " under aoa/"
+                  << sim->settings.mqtt_site << "/reports/" << std::endl;
+        sim->udp =
+            std::make_unique<MqttReportSender>(*sim->settings.mqtt_url, sim->settings.mqtt_site);
+    } else {
+        const std::string host = sim->settings.host.value_or(qelvar_udp::get_ip());
+        std::cerr << "connecting to " << host << " port " << sim->settings.udp_port << std::endl;
+        sim->udp = std::make_unique<UdpSender>(host, sim->settings.udp_port);
+    }
     for (int n = 0; n < 4; ++n) {
         AnchorSim& added = *sim->anchors.emplace_back(
             std::make_unique<AnchorSim>("", 90 + n + 1, n + 1, true, sim->logs->anchorlog));

@@ -11,6 +11,7 @@
 #include "app/atomic_file.hpp"
 #include "app/health_settings.hpp"
 #include "app/logging.hpp"
+#include "app/mqtt/mqtt_settings.hpp"
 #include "app/number_text.hpp"
 
 namespace app {
@@ -102,6 +103,8 @@ bool add_missing_settings(ordered_json& config) {
         "tag_lost_s",
         "tag_forget_s",
         "max_tags",
+        "mqtt",
+        "run_without_clients",
     });
     const ordered_json defaults = get_default_config();
     bool added = false;
@@ -237,6 +240,8 @@ ordered_json get_default_config() {
     config["engine_log"] = true;
     config["log_max_mib"] = 64;
     config["log_keep_files"] = 3;
+    config["mqtt"] = to_json(mqtt_settings{});
+    config["run_without_clients"] = false;
     return config;
 }
 

@@ -42,8 +42,8 @@ std::vector<anchor_pose> anchor_ring(int count) {
     return anchors;
 }
 
-datagram_source::datagram_source(std::vector<anchor_pose> anchors, int tags)
-    : anchors_(std::move(anchors)), tags_(tags) {
+datagram_source::datagram_source(std::vector<anchor_pose> anchors, int tags, bool moving)
+    : anchors_(std::move(anchors)), tags_(tags), moving_(moving) {
     if (tags < 1) throw std::invalid_argument("tags must be at least 1");
     const int side = static_cast<int>(std::ceil(std::sqrt(tags)));
     for (int t = 0; t < tags; ++t) {
@@ -63,7 +63,9 @@ datagram_source::datagram_source(std::vector<anchor_pose> anchors, int tags)
 std::string datagram_source::make(std::uint64_t index, std::int64_t marker) const {
     const auto anchor = static_cast<std::size_t>(index % anchors_.size());
     const auto tag = static_cast<std::size_t>((index / anchors_.size()) % tags_);
-    return df_report::create_uudf(ids_[tag], azimuths_[tag * anchors_.size() + anchor], 0,
+    const double sway =
+        moving_ ? static_cast<double>((index / round() / 4) % 6) : 0.0;  // whole degrees
+    return df_report::create_uudf(ids_[tag], azimuths_[tag * anchors_.size() + anchor] + sway, 0,
                                   anchors_[anchor].id, "load", std::nullopt, std::nullopt, marker);
 }
 

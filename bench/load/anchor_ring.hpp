@@ -21,7 +21,9 @@ std::vector<anchor_pose> anchor_ring(int count);
 // The datagrams of one tag set, in round-robin order: each tag from every anchor in turn.
 class datagram_source {
   public:
-    datagram_source(std::vector<anchor_pose> anchors, int tags);
+    // `moving`: the tags sway by a few whole degrees, round by round, so their positions keep
+    // changing (for consumers that publish only changes).
+    datagram_source(std::vector<anchor_pose> anchors, int tags, bool moving = false);
 
     const std::vector<anchor_pose>& anchors() const { return anchors_; }
     int tags() const { return tags_; }
@@ -34,6 +36,7 @@ class datagram_source {
   private:
     std::vector<anchor_pose> anchors_;
     int tags_;
+    bool moving_;
     std::vector<std::string> ids_;
     std::vector<double> azimuths_;  // tag-major: [tag * anchors + anchor]
 };

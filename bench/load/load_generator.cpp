@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "load_modes.hpp"
+#include "mqtt_watch.hpp"
 
 namespace {
 
@@ -111,9 +113,25 @@ int scale_table(const std::vector<int>& anchor_counts, const std::vector<int>& t
     return 0;
 }
 
-int fixed_rate(const load::run_setup& setup, double rate, double seconds) {
+int fixed_rate(load::run_setup setup, double rate, double seconds, bool mqtt) {
+    std::optional<load::mqtt_watch> watch;
+    if (mqtt) {
+        watch.emplace();
+        setup.mqtt_url = watch->url();
+        setup.moving_tags = true;
+        watch->start_recording();
+    }
     const auto result = load::run_fixed_rate(setup, rate, seconds);
     const auto& s = result.step;
+    if (watch) {
+        const auto figures = watch->stop_recording();
+        std::printf(
+            "mqtt: %zu position messages at a subscriber over %.1f s (%.1f/s); report to "
+            "subscriber p50 / p99: %.1f / %.1f ms\n",
+            figures.messages, figures.seconds,
+            figures.seconds > 0 ? static_cast<double>(figures.messages) / figures.seconds : 0.0,
+            load::percentile(figures.added_ms, 0.5), load::percentile(figures.added_ms, 0.99));
+    }
     print_step(setup, s);
     std::printf(
         "\n%d anchors x %d tags at %.0f reports/s for %.1f s: %.2f %% of one core "
@@ -219,6 +237,13 @@ int main(int argc, char** argv) {
     bool engine_log = true;
     app.add_option("--engine-log", engine_log,
                    "the server's engine log (\"engine_log\" in config.json; default true)");
+    bool mqtt = false;
+    app.add_flag("--mqtt", mqtt,
+                 "fixed-rate mode: publish the positions to a Mosquitto broker of the run's own "
+                 "and measure them at a subscriber");
+    app.add_flag("--moving", base.moving_tags,
+                 "the tags sway by a few degrees, so their positions keep changing (--mqtt sets "
+                 "it; give it alone for the same load without a broker)");
     CLI11_PARSE(app, argc, argv);
     if (!engine_log) base.settings["engine_log"] = false;
     // The server runs in a folder of its own, so a relative path would not find it.
@@ -242,8 +267,15 @@ int main(int argc, char** argv) {
             return pause(single(1), rate_option->count() ? rate : 20000,
                          seconds_option->count() ? seconds : 4, pause_ms);
         }
-        if (rate_option->count()) return fixed_rate(single(10), rate, seconds);
+        if (rate_option->count()) return fixed_rate(single(10), rate, seconds, mqtt);
         if (seconds_option->count()) search.step_seconds = seconds;
+        // The rate search with every step's server publishing to one broker of the run's own.
+        std::optional<load::mqtt_watch> watch;
+        if (mqtt) {
+            watch.emplace();
+            base.mqtt_url = watch->url();
+            base.moving_tags = true;
+        }
         return scale_table(anchor_counts, tag_counts, base, search);
     } catch (const std::exception& error) {
         std::cerr << "load_generator: " << error.what() << "\n";

@@ -245,7 +245,8 @@ class load_run::stream_reader {
     std::thread thread_;
 };
 
-load_run::load_run(const run_setup& setup) : source_(anchor_ring(setup.anchors), setup.tags) {
+load_run::load_run(const run_setup& setup)
+    : source_(anchor_ring(setup.anchors), setup.tags, setup.moving_tags) {
     e2e::server_options options;
     options.program = setup.server_program;
     if (!setup.settings.empty()) {
@@ -293,6 +294,16 @@ load_run::load_run(const run_setup& setup) : source_(anchor_ring(setup.anchors),
     if (setup.dump_log) {
         const auto answer = server_->post_json("/api/logging", json{{"logging", true}}.dump());
         if (answer.status != 200) throw std::runtime_error("POST /api/logging: " + answer.body);
+    }
+    if (setup.mqtt_url) {
+        const auto answer = server_->post_json(
+            "/api/mqtt",
+            json{{"enabled", true}, {"url", *setup.mqtt_url}, {"site", "bench"}}.dump());
+        if (answer.status != 200) throw std::runtime_error("POST /api/mqtt: " + answer.body);
+        const bool connected = e2e::wait_until(
+            [&] { return server_->get("/api/mqtt").json()["connection"]["state"] == "connected"; },
+            30000ms);
+        if (!connected) throw std::runtime_error("the server did not connect to the broker");
     }
     reader_ = std::make_unique<stream_reader>(server_->port());
 }

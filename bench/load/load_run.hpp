@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +35,10 @@ struct run_setup {
     bool dump_log = false;
     // Keys of "config.json" that differ from the harness's defaults ("engine_log", "log_max_mib").
     nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+    // Publishing to this broker, under the site "bench", while the run goes on.
+    std::optional<std::string> mqtt_url;
+    // The tags sway by a few degrees, so their positions keep changing (see datagram_source).
+    bool moving_tags = false;
 };
 
 // SIGSTOP for `length` once `at_fraction` of a step's datagrams have been sent, then SIGCONT.

@@ -4,7 +4,7 @@
 
 #include <anchorsim/anchor_sim.hpp>
 #include <anchorsim/fake_tag.hpp>
-#include <anchorsim/udp_sender.hpp>
+#include <anchorsim/report_sink.hpp>
 
 #include <functional>
 
@@ -18,8 +18,9 @@ struct AnchorLoopLinks {
     spdlog::logger& program;
     // Serves the pause after each pass of reports.
     qelvar_serial::Clock& clock;
-    // The shared socket of UDP anchors; null for serial anchors, which use their own port.
-    UdpSender* udp = nullptr;
+    // Where network anchors send (the shared UDP socket, or the broker); null for serial anchors,
+    // which use their own port.
+    ReportSink* udp = nullptr;
     // Asked before each pass; none: run until the failures stop the loop. For tests.
     std::function<bool()> should_stop;
 };

@@ -15,6 +15,10 @@ struct Settings {
     int udp_port = 0;
     // The UDP destination host; none: the host's own address (get_ip).
     std::optional<std::string> host;
+    // With --mqtt: the network anchors publish their reports to this broker under
+    // aoa/<mqtt_site>/reports/<anchor> instead of sending datagrams.
+    std::optional<std::string> mqtt_url;
+    std::string mqtt_site = "site";
     // The positional values as given, for the log.
     std::vector<std::string> values;
 };

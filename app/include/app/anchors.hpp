@@ -94,6 +94,15 @@ scan_result scanUARTAnchors(anchor_list& list, bool use_orvane, const port_opene
 scan_result scanUDPAnchors(qelvar_udp::UDPServer& receiver, anchor_list& list,
                            std::chrono::milliseconds duration = UDP_SCAN_DURATION);
 
+// Empties `list`, listens for `duration` to the reports that come from the broker and appends
+// one anchor without a channel per anchor id heard.
+scan_result scan_broker_anchors(anchor_list& list,
+                                std::chrono::milliseconds duration = UDP_SCAN_DURATION);
+
+// The anchor id, in MAC text form, of a report line; nothing when the line is no report or its id
+// is unusable.
+std::optional<std::string> report_anchor_mac(const std::string& line);
+
 // UTM projection on WGS 84. Throws std::invalid_argument outside latitudes [-80, 84] or for a
 // position that does not fall into a zone 1..60.
 utm_position to_utm(double latitude, double longitude);

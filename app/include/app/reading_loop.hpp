@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <qelvar_udp/udp_server.hpp>
 
@@ -51,6 +53,8 @@ class angle_reader {
     // Each returns whether it waited on a channel.
     bool serial_step(const std::vector<anchor_ptr>& anchors);
     bool udp_step(const std::vector<anchor_ptr>& anchors);
+    // The report lines that came from the broker since the last pass, handled as UDP reports.
+    void broker_step(const std::vector<anchor_ptr>& anchors);
     void statistics(const std::vector<anchor_ptr>& anchors);
 
     const std::atomic<bool>* abandon_;
@@ -62,6 +66,7 @@ class angle_reader {
     std::map<anchor_ptr, serial_line_buffer> partial_lines_;
     // Reused for every UDP read; made for the receiver's buffer size.
     std::optional<qelvar_udp::DatagramBatch> datagrams_;
+    std::vector<std::string> broker_lines_;
 };
 
 // The loop body: writes the dump-log record "[" (when logging is on), then runs passes until

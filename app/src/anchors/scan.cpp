@@ -4,10 +4,12 @@
 #include <exception>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <qelvar_serial/comport.hpp>
 
 #include "app/anchors.hpp"
+#include "app/broker_reports.hpp"
 #include "app/logging.hpp"
 #include "app/server_stop.hpp"
 #include "pipeline/utf8.hpp"
@@ -66,6 +68,31 @@ heard_report reported_anchor(const std::string& datagram) {
 }
 
 }  // namespace
+
+std::optional<std::string> report_anchor_mac(const std::string& line) {
+    return reported_anchor(line).mac;
+}
+
+scan_result scan_broker_anchors(anchor_list& list, std::chrono::milliseconds duration) {
+    console_logger("Anchors")->debug("Scanning for anchors reporting over MQTT");
+    list.clear();
+    broker_reports().start_listening_for_anchors();
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < deadline) {
+        throw_if_server_stopping();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (const auto& mac : broker_reports().heard_anchors()) {
+        auto anchor = std::make_shared<Anchor>(nullptr, std::nullopt);
+        anchor->mac = mac;
+        list.append(std::move(anchor));
+    }
+    scan_result result;
+    result.anchors = *list.snapshot();
+    result.udp = true;
+    finish(result);
+    return result;
+}
 
 ordered_json to_json(const scan_result& result) {
     if (result.failure) return {{"success", false}, {"message", *result.failure}};

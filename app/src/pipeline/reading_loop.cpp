@@ -17,6 +17,7 @@
 #include <df_report/millis.hpp>
 
 #include "app/angle_acquisition.hpp"
+#include "app/broker_reports.hpp"
 #include "app/dump_log.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
@@ -147,6 +148,7 @@ void angle_reader::pass() {
     bool waited = false;
     if (use_serial) waited = serial_step(list) || waited;
     if (use_udp) waited = udp_step(list) || waited;
+    broker_step(list);
     if (!waited) std::this_thread::sleep_for(kIdleWait);
 }
 
@@ -237,6 +239,17 @@ bool angle_reader::udp_step(const std::vector<anchor_ptr>& list) {
         }
     }
     return true;
+}
+
+void angle_reader::broker_step(const std::vector<anchor_ptr>& list) {
+    broker_reports().take_all(broker_lines_);
+    for (const auto& line : broker_lines_) {
+        try {
+            get_angle_from_urc(line, nullptr, list, epoch_);
+        } catch (const std::exception& error) {
+            failures_.report("MQTT", error.what());
+        }
+    }
 }
 
 void update_angles_thread(const std::atomic<bool>* abandon) {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/anchor_config_file.hpp"
+#include "app/broker_reports.hpp"
 #include "app/config_number.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
@@ -110,6 +111,7 @@ json_answer clear_anchors() {
 }
 
 scan_result rescan_anchors() {
+    if (broker_reports().is_link_on()) return scan_broker_anchors(anchors);
     if (use_serial) return scanUARTAnchors(anchors, use_orvane);
     if (use_udp) {
         const auto receiver = receiver_for_scan();

@@ -15,6 +15,7 @@
 #include "app/log_settings.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
+#include "app/mqtt/mqtt_service.hpp"
 #include "app/orvane/orvane.hpp"
 #include "app/orvane/run_engine.hpp"
 #include "app/positions_websocket.hpp"
@@ -69,6 +70,7 @@ void init_routes(web_application& web) {
     register_positions_websocket(web, streams);
     register_status_routes(web);
     register_metrics_routes(web);
+    start_mqtt(web, streams);
     register_static_routes(web);
 
     connect_cloud_callbacks(web);

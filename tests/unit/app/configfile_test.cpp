@@ -83,16 +83,20 @@ TEST_F(ConfigFileTest, FirstStartWritesRepairedDefaultsAndLoadsThemOnceMore) {
     std::vector<std::string> keys;
     const auto parsed = ordered_json::parse(file);
     for (const auto& item : parsed.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{
-                        "current_floor_plan", "floor_plan_size_x", "floor_plan_size_y",
-                        "use_orvane",         "use_pelcor",        "use_udp",
-                        "use_serial",         "logging",           "udp_port",
-                        "udp_bind_address",   "use_websocket",     "anchor_silent_s",
-                        "tag_stale_s",        "tag_lost_s",        "tag_forget_s",
-                        "max_tags",           "kivotra_url",       "kivotra_service_url",
-                        "allowed_hosts",      "allowed_origins",   "trusted_proxies",
-                        "read_only_remote",   "engine_log",        "log_max_mib",
-                        "log_keep_files"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"current_floor_plan", "floor_plan_size_x",
+                                              "floor_plan_size_y",  "use_orvane",
+                                              "use_pelcor",         "use_udp",
+                                              "use_serial",         "logging",
+                                              "udp_port",           "udp_bind_address",
+                                              "use_websocket",      "anchor_silent_s",
+                                              "tag_stale_s",        "tag_lost_s",
+                                              "tag_forget_s",       "max_tags",
+                                              "kivotra_url",        "kivotra_service_url",
+                                              "allowed_hosts",      "allowed_origins",
+                                              "trusted_proxies",    "read_only_remote",
+                                              "engine_log",         "log_max_mib",
+                                              "log_keep_files",     "mqtt",
+                                              "run_without_clients"}));
 
     // A second start finds nothing to repair.
     const auto again = app::load_config();

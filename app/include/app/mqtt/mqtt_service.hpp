@@ -1,0 +1,79 @@
+#pragma once
+// The server's side of the broker: publishes the smoothed positions (and their omlox form), the
+// filtered angles when asked, the anchors' status and the server's status with its last will,
+// takes gateways' report lines in, and keeps direction finding on while it publishes or while
+// "run_without_clients" holds. Settings are applied while the server runs.
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <mqtt_link/client.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/calculation.hpp"
+#include "app/mqtt/mqtt_settings.hpp"
+#include "app/position_feed.hpp"
+
+namespace app {
+
+class web_application;
+class stream_clients;
+
+class mqtt_service {
+  public:
+    mqtt_service(web_application& web, std::shared_ptr<stream_clients> streams);
+    ~mqtt_service();
+    mqtt_service(const mqtt_service&) = delete;
+    mqtt_service& operator=(const mqtt_service&) = delete;
+
+    // Replaces the connection (a new one when the broker settings changed) and the headless hold.
+    // On the link worker.
+    void apply(const mqtt_settings& settings, bool run_without_clients);
+    // {"state", "last_error", "published", "dropped", "queued", "connects", "reports": {...}}.
+    nlohmann::ordered_json connection_state() const;
+
+  private:
+    void publish_positions(const lean_position_list& positions);
+    void take_solved(const std::vector<std::shared_ptr<const position_result>>& solved);
+    void run_worker();
+    void publish_anchor_statuses(bool all);
+    void on_broker_message(std::string_view topic, std::string_view payload);
+    void on_connection_event(mqtt_link::connection_state state, const std::string& description);
+    void hold_direction_finding(bool wanted);
+    std::shared_ptr<mqtt_link::client> current_client() const;
+    void retire(std::shared_ptr<mqtt_link::client> old_client);
+
+    web_application& web_;
+    std::shared_ptr<stream_clients> streams_;
+    const std::int64_t start_time_ms_;
+
+    mutable std::mutex mutex_;
+    mqtt_settings settings_;
+    std::shared_ptr<mqtt_link::client> client_;
+    std::map<std::string, std::array<double, 3>, std::less<>> published_positions_;
+    std::map<std::string, std::string> anchor_payloads_;
+    // Latitude and longitude of each tag's newest solve, in cloud mode only.
+    std::map<std::string, std::pair<double, double>, std::less<>> geographic_;
+    std::deque<std::shared_ptr<const position_result>> solved_;
+    std::uint64_t solved_dropped_ = 0;
+    bool stopping_ = false;
+    bool anchors_due_ = false;
+    std::condition_variable wake_;
+
+    std::uint64_t feed_id_ = 0;
+    std::uint64_t subscriber_id_ = 0;
+    std::shared_ptr<bool> held_;  // io thread only: whether this service counts as a stream client
+    std::thread worker_;
+};
+
+// Reads the settings, starts the service and registers GET and POST "/api/mqtt".
+void start_mqtt(web_application& web, std::shared_ptr<stream_clients> streams);
+
+}  // namespace app

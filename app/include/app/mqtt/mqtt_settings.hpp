@@ -1,0 +1,38 @@
+#pragma once
+// The "mqtt" settings of "config.json": whether and where positions go to a broker, under which
+// site, and which of the optional topics are on. Credentials are not among them (environment).
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace app {
+
+struct mqtt_settings {
+    bool enabled = false;
+    std::string url = "mqtt://127.0.0.1:1883";
+    std::string site = "site";
+    std::string client_id;  // empty: made up per connection
+    int qos_positions = 0;
+    bool publish_angles = false;
+    bool subscribe_reports = false;
+    std::string tls_ca_file;
+    std::string tls_cert_file;
+    std::string tls_key_file;
+    std::string protocol = "3.1.1";  // or "5"
+};
+
+// The settings as stored, keys in this order.
+nlohmann::ordered_json to_json(const mqtt_settings& settings);
+
+// `current` with the keys of `changes` applied. Throws std::invalid_argument naming the key and
+// what it must be for an unknown key or a value of the wrong kind (a site holding '/', '+' or '#',
+// a QoS other than 0, 1 or 2, a protocol other than "3.1.1" or "5").
+mqtt_settings merge_mqtt_settings(const mqtt_settings& current, const nlohmann::json& changes);
+
+// The settings of the configuration object's "mqtt" record; a stored value that does not fit
+// keeps its default (and is named in `problem` when given).
+mqtt_settings mqtt_settings_from_config(const nlohmann::ordered_json& config,
+                                        std::string* problem = nullptr);
+
+}  // namespace app

@@ -1,0 +1,40 @@
+#pragma once
+// The topics under aoa/<site>/ and the payloads published there (documented in the README, with a
+// JSON Schema per payload in docs/mqtt/). Anchor ids in topics are their 12 characters without
+// separators, as the anchors write them in their reports.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/lean_positions.hpp"
+
+namespace app {
+
+std::string topic_anchor_id(std::string_view mac);
+
+std::string positions_topic(std::string_view site, std::string_view tag);
+std::string omlox_topic(std::string_view site, std::string_view tag);
+std::string angles_topic(std::string_view site, std::string_view anchor_mac, std::string_view tag);
+std::string anchor_status_topic(std::string_view site, std::string_view anchor_mac);
+std::string server_status_topic(std::string_view site);
+// The filter of the report lines gateways publish (aoa/<site>/reports/<anchor>).
+std::string reports_filter(std::string_view site);
+
+// {"tag", "x", "y", "z", "time", "anchors"} as "/ws/positions" sends it.
+nlohmann::ordered_json position_payload(const lean_position& position);
+// The same position as an omlox location object in the plan's local frame.
+nlohmann::ordered_json omlox_payload(const lean_position& position, std::string_view site);
+// One anchor's filtered angles for one tag, degrees.
+nlohmann::ordered_json angle_payload(std::string_view tag, std::string_view anchor_mac,
+                                     double azimuth, double elevation, std::int64_t time_ms);
+// {"status": "online"/"offline", "version", "start_time" (UTC text), "start_time_ms"}.
+nlohmann::ordered_json server_status_payload(bool online, std::string_view version,
+                                             std::int64_t start_time_ms);
+
+// ISO 8601 UTC text with milliseconds ("2026-12-25T04:00:48.123Z").
+std::string iso_utc(std::int64_t time_ms);
+
+}  // namespace app

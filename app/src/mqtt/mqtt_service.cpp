@@ -1,0 +1,383 @@
+// Positions come from the smoothed-position feed (its thread), solved records for the angles from
+// the reading loop (handed over through a bounded queue to this service's worker, which also
+// publishes the anchors' status on change and every 10 s), report lines from the broker's thread.
+// Everything goes out through the client's bounded queue, so no producer waits on the broker.
+#include "app/mqtt/mqtt_service.hpp"
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <df_report/millis.hpp>
+#include <df_report/report_parser.hpp>
+
+#include "app/anchors.hpp"
+#include "app/broker_reports.hpp"
+#include "app/logging.hpp"
+#include "app/mode_flags.hpp"
+#include "app/mqtt/anchor_status_source.hpp"
+#include "app/mqtt/mqtt_topics.hpp"
+#include "app/result_subscribers.hpp"
+#include "app/stream_clients.hpp"
+#include "app/web_application.hpp"
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kSolvedCapacity = 1024;
+constexpr auto kAnchorStatusPeriod = 10s;
+constexpr auto kFollowLinkPeriod = 1s;
+constexpr std::size_t kMaxReportLength = 1024;
+constexpr const char* kEndpoint = "mqtt";
+
+std::shared_ptr<spdlog::logger> log() {
+    return console_logger("mqtt");
+}
+
+bool same_broker(const mqtt_settings& a, const mqtt_settings& b) {
+    return a.enabled == b.enabled && a.url == b.url && a.site == b.site &&
+           a.client_id == b.client_id && a.tls_ca_file == b.tls_ca_file &&
+           a.tls_cert_file == b.tls_cert_file && a.tls_key_file == b.tls_key_file &&
+           a.protocol == b.protocol && a.subscribe_reports == b.subscribe_reports;
+}
+
+mqtt_link::message status_message(const std::string& site, bool online, std::int64_t start) {
+    return {server_status_topic(site), server_status_payload(online, AOA_VERSION, start).dump(), 1,
+            true, false};
+}
+
+// Keeps direction finding on while held, re-switching it when the link or the anchors change
+// (as a connected websocket client does at each tick). io thread only.
+void follow_link_changes(std::shared_ptr<asio::steady_timer> timer,
+                         std::shared_ptr<stream_clients> streams, std::shared_ptr<bool> held) {
+    timer->expires_after(kFollowLinkPeriod);
+    timer->async_wait([timer, streams, held](const std::error_code& error) {
+        if (error || !*held) return;
+        streams->follow_link_changes(kEndpoint);
+        follow_link_changes(timer, streams, held);
+    });
+}
+
+}  // namespace
+
+mqtt_service::mqtt_service(web_application& web, std::shared_ptr<stream_clients> streams)
+    : web_(web),
+      streams_(std::move(streams)),
+      start_time_ms_(df_report::now_ms()),
+      held_(std::make_shared<bool>(false)) {
+    worker_ = std::thread([this] { run_worker(); });
+    feed_id_ = smoothed_position_feed().add(
+        [this](const lean_position_list& positions) { publish_positions(positions); });
+    subscriber_id_ = result_list_subscribers().add([this](const result_update& update) {
+        if (update.solved != nullptr) take_solved(*update.solved);
+    });
+}
+
+mqtt_service::~mqtt_service() {
+    result_list_subscribers().remove(subscriber_id_);
+    smoothed_position_feed().remove(feed_id_);
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+    std::shared_ptr<mqtt_link::client> old;
+    {
+        std::lock_guard lock(mutex_);
+        old = std::move(client_);
+    }
+    retire(std::move(old));
+}
+
+std::shared_ptr<mqtt_link::client> mqtt_service::current_client() const {
+    std::lock_guard lock(mutex_);
+    return client_;
+}
+
+void mqtt_service::retire(std::shared_ptr<mqtt_link::client> old_client) {
+    if (!old_client) return;
+    // "offline" goes out before the clean disconnect, which makes the broker drop the will.
+    std::string site;
+    {
+        std::lock_guard lock(mutex_);
+        site = settings_.site;
+    }
+    old_client->publish(status_message(site, false, start_time_ms_));
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto status = old_client->status();
+        if (status.queued == 0 || status.state != mqtt_link::connection_state::connected) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    // Publishers copy the pointer for one call; the last copy goes here, not on their threads.
+    while (old_client.use_count() > 1) std::this_thread::sleep_for(1ms);
+    old_client.reset();
+}
+
+void mqtt_service::apply(const mqtt_settings& settings, bool run_without_clients) {
+    std::shared_ptr<mqtt_link::client> old;
+    bool reconnect = false;
+    {
+        std::lock_guard lock(mutex_);
+        reconnect = !same_broker(settings_, settings) || (settings.enabled && !client_);
+    }
+    if (reconnect) {
+        {
+            std::lock_guard lock(mutex_);
+            old = std::move(client_);
+        }
+        retire(std::move(old));
+    }
+    broker_reports().set_link_on(settings.enabled && settings.subscribe_reports);
+    std::shared_ptr<mqtt_link::client> fresh;
+    if (reconnect && settings.enabled) {
+        mqtt_link::client_options options;
+        options.url = settings.url;
+        options.client_id = settings.client_id;
+        options.protocol = settings.protocol == "5" ? mqtt_link::protocol_version::v5
+                                                    : mqtt_link::protocol_version::v3_1_1;
+        options.tls_ca_file = settings.tls_ca_file;
+        options.tls_cert_file = settings.tls_cert_file;
+        options.tls_key_file = settings.tls_key_file;
+        options.login = mqtt_link::credentials_from_environment();
+        options.will = status_message(settings.site, false, start_time_ms_);
+        if (settings.subscribe_reports)
+            options.subscriptions.push_back(reports_filter(settings.site));
+        log()->info("MQTT: publishing under aoa/{}/ to {}", settings.site, settings.url);
+        fresh = std::make_shared<mqtt_link::client>(
+            options,
+            [this](std::string_view topic, std::string_view payload) {
+                on_broker_message(topic, payload);
+            },
+            [this](mqtt_link::connection_state state, const std::string& description) {
+                on_connection_event(state, description);
+            });
+    }
+    {
+        std::lock_guard lock(mutex_);
+        settings_ = settings;
+        if (reconnect) {
+            client_ = std::move(fresh);
+            published_positions_.clear();
+            anchor_payloads_.clear();
+        }
+        anchors_due_ = true;
+    }
+    wake_.notify_all();
+    hold_direction_finding(settings.enabled || run_without_clients);
+}
+
+void mqtt_service::hold_direction_finding(bool wanted) {
+    asio::post(web_.io_context(), [this, wanted] {
+        if (wanted == *held_) return;
+        *held_ = wanted;
+        if (wanted) {
+            streams_->joined(kEndpoint);
+            follow_link_changes(std::make_shared<asio::steady_timer>(web_.io_context()), streams_,
+                                held_);
+        } else {
+            streams_->left(kEndpoint);
+        }
+    });
+}
+
+nlohmann::ordered_json mqtt_service::connection_state() const {
+    const auto client = current_client();
+    const auto reports = broker_reports().counts();
+    nlohmann::ordered_json answer;
+    if (client) {
+        const auto status = client->status();
+        answer = {{"state", mqtt_link::state_name(status.state)},
+                  {"last_error", status.last_error},
+                  {"published", status.published},
+                  {"dropped", status.dropped},
+                  {"queued", status.queued},
+                  {"connects", status.connects}};
+    } else {
+        answer = {{"state", "disabled"}, {"last_error", ""}, {"published", 0},
+                  {"dropped", 0},        {"queued", 0},      {"connects", 0}};
+    }
+    answer["reports"] = {{"received", reports.received},
+                         {"malformed", reports.malformed},
+                         {"dropped", reports.dropped}};
+    return answer;
+}
+
+void mqtt_service::publish_positions(const lean_position_list& positions) {
+    const auto client = current_client();
+    if (!client || !positions) return;
+    std::string site;
+    int qos = 0;
+    {
+        std::lock_guard lock(mutex_);
+        site = settings_.site;
+        qos = settings_.qos_positions;
+    }
+    for (const auto& position : *positions) {
+        const std::array<double, 3> at{position.x, position.y, position.z};
+        {
+            std::lock_guard lock(mutex_);
+            auto [entry, added] = published_positions_.try_emplace(position.tag, at);
+            if (!added && entry->second == at) continue;
+            entry->second = at;
+        }
+        auto payload = position_payload(position);
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto found = geographic_.find(position.tag); found != geographic_.end()) {
+                payload["lat"] = found->second.first;
+                payload["long"] = found->second.second;
+            }
+        }
+        client->publish({positions_topic(site, position.tag), payload.dump(), qos, false, true});
+        client->publish({omlox_topic(site, position.tag), omlox_payload(position, site).dump(), qos,
+                         false, true});
+    }
+}
+
+void mqtt_service::take_solved(const std::vector<std::shared_ptr<const position_result>>& solved) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!client_) return;
+        // Anchors placed by the cloud building model have a geographic pose: each solve has its
+        // latitude and longitude, which the tag's next position message carries.
+        if (use_orvane) {
+            for (const auto& record : solved) {
+                geographic_[record->beaconId] = {record->lat, record->lon};
+            }
+        }
+        if (!settings_.publish_angles) return;
+        for (const auto& record : solved) {
+            if (solved_.size() >= kSolvedCapacity) {
+                solved_.pop_front();
+                ++solved_dropped_;
+            }
+            solved_.push_back(record);
+        }
+    }
+    wake_.notify_all();
+}
+
+void mqtt_service::run_worker() {
+    auto next_full_status = std::chrono::steady_clock::now();
+    auto next_change_check = next_full_status;
+    std::uint64_t connects_seen = 0;
+    const mqtt_link::client* client_seen = nullptr;
+    for (;;) {
+        std::deque<std::shared_ptr<const position_result>> records;
+        bool anchors_due = false;
+        std::string site;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait_until(lock,
+                             std::min(next_full_status, std::chrono::steady_clock::now() + 1s),
+                             [this] { return stopping_ || !solved_.empty() || anchors_due_; });
+            if (stopping_) return;
+            records.swap(solved_);
+            anchors_due = anchors_due_;
+            anchors_due_ = false;
+            site = settings_.site;
+        }
+        const auto client = current_client();
+        const auto now = std::chrono::steady_clock::now();
+        if (!client) {
+            next_full_status = now + kAnchorStatusPeriod;
+            continue;
+        }
+        const auto connects = client->status().connects;
+        if (client.get() != client_seen || connects != connects_seen) {
+            client_seen = client.get();
+            connects_seen = connects;
+            if (connects > 0) {
+                client->publish(status_message(site, true, start_time_ms_));
+                anchors_due = true;
+                std::lock_guard lock(mutex_);
+                anchor_payloads_.clear();
+            }
+        }
+        for (const auto& record : records) {
+            for (std::size_t i = 0; i < record->anglesH.size() && i < record->anglesV.size(); ++i) {
+                const auto& mac = record->anglesH[i].mac;
+                if (!mac) continue;
+                client->publish({angles_topic(site, *mac, record->beaconId),
+                                 angle_payload(record->beaconId, *mac, record->anglesH[i].mean,
+                                               record->anglesV[i].mean, record->newest_report_ms)
+                                     .dump(),
+                                 0, false, true});
+            }
+        }
+        const bool full = now >= next_full_status;
+        if (full) next_full_status = now + kAnchorStatusPeriod;
+        // The anchor list changes rarely; a check each second catches a change soon enough.
+        if (full || anchors_due || now >= next_change_check) {
+            next_change_check = now + 1s;
+            publish_anchor_statuses(full);
+        }
+    }
+}
+
+void mqtt_service::publish_anchor_statuses(bool all) {
+    const auto client = current_client();
+    if (!client) return;
+    std::string site;
+    {
+        std::lock_guard lock(mutex_);
+        site = settings_.site;
+    }
+    for (const auto& [mac, record] : current_anchor_statuses()) {
+        std::string payload = record.dump();
+        {
+            std::lock_guard lock(mutex_);
+            auto& last = anchor_payloads_[mac];
+            if (!all && last == payload) continue;
+            last = payload;
+        }
+        client->publish({anchor_status_topic(site, mac), std::move(payload), 1, true, false});
+    }
+}
+
+void mqtt_service::on_broker_message(std::string_view, std::string_view payload) {
+    auto& inbox = broker_reports();
+    if (!inbox.is_link_on()) return;
+    std::string line(payload.substr(0, std::min(payload.size(), kMaxReportLength + 1)));
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    const auto mac = line.size() <= kMaxReportLength ? report_anchor_mac(line) : std::nullopt;
+    bool parsed = false;
+    if (mac) {
+        try {
+            parsed = df_report::parse_df_urc(line).has_value();
+        } catch (const std::exception&) {
+            parsed = false;
+        }
+    }
+    if (!parsed) {
+        inbox.count_malformed();
+        return;
+    }
+    inbox.offer(std::move(line), *mac);
+}
+
+void mqtt_service::on_connection_event(mqtt_link::connection_state state,
+                                       const std::string& description) {
+    switch (state) {
+        case mqtt_link::connection_state::connected:
+            // The worker publishes "online" and the anchors' status for the new connection.
+            log()->info("MQTT: {}", description);
+            {
+                std::lock_guard lock(mutex_);
+                anchors_due_ = true;
+            }
+            wake_.notify_all();
+            break;
+        case mqtt_link::connection_state::connecting:
+            log()->info("MQTT: {}", description);
+            break;
+        case mqtt_link::connection_state::disconnected:
+        case mqtt_link::connection_state::failed:
+            log()->error("MQTT: {}", description);
+            break;
+    }
+}
+
+}  // namespace app

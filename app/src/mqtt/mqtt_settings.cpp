@@ -1,0 +1,96 @@
+#include "app/mqtt/mqtt_settings.hpp"
+
+#include <stdexcept>
+
+namespace app {
+namespace {
+
+void require(bool condition, const std::string& key, const char* what) {
+    if (!condition) throw std::invalid_argument("\"" + key + "\" must be " + what);
+}
+
+bool valid_site(const std::string& site) {
+    return !site.empty() && site.find_first_of("/+#") == std::string::npos;
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const mqtt_settings& s) {
+    return {{"enabled", s.enabled},
+            {"url", s.url},
+            {"site", s.site},
+            {"client_id", s.client_id},
+            {"qos_positions", s.qos_positions},
+            {"publish_angles", s.publish_angles},
+            {"subscribe_reports", s.subscribe_reports},
+            {"tls_ca_file", s.tls_ca_file},
+            {"tls_cert_file", s.tls_cert_file},
+            {"tls_key_file", s.tls_key_file},
+            {"protocol", s.protocol}};
+}
+
+mqtt_settings merge_mqtt_settings(const mqtt_settings& current, const nlohmann::json& changes) {
+    if (!changes.is_object()) throw std::invalid_argument("the MQTT settings must be an object");
+    mqtt_settings s = current;
+    for (const auto& item : changes.items()) {
+        // Named copies, not structured bindings: lambdas below capture them.
+        const std::string key = item.key();
+        const nlohmann::json& value = item.value();
+        const auto text = [&](std::string& field) {
+            require(value.is_string(), key, "a text");
+            field = value.get<std::string>();
+        };
+        const auto flag = [&](bool& field) {
+            require(value.is_boolean(), key, "true or false");
+            field = value.get<bool>();
+        };
+        if (key == "enabled") {
+            flag(s.enabled);
+        } else if (key == "url") {
+            text(s.url);
+        } else if (key == "site") {
+            text(s.site);
+            require(valid_site(s.site), key, "a non-empty text without '/', '+' or '#'");
+        } else if (key == "client_id") {
+            text(s.client_id);
+        } else if (key == "qos_positions") {
+            require(value.is_number_integer() && value.get<int>() >= 0 && value.get<int>() <= 2,
+                    key, "0, 1 or 2");
+            s.qos_positions = value.get<int>();
+        } else if (key == "publish_angles") {
+            flag(s.publish_angles);
+        } else if (key == "subscribe_reports") {
+            flag(s.subscribe_reports);
+        } else if (key == "tls_ca_file") {
+            text(s.tls_ca_file);
+        } else if (key == "tls_cert_file") {
+            text(s.tls_cert_file);
+        } else if (key == "tls_key_file") {
+            text(s.tls_key_file);
+        } else if (key == "protocol") {
+            text(s.protocol);
+            require(s.protocol == "3.1.1" || s.protocol == "5", key, "\"3.1.1\" or \"5\"");
+        } else {
+            throw std::invalid_argument("unknown MQTT setting \"" + key + "\"");
+        }
+    }
+    return s;
+}
+
+mqtt_settings mqtt_settings_from_config(const nlohmann::ordered_json& config,
+                                        std::string* problem) {
+    mqtt_settings settings;
+    const auto found = config.find("mqtt");
+    if (found == config.end() || !found->is_object()) return settings;
+    for (const auto& [key, value] : found->items()) {
+        try {
+            settings = merge_mqtt_settings(settings, nlohmann::json{{key, value}});
+        } catch (const std::invalid_argument& error) {
+            if (problem != nullptr)
+                *problem += (problem->empty() ? "" : "; ") + std::string(error.what());
+        }
+    }
+    return settings;
+}
+
+}  // namespace app

@@ -1,0 +1,88 @@
+#include "app/mqtt/mqtt_topics.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace app {
+namespace {
+
+std::string under_site(std::string_view site, std::string_view rest) {
+    return fmt::format("aoa/{}/{}", site, rest);
+}
+
+}  // namespace
+
+std::string topic_anchor_id(std::string_view mac) {
+    std::string id(mac);
+    id.erase(std::remove(id.begin(), id.end(), ':'), id.end());
+    return id;
+}
+
+std::string positions_topic(std::string_view site, std::string_view tag) {
+    return under_site(site, fmt::format("positions/{}", tag));
+}
+
+std::string omlox_topic(std::string_view site, std::string_view tag) {
+    return under_site(site, fmt::format("omlox/{}", tag));
+}
+
+std::string angles_topic(std::string_view site, std::string_view anchor_mac, std::string_view tag) {
+    return under_site(site, fmt::format("angles/{}/{}", topic_anchor_id(anchor_mac), tag));
+}
+
+std::string anchor_status_topic(std::string_view site, std::string_view anchor_mac) {
+    return under_site(site, fmt::format("anchors/{}/status", topic_anchor_id(anchor_mac)));
+}
+
+std::string server_status_topic(std::string_view site) {
+    return under_site(site, "server/status");
+}
+
+std::string reports_filter(std::string_view site) {
+    return under_site(site, "reports/+");
+}
+
+nlohmann::ordered_json position_payload(const lean_position& p) {
+    return {{"tag", p.tag}, {"x", p.x},       {"y", p.y},
+            {"z", p.z},     {"time", p.time}, {"anchors", p.anchors}};
+}
+
+nlohmann::ordered_json omlox_payload(const lean_position& p, std::string_view site) {
+    return {{"position", {{"type", "Point"}, {"coordinates", {p.x, p.y, p.z}}}},
+            {"crs", "local"},
+            {"provider_id", p.tag},
+            {"provider_type", "unknown"},
+            {"source", std::string(site)},
+            {"timestamp_generated", iso_utc(p.time)}};
+}
+
+nlohmann::ordered_json angle_payload(std::string_view tag, std::string_view anchor_mac,
+                                     double azimuth, double elevation, std::int64_t time_ms) {
+    return {{"tag", std::string(tag)},
+            {"anchor", topic_anchor_id(anchor_mac)},
+            {"azimuth", azimuth},
+            {"elevation", elevation},
+            {"time", time_ms}};
+}
+
+nlohmann::ordered_json server_status_payload(bool online, std::string_view version,
+                                             std::int64_t start_time_ms) {
+    return {{"status", online ? "online" : "offline"},
+            {"version", std::string(version)},
+            {"start_time", iso_utc(start_time_ms)},
+            {"start_time_ms", start_time_ms}};
+}
+
+std::string iso_utc(std::int64_t time_ms) {
+    const std::time_t seconds = static_cast<std::time_t>(time_ms / 1000);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", parts.tm_year + 1900,
+                       parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                       static_cast<int>(time_ms % 1000));
+}
+
+}  // namespace app

@@ -1,0 +1,111 @@
+#pragma once
+// One connection to an MQTT broker (MQTT 3.1.1 or 5, plain or TLS) on libmosquitto. It connects
+// and reconnects by itself with a growing delay (1 s up to 30 s), publishes from a bounded
+// outgoing queue on a thread of its own, so publish() never waits on the broker, and subscribes
+// again after each reconnect. The will is set with every connect. Credentials never leave it.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "mqtt_link/credentials.hpp"
+#include "mqtt_link/outgoing_queue.hpp"
+
+struct mosquitto;
+
+namespace mqtt_link {
+
+enum class protocol_version { v3_1_1, v5 };
+
+struct client_options {
+    std::string url;        // "mqtt://host:port" or "mqtts://host:port"
+    std::string client_id;  // empty: one made up by the library (unique per connection)
+    protocol_version protocol = protocol_version::v3_1_1;
+    // TLS (mqtts:// only): the CA file to check the broker with (empty: the system's CAs), and an
+    // optional client certificate with its key.
+    std::string tls_ca_file;
+    std::string tls_cert_file;
+    std::string tls_key_file;
+    std::optional<credentials> login;
+    std::optional<message> will;
+    // Topic filters subscribed with QoS 1 after each connect.
+    std::vector<std::string> subscriptions;
+    std::size_t queue_capacity = 1000;  // messages per QoS level
+    // Messages handed to the library and not yet written (QoS 0) or acknowledged (QoS 1, 2);
+    // the rest wait in the bounded queue, so a broker that stops reading costs bounded memory.
+    std::size_t max_in_flight = 100;
+    int keepalive_seconds = 10;
+};
+
+enum class connection_state { connecting, connected, disconnected, failed };
+const char* state_name(connection_state state);
+
+struct client_status {
+    connection_state state = connection_state::connecting;
+    // Why the last connect failed or the connection ended; empty while none did.
+    std::string last_error;
+    std::uint64_t published = 0;  // messages handed to the broker connection
+    std::uint64_t dropped = 0;    // messages dropped because the queue was full
+    std::size_t queued = 0;
+    std::uint64_t connects = 0;  // successful connections so far
+};
+
+class client {
+  public:
+    // Called on the client's network thread; each must return quickly.
+    using message_handler = std::function<void(std::string_view topic, std::string_view payload)>;
+    // A state change with its description ("connected to ...", the failure), for the log.
+    using event_handler = std::function<void(connection_state, const std::string& description)>;
+
+    // Starts connecting. An options error (a malformed URL, a TLS file that cannot be used)
+    // leaves the client in the failed state with the reason, and it never connects.
+    explicit client(client_options options, message_handler on_message = {},
+                    event_handler on_event = {});
+    // Disconnects cleanly (the broker then drops the will) and ends both threads.
+    ~client();
+    client(const client&) = delete;
+    client& operator=(const client&) = delete;
+
+    // Queues `item` for the broker; never waits.
+    void publish(message item);
+    client_status status() const;
+
+  private:
+    void configure();
+    void run_network();
+    void run_sender();
+    void set_state(connection_state state, const std::string& description);
+    void on_connect(int code);
+    void on_disconnect(int code);
+    void on_published();
+    void on_message(const char* topic, const void* payload, int length);
+    bool wait_for_retry(std::chrono::seconds delay);
+
+    const client_options options_;
+    const message_handler on_message_;
+    const event_handler on_event_;
+    std::string host_;
+    int port_ = 0;
+    ::mosquitto* handle_ = nullptr;
+    outgoing_queue queue_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    client_status status_;
+    std::size_t in_flight_ = 0;
+    std::atomic<bool> connected_{false};
+
+    std::thread network_;
+    std::thread sender_;
+};
+
+}  // namespace mqtt_link

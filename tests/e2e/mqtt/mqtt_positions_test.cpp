@@ -1,0 +1,168 @@
+// Positions on the broker from a site without any browser: the documented payloads, checked with
+// Mosquitto's own client; the retained server status and its last will; a broker that goes away
+// for a while, and one that never reads.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mqtt_fixture.hpp"
+#include "ws_client.hpp"
+
+namespace mqtt_e2e {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+std::vector<std::string> keys_of(const ordered_json& object) {
+    std::vector<std::string> keys;
+    for (const auto& item : object.items()) keys.push_back(item.key());
+    return keys;
+}
+
+ordered_json payload_of(const std::string& line) {
+    return ordered_json::parse(line.substr(line.find(' ') + 1));
+}
+
+// The "status" of the retained server status, "" when there is none.
+std::string server_status(const broker_process& broker, const std::string& site) {
+    const auto text = retained(broker.port(), "aoa/" + site + "/server/status");
+    return text.empty() ? "" : json::parse(text).value("status", "");
+}
+
+class MqttPositions : public udp_site {
+  protected:
+    broker_process broker;
+};
+
+TEST_F(MqttPositions, ArriveWithoutAnyStreamClientInTheDocumentedForm) {
+    set_mqtt(server, {{"enabled", true}, {"url", broker.url()}, {"site", "north"}});
+    const auto positions = subscribe(broker.port(), "aoa/north/positions/+", 3, 30s);
+    ASSERT_EQ(positions.size(), 3u) << server.log();
+    for (const auto& line : positions) {
+        EXPECT_TRUE(line.starts_with("aoa/north/positions/FACE00000001 ")) << line;
+        const auto record = payload_of(line);
+        EXPECT_EQ(keys_of(record),
+                  (std::vector<std::string>{"tag", "x", "y", "z", "time", "anchors"}));
+        EXPECT_EQ(record["anchors"], 4);
+        EXPECT_GT(record["x"].get<double>(), -1.0);
+        EXPECT_LT(record["x"].get<double>(), 7.0);
+    }
+    const auto omlox = subscribe(broker.port(), "aoa/north/omlox/+", 1, 30s);
+    ASSERT_EQ(omlox.size(), 1u);
+    const auto location = payload_of(omlox.front());
+    EXPECT_EQ(location["position"]["type"], "Point");
+    EXPECT_EQ(location["position"]["coordinates"].size(), 3u);
+    EXPECT_EQ(location["crs"], "local");
+    EXPECT_EQ(location["provider_id"], "FACE00000001");
+    EXPECT_EQ(location["source"], "north");
+    EXPECT_TRUE(location["timestamp_generated"].get<std::string>().ends_with("Z"));
+
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return server_status(broker, "north") == "online"; }, kGenerous));
+    const auto online = json::parse(retained(broker.port(), "aoa/north/server/status"));
+    EXPECT_FALSE(online["version"].get<std::string>().empty());
+    EXPECT_GT(online["start_time_ms"].get<std::int64_t>(), 1'600'000'000'000);
+    std::string anchor;
+    ASSERT_TRUE(e2e::wait_until(
+        [&] {
+            anchor = retained(broker.port(), "aoa/north/anchors/02F1A7910102/status");
+            return !anchor.empty();
+        },
+        kGenerous));
+    EXPECT_EQ(json::parse(anchor)["configured"], true);
+
+    // Switched off: the server says so itself; a server that dies leaves the will.
+    set_mqtt(server, {{"enabled", false}});
+    EXPECT_EQ(server_status(broker, "north"), "offline");
+    set_mqtt(server, {{"enabled", true}});
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return server_status(broker, "north") == "online"; }, kGenerous));
+    server.send_signal(SIGKILL);
+    server.wait_for_exit();
+    // The broker notices the lost client after one and a half keep-alive periods.
+    EXPECT_TRUE(
+        e2e::wait_until([&] { return server_status(broker, "north") == "offline"; }, 60000ms));
+}
+
+TEST_F(MqttPositions, TheServerReconnectsAfterTheBrokerWasGoneAndPositioningGoesOn) {
+    set_mqtt(server, {{"enabled", true}, {"url", broker.url()}, {"site", "south"}});
+    ASSERT_TRUE(wait_for_state(server, "connected")) << server.log();
+    e2e::ws_client angles(server.port(), "/ws/angles");
+    ASSERT_TRUE(angles.read_text(kGenerous));
+
+    broker.stop();
+    ASSERT_TRUE(wait_for_state(server, "disconnected"));
+    // Five seconds without a broker: the browser stream goes on all the while.
+    const auto back = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < back) {
+        ASSERT_TRUE(angles.read_text(kGenerous)) << "/ws/angles stopped with the broker";
+    }
+    EXPECT_FALSE(connection(server)["last_error"].get<std::string>().empty());
+    broker.start();
+
+    ASSERT_TRUE(e2e::wait_until([&] { return connection(server)["connects"] == 2; }, kGenerous))
+        << connection(server).dump();
+    EXPECT_EQ(subscribe(broker.port(), "aoa/south/positions/+", 2, 30s).size(), 2u);
+    EXPECT_EQ(server_status(broker, "south"), "online");
+    ASSERT_TRUE(angles.read_text(kGenerous));
+    const auto state = connection(server);
+    EXPECT_TRUE(state["dropped"].is_number_unsigned()) << state.dump();
+    EXPECT_GT(state["published"].get<std::uint64_t>(), 0u);
+    angles.close();
+}
+
+// A listener that takes connections (the kernel completes them) and never reads a byte.
+class silent_listener {
+  public:
+    silent_listener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 8);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~silent_listener() { ::close(fd_); }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+class MqttSilentBroker : public udp_site {};
+
+TEST_F(MqttSilentBroker, ABrokerThatNeverReadsCostsBoundedMemoryAndStopsNothing) {
+    silent_listener silent;
+    set_mqtt(server, {{"enabled", true},
+                      {"url", "mqtt://127.0.0.1:" + std::to_string(silent.port())},
+                      {"publish_angles", true}});
+    e2e::ws_client positions(server.port(), "/ws/positions");
+    // The outgoing queue fills and then drops, oldest positions first; the stream never waits.
+    ASSERT_TRUE(e2e::wait_until(
+        [&] {
+            EXPECT_TRUE(positions.read_text(kGenerous)) << "the position stream stopped";
+            return connection(server)["dropped"].get<std::uint64_t>() > 0;
+        },
+        120000ms))
+        << connection(server).dump();
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(positions.read_text(kGenerous));
+        // Three QoS levels of 1,000 messages at most.
+        EXPECT_LE(connection(server)["queued"].get<std::uint64_t>(), 3000u);
+    }
+    EXPECT_TRUE(server.answers());
+    positions.close();
+}
+
+}  // namespace
+}  // namespace mqtt_e2e
