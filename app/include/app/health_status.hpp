@@ -13,6 +13,10 @@
 
 namespace app {
 
+// One anchor's record of "/api/status": "mac", "port", "link" ("serial", "udp" or "mqtt"),
+// "configured", "reports_per_s", "last_report_ms_ago", "parse_errors", "state".
+nlohmann::ordered_json anchor_status(const Anchor& anchor, std::int64_t now_ms);
+
 // "online", "silent" ("anchor_silent_s" without a report, or none yet) or "gone" (its serial
 // channel failed at the last read).
 std::string_view anchor_state(const Anchor& anchor, std::int64_t now_ms);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/broker_reports.hpp"
 #include "app/command_line.hpp"
 #include "app/health_counters.hpp"
 #include "app/health_settings.hpp"
@@ -29,13 +30,17 @@ std::string_view link_name() {
     return "none";
 }
 
+}  // namespace
+
 ordered_json anchor_status(const Anchor& anchor, std::int64_t now_ms) {
     const std::int64_t last = anchor.health.last_report_ms.load(std::memory_order_relaxed);
     const std::string port = anchor.com();
     return {
         {"mac", anchor.mac},
         {"port", port.empty() ? ordered_json() : ordered_json(port)},
-        {"link", anchor.spa() != nullptr ? "serial" : "udp"},
+        {"link", anchor.spa() != nullptr         ? "serial"
+                 : broker_reports().is_link_on() ? "mqtt"
+                                                 : "udp"},
         {"configured", anchor.config() != nullptr},
         {"reports_per_s", anchor.health.rate.per_second(now_ms)},
         {"last_report_ms_ago", last == 0 ? ordered_json() : ordered_json(now_ms - last)},
@@ -43,8 +48,6 @@ ordered_json anchor_status(const Anchor& anchor, std::int64_t now_ms) {
         {"state", anchor_state(anchor, now_ms)},
     };
 }
-
-}  // namespace
 
 std::string_view anchor_state(const Anchor& anchor, std::int64_t now_ms) {
     if (anchor.health.channel_failed.load(std::memory_order_relaxed)) return "gone";

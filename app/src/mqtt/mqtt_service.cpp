@@ -327,11 +327,17 @@ void mqtt_service::publish_anchor_statuses(bool all) {
     }
     for (const auto& [mac, record] : current_anchor_statuses()) {
         std::string payload = record.dump();
+        // A change is a change of state, link or configuration; the rate and the time since
+        // the last report move all the time and go out with the periodic record.
+        nlohmann::ordered_json steady = record;
+        steady.erase("reports_per_s");
+        steady.erase("last_report_ms_ago");
+        std::string key = steady.dump();
         {
             std::lock_guard lock(mutex_);
             auto& last = anchor_payloads_[mac];
-            if (!all && last == payload) continue;
-            last = payload;
+            if (!all && last == key) continue;
+            last = std::move(key);
         }
         client->publish({anchor_status_topic(site, mac), std::move(payload), 1, true, false});
     }
