@@ -10,6 +10,7 @@
 #include "app/anchor_routes.hpp"
 #include "app/angles_websocket.hpp"
 #include "app/dump_log.hpp"
+#include "app/history_module.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
 #include "app/orvane/orvane.hpp"
@@ -54,6 +55,7 @@ void init_routes(web_application& web) {
     const auto streams = std::make_shared<stream_clients>(web);
     register_angles_websocket(web, streams);
     register_positions_websocket(web, streams);
+    register_history_and_zones(web);
     register_static_routes(web);
 
     connect_cloud_callbacks(web);

@@ -84,10 +84,10 @@ TEST_F(ConfigFileTest, FirstStartWritesRepairedDefaultsAndLoadsThemOnceMore) {
     const auto parsed = ordered_json::parse(file);
     for (const auto& item : parsed.items()) keys.push_back(item.key());
     EXPECT_EQ(keys,
-              (std::vector<std::string>{"current_floor_plan", "floor_plan_size_x",
-                                        "floor_plan_size_y", "use_orvane", "use_pelcor", "use_udp",
-                                        "use_serial", "logging", "udp_port", "udp_bind_address",
-                                        "use_websocket", "kivotra_url", "kivotra_service_url"}));
+              (std::vector<std::string>{
+                  "current_floor_plan", "floor_plan_size_x", "floor_plan_size_y", "use_orvane",
+                  "use_pelcor", "use_udp", "use_serial", "logging", "udp_port", "udp_bind_address",
+                  "use_websocket", "kivotra_url", "kivotra_service_url", "history"}));
 
     // A second start finds nothing to repair.
     const auto again = app::load_config();
@@ -215,6 +215,25 @@ TEST_F(ConfigFileTest, AFileWithoutTheBindAddressGetsItsDefaultAndKeepsEverythin
     EXPECT_EQ(record->config, expected);
     EXPECT_EQ(ordered_json::parse(read_text(config_file())), expected);
     EXPECT_EQ(writes(), 1);
+}
+
+TEST_F(ConfigFileTest, AFileWithoutHistorySettingsGetsTheDefaultsAndKeepsItsOwn) {
+    write_config(default_plan().string(), 6, 6);
+    ordered_json older = ordered_json::parse(read_text(config_file()));
+    older.erase("history");
+    write_text(config_file(), older.dump());
+    auto record = app::load_config();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->config.at("history"),
+              ordered_json::parse(R"({"enabled": true, "history_interval_ms": 1000,
+                                      "history_days": 30})"));
+
+    // Settings of the user's own are kept as they are, even partial ones.
+    older["history"] = {{"enabled", false}};
+    write_text(config_file(), older.dump());
+    record = app::load_config();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->config.at("history"), (ordered_json{{"enabled", false}}));
 }
 
 TEST_F(ConfigFileTest, AConfiguredBindAddressIsKeptAsWritten) {
