@@ -13,14 +13,21 @@ namespace app {
 namespace {
 
 std::int64_t zone_id_of(const request_handle& request, const route_params& params) {
-    std::string_view text;
+    std::string text;
     if (params.named_parameters_size() > 0 && params.has("id")) {
-        text = params["id"];
+        text = std::string(params["id"]);
     } else {
-        const auto query = restinio::parse_query(request->header().query());
+        const auto query = [&] {
+            try {
+                return restinio::parse_query(request->header().query());
+            } catch (const std::exception&) {
+                throw http_error(restinio::status_bad_request(),
+                                 "The query string is not valid URL encoding");
+            }
+        }();
         const auto id = query.get_param("id");
         if (!id) throw http_error(restinio::status_bad_request(), "The zone's \"id\" is missing");
-        text = *id;
+        text = std::string(*id);
     }
     std::int64_t id = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
