@@ -216,7 +216,11 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 10000));
     app.add_flag("--check-sequences", base.dump_log,
                  "pause mode: turn the dump log on and check every sequence number in it");
+    std::string history;
+    app.add_option("--history", history, "position history on or off (default: the server's)")
+        ->check(CLI::IsMember({"on", "off"}));
     CLI11_PARSE(app, argc, argv);
+    if (!history.empty()) base.history = history == "on";
     // The server runs in a folder of its own, so a relative path would not find it.
     if (!server.empty()) base.server_program = std::filesystem::absolute(server);
 

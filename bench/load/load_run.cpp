@@ -248,6 +248,11 @@ class load_run::stream_reader {
 load_run::load_run(const run_setup& setup) : source_(anchor_ring(setup.anchors), setup.tags) {
     e2e::server_options options;
     options.program = setup.server_program;
+    if (setup.history) {
+        auto config = e2e::serial_link_config();
+        config["history"] = {{"enabled", *setup.history}};
+        options.config_json = config.dump();
+    }
     server_ = std::make_unique<e2e::server_process>(options);
     udp_port_ = e2e::free_udp_port();
     const auto link =

@@ -30,6 +30,8 @@ struct run_setup {
     // Turns the server's dump log on, which lists every pass with the sequence number that made
     // it (see load_run::stop_and_check_sequences). It costs the server time of its own.
     bool dump_log = false;
+    // Position history ("history"."enabled"); nothing leaves the server's own default.
+    std::optional<bool> history;
 };
 
 // SIGSTOP for `length` once `at_fraction` of a step's datagrams have been sent, then SIGCONT.

@@ -10,6 +10,7 @@ import { PositionStream } from './position_stream.js';
 import { loadPlan, SettingsPanel } from './settings_panel.js';
 import { initTabs } from './tabs.js';
 import { TagTracker } from './tags.js';
+import './history_zones.js';
 
 const $ = (selector) => document.querySelector(selector);
 
