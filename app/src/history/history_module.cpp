@@ -7,6 +7,7 @@
 
 #include "app/logging.hpp"
 #include "app/position_feed.hpp"
+#include "app/restart.hpp"
 #include "history_state.hpp"
 
 namespace app {
@@ -58,6 +59,8 @@ void register_history_and_zones(web_application& web) {
     set_history_status_source(state->recorder.get());
 
     if (state->recorder) {
+        // A restart executes the program anew: what is queued is written first.
+        add_restart_preparation([recorder = state->recorder.get()] { recorder->flush(); });
         lifetime.event_listener =
             events.add([recorder = state->recorder.get()](const zone_event& event) {
                 recorder->record_event(event);
