@@ -464,5 +464,6 @@ class HistoryZones {
   }
 }
 
-const container = document.querySelector('#history-zones');
+// Imported outside a page (the pure functions above, under node) it does nothing.
+const container = typeof document === 'undefined' ? null : document.querySelector('#history-zones');
 if (container) new HistoryZones(container);
