@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/history_store.hpp"
+#include "instrumented_build.hpp"
 #include "server_process.hpp"
 
 namespace {
@@ -223,13 +224,16 @@ TEST_F(FilledHistory, TheCsvOfTheWholeRangeStreamsInBoundedMemory) {
     EXPECT_EQ(rows, kRows);
     EXPECT_EQ(last, std::to_string(first + (kRows - 1) * 100) + ",5,2.5,0.25,4");
     // The export is 8 MB of text; the server's peak grew by well under half of that
-    // (the database page cache and one page of rows at a time).
+    // (the database page cache and one page of rows at a time). AddressSanitizer keeps freed
+    // memory in quarantine, so there the peak follows everything allocated and says nothing.
     EXPECT_GT(answer.body.size(), 7u * 1024 * 1024);
     const std::size_t after = peak_memory(server.pid());
-    EXPECT_LT(after - before, answer.body.size() / 2)
-        << "peak before " << before << ", after " << after;
     std::cout << "peak memory grew by " << (after - before) / 1024 << " KiB for "
               << answer.body.size() / 1024 << " KiB of CSV\n";
+    if (!e2e::kInstrumentedBuild) {
+        EXPECT_LT(after - before, answer.body.size() / 2)
+            << "peak before " << before << ", after " << after;
+    }
 }
 
 }  // namespace

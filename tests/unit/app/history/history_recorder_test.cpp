@@ -124,7 +124,7 @@ TEST(HistoryRecorder, WriteErrorsAreCountedAndRecordingGoesOn) {
 TEST(HistoryRecorder, RetentionPrunesFromTheClockInBatches) {
     auto state = std::make_shared<fake_store_state>();
     state->prune_answer = app::history_recorder::kPruneBatch;  // a backlog: one more step soon
-    const std::int64_t now = 100LL * 24 * 3600 * 1000;
+    std::int64_t now = 100LL * 24 * 3600 * 1000;               // a day long after the epoch
     app::history_recorder recorder(std::make_unique<fake_store>(state), {true, 1000, 7}, 100,
                                    [now] { return now; });
     // The first step at start-up finds a full batch, so a second follows shortly.

@@ -78,7 +78,7 @@ TEST(ZoneService, FollowsPositionsAndADeletedZoneLetsItsTagsOut) {
     app::zone_service zones(folder.path() / "zones.json", events);
     const auto dock = zones.add(square("dock", 0));
     zones.follow({{"T", 2, 2, 0, 100, 4}});
-    EXPECT_EQ(zones.list_with_members()[0]["tags"], nlohmann::json::array({"T"}));
+    EXPECT_EQ(zones.list_with_members()[0]["tags"], nlohmann::ordered_json::array({"T"}));
     zones.remove(dock.id);
     EXPECT_EQ(seen, (std::vector<std::string>{"enter dock", "exit dock"}));
 }
