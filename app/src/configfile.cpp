@@ -105,6 +105,7 @@ bool add_missing_settings(ordered_json& config) {
         "max_tags",
         "mqtt",
         "run_without_clients",
+        "history",
     });
     const ordered_json defaults = get_default_config();
     bool added = false;
@@ -242,6 +243,7 @@ ordered_json get_default_config() {
     config["log_keep_files"] = 3;
     config["mqtt"] = to_json(mqtt_settings{});
     config["run_without_clients"] = false;
+    config["history"] = {{"enabled", true}, {"history_interval_ms", 1000}, {"history_days", 30}};
     return config;
 }
 

@@ -244,7 +244,11 @@ int main(int argc, char** argv) {
     app.add_flag("--moving", base.moving_tags,
                  "the tags sway by a few degrees, so their positions keep changing (--mqtt sets "
                  "it; give it alone for the same load without a broker)");
+    std::string history;
+    app.add_option("--history", history, "position history on or off (default: the server's)")
+        ->check(CLI::IsMember({"on", "off"}));
     CLI11_PARSE(app, argc, argv);
+    if (!history.empty()) base.settings["history"] = {{"enabled", history == "on"}};
     if (!engine_log) base.settings["engine_log"] = false;
     // The server runs in a folder of its own, so a relative path would not find it.
     if (!server.empty()) base.server_program = std::filesystem::absolute(server);

@@ -21,6 +21,7 @@ import { TagTracker } from './tags.js';
 import { publishConsole } from './console_context.js';
 import { initTabs } from './tabs.js';
 import { units } from './units.js';
+import './history_zones.js';
 
 const $ = (selector) => document.querySelector(selector);
 

@@ -12,6 +12,7 @@
 #include "app/dump_log.hpp"
 #include "app/health_counters.hpp"
 #include "app/health_settings.hpp"
+#include "app/history_module.hpp"
 #include "app/log_settings.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
@@ -71,6 +72,7 @@ void init_routes(web_application& web) {
     register_status_routes(web);
     register_metrics_routes(web);
     start_mqtt(web, streams);
+    register_history_and_zones(web);
     register_static_routes(web);
 
     connect_cloud_callbacks(web);

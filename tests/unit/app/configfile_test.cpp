@@ -83,20 +83,10 @@ TEST_F(ConfigFileTest, FirstStartWritesRepairedDefaultsAndLoadsThemOnceMore) {
     std::vector<std::string> keys;
     const auto parsed = ordered_json::parse(file);
     for (const auto& item : parsed.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"current_floor_plan", "floor_plan_size_x",
-                                              "floor_plan_size_y",  "use_orvane",
-                                              "use_pelcor",         "use_udp",
-                                              "use_serial",         "logging",
-                                              "udp_port",           "udp_bind_address",
-                                              "use_websocket",      "anchor_silent_s",
-                                              "tag_stale_s",        "tag_lost_s",
-                                              "tag_forget_s",       "max_tags",
-                                              "kivotra_url",        "kivotra_service_url",
-                                              "allowed_hosts",      "allowed_origins",
-                                              "trusted_proxies",    "read_only_remote",
-                                              "engine_log",         "log_max_mib",
-                                              "log_keep_files",     "mqtt",
-                                              "run_without_clients"}));
+    std::vector<std::string> default_keys;
+    for (const auto& item : app::get_default_config().items()) default_keys.push_back(item.key());
+    EXPECT_EQ(keys, default_keys);
+    EXPECT_EQ(keys.front(), "current_floor_plan");
 
     // A second start finds nothing to repair.
     const auto again = app::load_config();
@@ -231,6 +221,9 @@ TEST_F(ConfigFileTest, AFileWithoutNewerSettingsGetsTheirDefaultsAndKeepsEveryth
          {"anchor_silent_s", "tag_stale_s", "tag_lost_s", "tag_forget_s"},
          "max_tags",
          50},
+        {"history", {"history"}, nullptr, nullptr},
+        // Settings of the user's own are kept as they are, even partial ones.
+        {"partial history", {}, "history", {{"enabled", false}}},
     };
     int writes_so_far = writes();
     for (const auto& c : cases) {
@@ -251,7 +244,7 @@ TEST_F(ConfigFileTest, AFileWithoutNewerSettingsGetsTheirDefaultsAndKeepsEveryth
         for (const char* key : c.absent) expected[key] = defaults.at(key);
         EXPECT_EQ(record->config, expected);
         EXPECT_EQ(ordered_json::parse(read_text(config_file())), expected);
-        EXPECT_EQ(writes(), writes_so_far + 1);
+        EXPECT_EQ(writes(), writes_so_far + (c.absent.empty() ? 0 : 1));
     }
 }
 

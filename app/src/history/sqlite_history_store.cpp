@@ -1,0 +1,286 @@
+// The history in one SQLite file, in WAL mode so that the API reads while the recorder writes.
+// The writer and the readers each have their own connection; the readers' one is shared under a
+// mutex. synchronous=NORMAL: a committed batch survives a crash of the server (the WAL is
+// complete once the commit returns); a power cut may take back the last batches, never corrupt.
+// Tables: positions (one row per recorded position), events (zone enter/exit) and tags (first and
+// last time per tag, kept with each batch so that listing the tags reads no position row).
+#include <sqlite3.h>
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "app/history_store.hpp"
+
+namespace app {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS positions(
+    seq INTEGER PRIMARY KEY, tag TEXT NOT NULL, time INTEGER NOT NULL,
+    x REAL NOT NULL, y REAL NOT NULL, z REAL NOT NULL, anchors INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS positions_by_tag ON positions(tag, time, seq);
+CREATE INDEX IF NOT EXISTS positions_by_time ON positions(time);
+CREATE TABLE IF NOT EXISTS events(
+    seq INTEGER PRIMARY KEY, time INTEGER NOT NULL, event TEXT NOT NULL, zone INTEGER NOT NULL,
+    zone_name TEXT NOT NULL, tag TEXT NOT NULL, x REAL NOT NULL, y REAL NOT NULL);
+CREATE INDEX IF NOT EXISTS events_by_time ON events(time, seq);
+CREATE TABLE IF NOT EXISTS tags(
+    tag TEXT PRIMARY KEY, first INTEGER NOT NULL, last INTEGER NOT NULL) WITHOUT ROWID;
+)sql";
+
+class connection {
+  public:
+    explicit connection(const std::string& path) {
+        const int status = sqlite3_open_v2(
+            path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+            nullptr);
+        if (status != SQLITE_OK) {
+            const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(status);
+            sqlite3_close(db_);
+            throw history_error("Unable to open the history file '" + path + "': " + message);
+        }
+        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        sqlite3_extended_result_codes(db_, 1);
+    }
+    ~connection() { sqlite3_close(db_); }
+    connection(const connection&) = delete;
+    connection& operator=(const connection&) = delete;
+
+    sqlite3* get() const { return db_; }
+
+    void execute(const char* sql) const {
+        char* message = nullptr;
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+            std::string text = message ? message : sqlite3_errmsg(db_);
+            sqlite3_free(message);
+            throw history_error("History database: " + text);
+        }
+    }
+
+    [[noreturn]] void fail(const char* what) const {
+        throw history_error(std::string("History database: ") + what + ": " + sqlite3_errmsg(db_));
+    }
+
+  private:
+    sqlite3* db_ = nullptr;
+};
+
+// A prepared statement, reset for reuse when it goes out of use.
+class statement {
+  public:
+    statement(const connection& db, const char* sql) : db_(db) {
+        if (sqlite3_prepare_v3(db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) !=
+            SQLITE_OK) {
+            db.fail("prepare");
+        }
+    }
+    ~statement() { sqlite3_finalize(stmt_); }
+    statement(const statement&) = delete;
+    statement& operator=(const statement&) = delete;
+
+    statement& bind(int index, std::int64_t value) {
+        sqlite3_bind_int64(stmt_, index, value);
+        return *this;
+    }
+    statement& bind(int index, double value) {
+        sqlite3_bind_double(stmt_, index, value);
+        return *this;
+    }
+    statement& bind(int index, const std::string& value) {
+        sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
+                          SQLITE_TRANSIENT);
+        return *this;
+    }
+    // True while a row is there.
+    bool step() {
+        const int status = sqlite3_step(stmt_);
+        if (status == SQLITE_ROW) return true;
+        if (status == SQLITE_DONE) return false;
+        const std::string message = sqlite3_errmsg(db_.get());
+        sqlite3_reset(stmt_);
+        throw history_error("History database: " + message);
+    }
+    void run() {
+        step();
+        reset();
+    }
+    void reset() {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+    std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+    double real(int column) const { return sqlite3_column_double(stmt_, column); }
+    std::string text(int column) const {
+        const auto* bytes = sqlite3_column_text(stmt_, column);
+        return bytes ? std::string(reinterpret_cast<const char*>(bytes),
+                                   static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+                     : std::string();
+    }
+
+  private:
+    const connection& db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Rolls back unless committed.
+class transaction {
+  public:
+    explicit transaction(const connection& db) : db_(db) { db_.execute("BEGIN IMMEDIATE"); }
+    ~transaction() {
+        if (!done_) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    void commit() {
+        db_.execute("COMMIT");
+        done_ = true;
+    }
+
+  private:
+    const connection& db_;
+    bool done_ = false;
+};
+
+class sqlite_history_store final : public history_store {
+  public:
+    explicit sqlite_history_store(const std::string& path) : writer_(path), reader_(path) {
+        writer_.execute("PRAGMA journal_mode=WAL");
+        writer_.execute("PRAGMA synchronous=NORMAL");
+        writer_.execute(kSchema);
+        insert_position_.emplace(
+            writer_,
+            "INSERT INTO positions(tag, time, x, y, z, anchors) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+        insert_event_.emplace(writer_,
+                              "INSERT INTO events(time, event, zone, zone_name, tag, x, y) "
+                              "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        touch_tag_.emplace(writer_,
+                           "INSERT INTO tags(tag, first, last) VALUES(?1, ?2, ?2) ON CONFLICT(tag) "
+                           "DO UPDATE SET first = min(first, ?2), last = max(last, ?2)");
+    }
+
+    void append(const history_batch& batch) override {
+        transaction work(writer_);
+        for (const auto& row : batch.positions) {
+            insert_position_->bind(1, row.tag)
+                .bind(2, row.time)
+                .bind(3, row.x)
+                .bind(4, row.y)
+                .bind(5, row.z)
+                .bind(6, row.anchors)
+                .run();
+            touch_tag_->bind(1, row.tag).bind(2, row.time).run();
+        }
+        for (const auto& event : batch.events) {
+            insert_event_->bind(1, event.time)
+                .bind(2, event.event)
+                .bind(3, event.zone)
+                .bind(4, event.zone_name)
+                .bind(5, event.tag)
+                .bind(6, event.x)
+                .bind(7, event.y)
+                .run();
+        }
+        work.commit();
+    }
+
+    std::size_t prune_before(std::int64_t time, std::size_t most) override {
+        transaction work(writer_);
+        statement positions(writer_,
+                            "DELETE FROM positions WHERE seq IN (SELECT seq FROM positions WHERE "
+                            "time < ?1 ORDER BY time LIMIT ?2)");
+        positions.bind(1, time).bind(2, static_cast<std::int64_t>(most)).run();
+        const auto removed_positions = static_cast<std::size_t>(sqlite3_changes(writer_.get()));
+        statement events(writer_,
+                         "DELETE FROM events WHERE seq IN (SELECT seq FROM events WHERE time < ?1 "
+                         "ORDER BY time LIMIT ?2)");
+        events.bind(1, time).bind(2, static_cast<std::int64_t>(most)).run();
+        const auto removed_events = static_cast<std::size_t>(sqlite3_changes(writer_.get()));
+        if (removed_positions > 0) {
+            // The tags whose oldest rows went: their first time moves on, or they go.
+            statement emptied(writer_,
+                              "DELETE FROM tags WHERE first < ?1 AND NOT EXISTS (SELECT 1 FROM "
+                              "positions WHERE positions.tag = tags.tag)");
+            emptied.bind(1, time).run();
+            statement spans(writer_,
+                            "UPDATE tags SET first = (SELECT min(time) FROM positions WHERE "
+                            "positions.tag = tags.tag) WHERE first < ?1");
+            spans.bind(1, time).run();
+        }
+        work.commit();
+        return std::max(removed_positions, removed_events);
+    }
+
+    std::size_t positions(const history_range& range,
+                          const std::function<void(const history_row&)>& row) const override {
+        std::lock_guard lock(reader_mutex_);
+        statement query(reader_,
+                        "SELECT seq, time, x, y, z, anchors FROM positions WHERE tag = ?1 AND "
+                        "time >= ?2 AND time <= ?3 AND (time, seq) > (?4, ?5) ORDER BY time, seq "
+                        "LIMIT ?6");
+        query.bind(1, range.tag.value_or(""))
+            .bind(2, range.from)
+            .bind(3, range.to)
+            .bind(4, range.after_time.value_or(INT64_MIN))
+            .bind(5, range.after_seq.value_or(INT64_MIN))
+            .bind(6, static_cast<std::int64_t>(range.limit));
+        std::size_t given = 0;
+        history_row record;
+        record.tag = range.tag.value_or("");
+        while (query.step()) {
+            record.seq = query.integer(0);
+            record.time = query.integer(1);
+            record.x = query.real(2);
+            record.y = query.real(3);
+            record.z = query.real(4);
+            record.anchors = query.integer(5);
+            row(record);
+            ++given;
+        }
+        return given;
+    }
+
+    std::vector<zone_event> events(const history_range& range) const override {
+        std::lock_guard lock(reader_mutex_);
+        statement query(reader_,
+                        "SELECT seq, time, event, zone, zone_name, tag, x, y FROM events WHERE "
+                        "(?1 IS NULL OR tag = ?1) AND time >= ?2 AND time <= ?3 AND (time, seq) > "
+                        "(?4, ?5) ORDER BY time, seq LIMIT ?6");
+        if (range.tag) query.bind(1, *range.tag);
+        query.bind(2, range.from)
+            .bind(3, range.to)
+            .bind(4, range.after_time.value_or(INT64_MIN))
+            .bind(5, range.after_seq.value_or(INT64_MIN))
+            .bind(6, static_cast<std::int64_t>(range.limit));
+        std::vector<zone_event> found;
+        while (query.step()) {
+            found.push_back({query.text(2), query.integer(3), query.text(4), query.text(5),
+                             query.integer(1), query.real(6), query.real(7), query.integer(0)});
+        }
+        return found;
+    }
+
+    std::vector<tag_span> tags() const override {
+        std::lock_guard lock(reader_mutex_);
+        statement query(reader_, "SELECT tag, first, last FROM tags ORDER BY tag");
+        std::vector<tag_span> found;
+        while (query.step()) found.push_back({query.text(0), query.integer(1), query.integer(2)});
+        return found;
+    }
+
+  private:
+    connection writer_;
+    std::optional<statement> insert_position_;
+    std::optional<statement> insert_event_;
+    std::optional<statement> touch_tag_;
+    mutable std::mutex reader_mutex_;
+    connection reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<history_store> open_sqlite_history(const std::string& path) {
+    return std::make_unique<sqlite_history_store>(path);
+}
+
+}  // namespace app

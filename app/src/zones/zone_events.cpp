@@ -1,0 +1,42 @@
+#include "app/zone_events.hpp"
+
+#include <algorithm>
+
+#include "app/logging.hpp"
+
+namespace app {
+
+std::uint64_t zone_event_subscribers::add(zone_event_subscriber subscriber) {
+    std::lock_guard lock(mutex_);
+    entries_.emplace_back(next_id_, std::move(subscriber));
+    return next_id_++;
+}
+
+void zone_event_subscribers::remove(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void zone_event_subscribers::publish(const zone_event& event) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, call] : entries_) {
+        try {
+            call(event);
+        } catch (const std::exception& error) {
+            console_logger("zones")->error("A zone event subscriber failed: {}", error.what());
+        }
+    }
+}
+
+zone_event_subscribers& zone_event_feed() {
+    static zone_event_subscribers subscribers;
+    return subscribers;
+}
+
+nlohmann::ordered_json zone_event_json(const zone_event& event) {
+    return {{"event", event.event}, {"zone", event.zone}, {"zone_name", event.zone_name},
+            {"tag", event.tag},     {"time", event.time}, {"x", event.x},
+            {"y", event.y}};
+}
+
+}  // namespace app

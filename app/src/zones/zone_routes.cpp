@@ -1,0 +1,99 @@
+// "/api/zones": GET lists the zones with the tags inside each; POST adds one; PUT and DELETE
+// change or remove the zone named by the path ("/api/zones/3") or by "?id=3". Changes run on the
+// link worker, one at a time, as the server's other file writes do.
+#include <charconv>
+#include <optional>
+#include <string>
+
+#include "app/http_response.hpp"
+#include "app/link_worker.hpp"
+#include "history/history_state.hpp"
+
+namespace app {
+namespace {
+
+std::int64_t zone_id_of(const request_handle& request, const route_params& params) {
+    std::string text;
+    if (params.named_parameters_size() > 0 && params.has("id")) {
+        text = std::string(params["id"]);
+    } else {
+        const auto query = [&] {
+            try {
+                return restinio::parse_query(request->header().query());
+            } catch (const std::exception&) {
+                throw http_error(restinio::status_bad_request(),
+                                 "The query string is not valid URL encoding");
+            }
+        }();
+        const auto id = query.get_param("id");
+        if (!id) throw http_error(restinio::status_bad_request(), "The zone's \"id\" is missing");
+        text = std::string(*id);
+    }
+    std::int64_t id = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        throw http_error(
+            restinio::status_bad_request(),
+            "The zone's \"id\" must be a whole number, not '" + std::string(text) + "'");
+    }
+    return id;
+}
+
+zone zone_of_body(const nlohmann::json& body, const zone* current) {
+    try {
+        return zone_from_request(body, current);
+    } catch (const std::invalid_argument& error) {
+        throw http_error(restinio::status_bad_request(), error.what());
+    }
+}
+
+http_error no_such_zone(std::int64_t id) {
+    return http_error(restinio::status_not_found(), "No zone with id " + std::to_string(id));
+}
+
+}  // namespace
+
+void register_zone_routes(web_application& web, std::shared_ptr<history_and_zones> state) {
+    auto& router = web.router();
+    auto& worker = web.worker();
+
+    router.http_get("/api/zones", [state](request_handle request, route_params) {
+        return send_json(request,
+                         {restinio::status_ok(), {{"zones", state->zones->list_with_members()}}});
+    });
+
+    router.http_post("/api/zones", [state, &worker](request_handle request, route_params) {
+        const zone added = zone_of_body(parse_json_body(request), nullptr);
+        return post_to_link_worker(worker, request, [state, added] {
+            return json_answer{restinio::status_created(), zone_json(state->zones->add(added))};
+        });
+    });
+
+    const auto change = [state, &worker](request_handle request, route_params params) {
+        const auto id = zone_id_of(request, params);
+        const auto body = parse_json_body(request);
+        return post_to_link_worker(worker, request, [state, id, body] {
+            const auto zones = state->zones->list();
+            const auto current = std::find_if(zones.begin(), zones.end(),
+                                              [id](const zone& z) { return z.id == id; });
+            if (current == zones.end()) throw no_such_zone(id);
+            const auto changed = state->zones->replace(id, zone_of_body(body, &*current));
+            if (!changed) throw no_such_zone(id);
+            return json_answer{restinio::status_ok(), zone_json(*changed)};
+        });
+    };
+    router.http_put("/api/zones", change);
+    router.http_put("/api/zones/:id", change);
+
+    const auto remove = [state, &worker](request_handle request, route_params params) {
+        const auto id = zone_id_of(request, params);
+        return post_to_link_worker(worker, request, [state, id] {
+            if (!state->zones->remove(id)) throw no_such_zone(id);
+            return json_answer{restinio::status_ok(), {{"success", true}, {"id", id}}};
+        });
+    };
+    router.http_delete("/api/zones", remove);
+    router.http_delete("/api/zones/:id", remove);
+}
+
+}  // namespace app

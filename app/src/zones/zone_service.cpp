@@ -1,0 +1,132 @@
+#include "app/zone_service.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "app/atomic_file.hpp"
+#include "app/logging.hpp"
+
+namespace app {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() {
+    return console_logger("zones");
+}
+
+}  // namespace
+
+zone_service::zone_service(std::filesystem::path file, zone_event_subscribers& events)
+    : file_(std::move(file)), events_(events) {
+    std::error_code missing;
+    if (!std::filesystem::exists(file_, missing)) return;
+    try {
+        std::ifstream in(file_, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (!in) throw std::runtime_error("cannot be read");
+        const auto json = nlohmann::json::parse(text.str());
+        contents loaded;
+        for (const auto& item : json.at("zones")) {
+            zone z = zone_from_request(item, nullptr);
+            z.id = item.at("id").get<std::int64_t>();
+            loaded.next_id = std::max(loaded.next_id, z.id + 1);
+            loaded.zones.push_back(std::move(z));
+        }
+        loaded.next_id = std::max(loaded.next_id, json.value("next_id", std::int64_t{1}));
+        contents_ = std::move(loaded);
+        log()->info("Loaded {} zones from '{}'", contents_.zones.size(), file_.string());
+    } catch (const std::exception& error) {
+        auto aside = file_;
+        aside += ".unusable";
+        std::error_code ignored;
+        std::filesystem::rename(file_, aside, ignored);
+        log()->error("Zones file '{}' is unusable ({}); kept as '{}', starting with no zones",
+                     file_.string(), error.what(), aside.string());
+    }
+}
+
+std::vector<zone> zone_service::list() const {
+    std::lock_guard lock(mutex_);
+    return contents_.zones;
+}
+
+nlohmann::ordered_json zone_service::list_with_members() const {
+    std::lock_guard lock(mutex_);
+    auto zones = nlohmann::ordered_json::array();
+    for (const auto& z : contents_.zones) {
+        auto item = zone_json(z);
+        item["tags"] = membership_.members(z.id);
+        zones.push_back(std::move(item));
+    }
+    return zones;
+}
+
+void zone_service::save(const contents& next) {
+    nlohmann::ordered_json json{{"next_id", next.next_id},
+                                {"zones", nlohmann::ordered_json::array()}};
+    for (const auto& z : next.zones) json["zones"].push_back(zone_json(z));
+    write_file_atomically(file_, json.dump(2) + "\n");
+}
+
+void zone_service::install(contents next) {
+    std::vector<zone_event> gone;
+    {
+        std::lock_guard lock(mutex_);
+        contents_ = std::move(next);
+        gone = membership_.forget_missing(contents_.zones);
+    }
+    for (const auto& event : gone) events_.publish(event);
+}
+
+zone zone_service::add(zone z) {
+    std::lock_guard change(change_mutex_);
+    contents next = [&] {
+        std::lock_guard lock(mutex_);
+        return contents_;
+    }();
+    z.id = next.next_id++;
+    next.zones.push_back(z);
+    save(next);
+    install(std::move(next));
+    return z;
+}
+
+std::optional<zone> zone_service::replace(std::int64_t id, zone z) {
+    std::lock_guard change(change_mutex_);
+    contents next = [&] {
+        std::lock_guard lock(mutex_);
+        return contents_;
+    }();
+    const auto found = std::find_if(next.zones.begin(), next.zones.end(),
+                                    [id](const zone& e) { return e.id == id; });
+    if (found == next.zones.end()) return std::nullopt;
+    z.id = id;
+    *found = z;
+    save(next);
+    install(std::move(next));
+    return z;
+}
+
+bool zone_service::remove(std::int64_t id) {
+    std::lock_guard change(change_mutex_);
+    contents next = [&] {
+        std::lock_guard lock(mutex_);
+        return contents_;
+    }();
+    if (std::erase_if(next.zones, [id](const zone& e) { return e.id == id; }) == 0) return false;
+    save(next);
+    install(std::move(next));
+    return true;
+}
+
+void zone_service::follow(const std::vector<lean_position>& positions) {
+    std::vector<zone_event> events;
+    {
+        std::lock_guard lock(mutex_);
+        events = membership_.update(contents_.zones, positions);
+    }
+    for (const auto& event : events) events_.publish(event);
+}
+
+}  // namespace app

@@ -1,0 +1,168 @@
+// The SQLite history store: order, bounds and cursors of the queries, the tags' spans, pruning in
+// batches, and files that are no history.
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/history_store.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace {
+
+using app::history_batch;
+using app::history_range;
+using app::history_row;
+
+std::vector<history_row> all_rows(const app::history_store& store, history_range range) {
+    std::vector<history_row> rows;
+    store.positions(range, [&](const history_row& row) { rows.push_back(row); });
+    return rows;
+}
+
+class HistoryStore : public testing::Test {
+  protected:
+    void SetUp() override {
+        store = app::open_sqlite_history((folder.path() / "history.sqlite").string());
+        history_batch batch;
+        // Two tags interleaved; tag A has two rows at time 3000 (same time, kept in order).
+        for (std::int64_t t = 1000; t <= 5000; t += 1000) {
+            batch.positions.push_back({"A", t, t / 1000.0, 2, 0.5, 4, 0});
+            batch.positions.push_back({"B", t + 500, 9, 9, 9, 3, 0});
+        }
+        batch.positions.push_back({"A", 3000, 30, 2, 0.5, 4, 0});
+        store->append(batch);
+    }
+    test_support::TempDir folder;
+    std::unique_ptr<app::history_store> store;
+};
+
+TEST_F(HistoryStore, QueriesKeepTimeOrderAndTheirBounds) {
+    struct bound_case {
+        std::int64_t from;
+        std::int64_t to;
+        std::vector<std::int64_t> times;
+    };
+    const bound_case cases[] = {
+        {0, INT64_MAX, {1000, 2000, 3000, 3000, 4000, 5000}},
+        {2000, 4000, {2000, 3000, 3000, 4000}},  // both ends inclusive
+        {3000, 3000, {3000, 3000}},
+        {5001, 9000, {}},
+    };
+    for (const auto& c : cases) {
+        history_range range;
+        range.tag = "A";
+        range.from = c.from;
+        range.to = c.to;
+        std::vector<std::int64_t> times;
+        for (const auto& row : all_rows(*store, range)) times.push_back(row.time);
+        EXPECT_EQ(times, c.times) << c.from << ".." << c.to;
+    }
+    history_range other;
+    other.tag = "nobody";
+    EXPECT_TRUE(all_rows(*store, other).empty());
+}
+
+TEST_F(HistoryStore, PagesWithTheCursorGiveEveryRowOnce) {
+    for (const std::size_t limit : {1u, 2u, 4u, 100u}) {
+        history_range range;
+        range.tag = "A";
+        range.limit = limit;
+        std::vector<double> xs;
+        while (true) {
+            const auto page = all_rows(*store, range);
+            ASSERT_LE(page.size(), limit);
+            for (const auto& row : page) xs.push_back(row.x);
+            if (page.size() < limit) break;
+            range.after_time = page.back().time;
+            range.after_seq = page.back().seq;
+        }
+        // The two rows of time 3000 in the order written, across a page border or not.
+        EXPECT_EQ(xs, (std::vector<double>{1, 2, 3, 30, 4, 5})) << "limit " << limit;
+    }
+}
+
+TEST_F(HistoryStore, TagsHaveTheirSpansAndPruningMovesThem) {
+    auto tags = store->tags();
+    ASSERT_EQ(tags.size(), 2u);
+    EXPECT_EQ(tags[0].tag, "A");
+    EXPECT_EQ(tags[0].first, 1000);
+    EXPECT_EQ(tags[0].last, 5000);
+    EXPECT_EQ(tags[1].first, 1500);
+    EXPECT_EQ(tags[1].last, 5500);
+
+    // Rows before 4200 go in batches of two: 5 rows of A and 3 of B are older.
+    std::size_t removed = 0;
+    int steps = 0;
+    while (true) {
+        const auto step = store->prune_before(4200, 2);
+        removed += step;
+        ++steps;
+        if (step < 2) break;
+    }
+    EXPECT_EQ(removed, 8u);
+    EXPECT_EQ(steps, 5);
+    tags = store->tags();
+    ASSERT_EQ(tags.size(), 2u);
+    EXPECT_EQ(tags[0].first, 5000);
+    EXPECT_EQ(tags[1].first, 4500);
+
+    // A tag with no rows left is no longer listed.
+    while (store->prune_before(5200, 100) > 0) {
+    }
+    tags = store->tags();
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_EQ(tags[0].tag, "B");
+}
+
+TEST_F(HistoryStore, EventsByTagAndTime) {
+    history_batch batch;
+    batch.events.push_back({"enter", 1, "dock", "A", 1000, 1, 1, 0});
+    batch.events.push_back({"enter", 2, "gate", "B", 1100, 2, 2, 0});
+    batch.events.push_back({"exit", 1, "dock", "A", 2000, 3, 3, 0});
+    store->append(batch);
+    history_range any;
+    any.tag.reset();
+    EXPECT_EQ(store->events(any).size(), 3u);
+    history_range a;
+    a.tag = "A";
+    const auto found = store->events(a);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[1].event, "exit");
+    EXPECT_EQ(found[1].zone, 1);
+    EXPECT_EQ(found[1].zone_name, "dock");
+    EXPECT_EQ(found[1].x, 3);
+    a.from = 1500;
+    EXPECT_EQ(store->events(a).size(), 1u);
+}
+
+TEST(HistoryStoreFile, AFileThatIsNoDatabaseIsRefused) {
+    test_support::TempDir folder;
+    const auto path = folder.path() / "history.sqlite";
+    std::ofstream(path) << "this is not a database, it is a text file of some length\n"
+                        << std::string(4096, 'x');
+    EXPECT_THROW(app::open_sqlite_history(path.string()), app::history_error);
+    EXPECT_THROW(app::open_sqlite_history((folder.path() / "missing" / "h.sqlite").string()),
+                 app::history_error);
+}
+
+TEST(HistoryStoreFile, RowsSurviveReopening) {
+    test_support::TempDir folder;
+    const auto path = (folder.path() / "history.sqlite").string();
+    {
+        auto store = app::open_sqlite_history(path);
+        history_batch batch;
+        batch.positions.push_back({"T", 42, 1, 2, 3, 4, 0});
+        store->append(batch);
+    }
+    auto store = app::open_sqlite_history(path);
+    history_range range;
+    range.tag = "T";
+    const auto rows = all_rows(*store, range);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].anchors, 4);
+    EXPECT_EQ(rows[0].z, 3);
+}
+
+}  // namespace

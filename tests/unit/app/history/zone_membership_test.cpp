@@ -1,0 +1,139 @@
+// Zone membership over recorded tracks: the events a track causes, with the border band, zones
+// that overlap and a zone deleted while a tag is inside; and the zone bodies the API refuses.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/zones.hpp"
+
+namespace {
+
+using app::zone;
+
+// A 4 m square from (0, 0), and one from (2, 0) that overlaps its right half.
+const zone kDock{1, "dock", {{0, 0}, {4, 0}, {4, 4}, {0, 4}}};
+const zone kGate{2, "gate", {{2, 0}, {6, 0}, {6, 4}, {2, 4}}};
+
+std::string describe(const std::vector<app::zone_event>& events) {
+    std::string text;
+    for (const auto& e : events) {
+        text += e.event + " " + e.zone_name + " " + e.tag + "@" + std::to_string(e.time) + ";";
+    }
+    return text;
+}
+
+TEST(ZoneMembership, TracksGiveTheirEnterAndExitEvents) {
+    struct track_case {
+        const char* what;
+        std::vector<zone> zones;
+        std::vector<std::pair<double, double>> track;  // x, y at times 1, 2, 3, ...
+        const char* events;
+    };
+    const double h = app::kZoneHysteresis;
+    const track_case cases[] = {
+        {"straight through",
+         {kDock},
+         {{-1, 2}, {1, 2}, {3, 2}, {5, 2}},
+         "enter dock T@2;exit dock T@4;"},
+        {"on the border, jittering inside the band: no flicker",
+         {kDock},
+         {{-1, 2}, {h / 2, 2}, {-h / 2, 2}, {h / 2, 2}, {-h / 2, 2}},
+         ""},
+        {"inside just beyond the band",
+         {kDock},
+         {{-1, 2}, {h * 1.2, 2}, {-h / 2, 2}, {h / 2, 2}, {-h * 1.2, 2}},
+         "enter dock T@2;exit dock T@5;"},
+        {"starting inside", {kDock}, {{2, 2}, {2, 3}}, "enter dock T@1;"},
+        {"overlapping zones, in one, both, the other",
+         {kDock, kGate},
+         {{1, 2}, {3, 2}, {5, 2}, {7, 2}},
+         "enter dock T@1;enter gate T@2;exit dock T@3;exit gate T@4;"},
+    };
+    for (const auto& c : cases) {
+        app::zone_membership membership;
+        std::vector<app::zone_event> events;
+        std::int64_t time = 0;
+        for (const auto& [x, y] : c.track) {
+            const std::vector<app::lean_position> positions{{"T", x, y, 0, ++time, 4}};
+            for (auto& e : membership.update(c.zones, positions)) events.push_back(e);
+        }
+        EXPECT_EQ(describe(events), c.events) << c.what;
+    }
+}
+
+TEST(ZoneMembership, EventsCarryThePositionAndTagsAreApart) {
+    app::zone_membership membership;
+    const auto events = membership.update(
+        {kDock}, {{"A", 1, 1, 0, 100, 4}, {"B", 9, 9, 0, 100, 4}, {"C", 2, 3, 0, 101, 3}});
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].tag, "A");
+    EXPECT_EQ(events[0].zone, 1);
+    EXPECT_EQ(events[0].x, 1);
+    EXPECT_EQ(events[1].tag, "C");
+    EXPECT_EQ(events[1].y, 3);
+    EXPECT_EQ(events[1].time, 101);
+    EXPECT_EQ(membership.members(1), (std::vector<std::string>{"A", "C"}));
+}
+
+TEST(ZoneMembership, ADeletedZoneLetsItsTagsOutOnce) {
+    app::zone_membership membership;
+    membership.update({kDock, kGate}, {{"T", 3, 2, 0, 10, 4}});
+    // The dock goes while T stands in both.
+    auto gone = membership.forget_missing({kGate});
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(describe(gone), "exit dock T@10;");
+    EXPECT_TRUE(membership.forget_missing({kGate}).empty());
+    EXPECT_TRUE(membership.members(1).empty());
+    // Going on inside the gate causes nothing; a new zone with the old id is entered afresh.
+    EXPECT_TRUE(membership.update({kGate}, {{"T", 3, 2.5, 0, 11, 4}}).empty());
+    EXPECT_EQ(describe(membership.update({kDock, kGate}, {{"T", 3, 2.5, 0, 12, 4}})),
+              "enter dock T@12;");
+}
+
+TEST(ZoneGeometry, InsideAndDistanceToTheBorder) {
+    const std::vector<app::zone_point> ell{{0, 0}, {4, 0}, {4, 1}, {1, 1}, {1, 4}, {0, 4}};
+    EXPECT_TRUE(app::inside_polygon(ell, {0.5, 3}));
+    EXPECT_FALSE(app::inside_polygon(ell, {3, 3}));  // in the notch
+    EXPECT_DOUBLE_EQ(app::distance_to_border(ell, {0.5, 3}), 0.5);
+    EXPECT_DOUBLE_EQ(app::distance_to_border(ell, {3, 3}), 2);
+}
+
+TEST(ZoneBody, BadBodiesAreRefusedWithAMessage) {
+    struct bad_case {
+        const char* body;
+        const char* message_part;
+    };
+    const bad_case cases[] = {
+        {R"([1, 2])", "must be a JSON object"},
+        {R"({"polygon": [[0,0],[1,0],[1,1]]})", "\"name\" must be a text"},
+        {R"({"name": 7, "polygon": [[0,0],[1,0],[1,1]]})", "\"name\" must be a text"},
+        {R"({"name": "", "polygon": [[0,0],[1,0],[1,1]]})", "1 to 100 characters"},
+        {R"({"name": "dock"})", "\"polygon\" is missing"},
+        {R"({"name": "dock", "polygon": "square"})", "must be an array"},
+        {R"({"name": "dock", "polygon": [[0,0],[1,0]]})", "at least 3 points"},
+        {R"({"name": "dock", "polygon": [[0,0],[1,0],[1]]})", "must be [x, y]"},
+        {R"({"name": "dock", "polygon": [[0,0],[1,0],["1","1"]]})", "must be [x, y]"},
+        {R"({"name": "dock", "polygon": [[0,0],[1,1],[2,2]]})", "encloses no area"},
+    };
+    for (const auto& c : cases) {
+        try {
+            app::zone_from_request(nlohmann::json::parse(c.body), nullptr);
+            ADD_FAILURE() << "accepted: " << c.body;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos)
+                << c.body << ": " << error.what();
+        }
+    }
+    nlohmann::json infinite{{"name", "dock"}, {"polygon", {{0, 0}, {1, 0}, {1, HUGE_VAL}}}};
+    EXPECT_THROW(app::zone_from_request(infinite, nullptr), std::invalid_argument);
+
+    // A change names only what changes.
+    const auto renamed =
+        app::zone_from_request(nlohmann::json::parse(R"({"name": "bay"})"), &kDock);
+    EXPECT_EQ(renamed.name, "bay");
+    EXPECT_EQ(renamed.polygon.size(), 4u);
+}
+
+}  // namespace
