@@ -11,6 +11,7 @@
 #include "app/atomic_file.hpp"
 #include "app/logging.hpp"
 #include "app/number_text.hpp"
+#include "app/tracking_settings.hpp"
 
 namespace app {
 namespace {
@@ -87,7 +88,7 @@ bool keep_unusable_config(const std::string& file) {
 // Settings newer than many configuration files: each is added with its default when the file
 // lacks it, so an existing file keeps working and then shows the setting. True when one was added.
 bool add_missing_settings(ordered_json& config) {
-    static const std::array<std::string_view, 1> kNewerSettings = {"udp_bind_address"};
+    static const std::array<std::string_view, 2> kNewerSettings = {"udp_bind_address", "tracking"};
     const ordered_json defaults = get_default_config();
     bool added = false;
     for (const auto key : kNewerSettings) {
@@ -213,6 +214,7 @@ ordered_json get_default_config() {
     config["use_websocket"] = false;
     config["kivotra_url"] = AOA_DEFAULT_KIVOTRA_URL;
     config["kivotra_service_url"] = AOA_DEFAULT_KIVOTRA_SERVICE_URL;
+    config["tracking"] = default_tracking_settings();
     return config;
 }
 

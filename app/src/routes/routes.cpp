@@ -16,6 +16,7 @@
 #include "app/orvane/run_engine.hpp"
 #include "app/positions_websocket.hpp"
 #include "app/routes.hpp"
+#include "app/tracks_websocket.hpp"
 
 namespace app {
 namespace {
@@ -54,6 +55,7 @@ void init_routes(web_application& web) {
     const auto streams = std::make_shared<stream_clients>(web);
     register_angles_websocket(web, streams);
     register_positions_websocket(web, streams);
+    register_tracks_websocket(web, streams);
     register_static_routes(web);
 
     connect_cloud_callbacks(web);

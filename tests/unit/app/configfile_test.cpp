@@ -84,10 +84,10 @@ TEST_F(ConfigFileTest, FirstStartWritesRepairedDefaultsAndLoadsThemOnceMore) {
     const auto parsed = ordered_json::parse(file);
     for (const auto& item : parsed.items()) keys.push_back(item.key());
     EXPECT_EQ(keys,
-              (std::vector<std::string>{"current_floor_plan", "floor_plan_size_x",
-                                        "floor_plan_size_y", "use_orvane", "use_pelcor", "use_udp",
-                                        "use_serial", "logging", "udp_port", "udp_bind_address",
-                                        "use_websocket", "kivotra_url", "kivotra_service_url"}));
+              (std::vector<std::string>{
+                  "current_floor_plan", "floor_plan_size_x", "floor_plan_size_y", "use_orvane",
+                  "use_pelcor", "use_udp", "use_serial", "logging", "udp_port", "udp_bind_address",
+                  "use_websocket", "kivotra_url", "kivotra_service_url", "tracking"}));
 
     // A second start finds nothing to repair.
     const auto again = app::load_config();
@@ -215,6 +215,26 @@ TEST_F(ConfigFileTest, AFileWithoutTheBindAddressGetsItsDefaultAndKeepsEverythin
     EXPECT_EQ(record->config, expected);
     EXPECT_EQ(ordered_json::parse(read_text(config_file())), expected);
     EXPECT_EQ(writes(), 1);
+}
+
+TEST_F(ConfigFileTest, AFileWithoutTrackingGetsItsDefaultsAndAnOwnObjectIsKept) {
+    write_config(default_plan().string(), 6, 6);
+    ordered_json older = ordered_json::parse(read_text(config_file()));
+    older.erase("tracking");
+    write_text(config_file(), older.dump());
+    auto record = app::load_config();
+    ASSERT_TRUE(record);
+    ordered_json expected = older;
+    expected["tracking"] = app::get_default_config()["tracking"];
+    EXPECT_EQ(record->config, expected);
+    EXPECT_EQ(expected["tracking"]["enabled"], true);
+
+    ordered_json own = older;
+    own["tracking"] = {{"enabled", false}};
+    write_text(config_file(), own.dump());
+    record = app::load_config();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->config, own);
 }
 
 TEST_F(ConfigFileTest, AConfiguredBindAddressIsKeptAsWritten) {
