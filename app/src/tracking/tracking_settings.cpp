@@ -10,8 +10,11 @@ namespace app {
 namespace {
 
 // The solved positions come out of the median and mean windows of the angles, which trail a
-// walking tag by about this much (measured with bench/accuracy).
-constexpr double kDefaultInputLagMs = 700;
+// walking tag by about this much; and a tag walking at 0.6 m/s turns at a wall within the
+// windows' span, which a livelier motion model follows sooner (both measured with
+// bench/accuracy on the demo).
+constexpr double kDefaultInputLagMs = 1100;
+constexpr double kDefaultAccelerationNoise = 2.0;
 
 struct number_setting {
     const char* key;
@@ -29,6 +32,7 @@ constexpr number_setting kNumbers[] = {
 tracking::tracker_settings defaults() {
     tracking::tracker_settings settings;
     settings.input_lag_ms = kDefaultInputLagMs;
+    settings.acceleration_noise = kDefaultAccelerationNoise;
     return settings;
 }
 
