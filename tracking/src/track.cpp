@@ -52,7 +52,13 @@ track_state track::state_at(std::int64_t time_ms) const {
     const double since = time_ms > last_ms_ ? (time_ms - last_ms_) / 1000.0 : 0.0;
     std::array<axis_filter, 3> moved = axes_;
     for (auto& axis : moved) axis.predict(since, settings_->acceleration_noise);
-    const double ahead = settings_->input_lag_ms / 1000.0;
+    // The look-ahead fades out below a walking speed: for a tag standing still the velocity is
+    // noise alone, and looking ahead along it would only add that noise.
+    const double speed2 =
+        moved[0].velocity() * moved[0].velocity() + moved[1].velocity() * moved[1].velocity();
+    const double slow2 = settings_->standing_speed * settings_->standing_speed;
+    const double moving = speed2 + slow2 > 0 ? speed2 / (speed2 + slow2) : 1.0;
+    const double ahead = moving * settings_->input_lag_ms / 1000.0;
     track_state s;
     s.x = moved[0].position_ahead(ahead);
     s.y = moved[1].position_ahead(ahead);

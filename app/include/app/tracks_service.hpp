@@ -20,6 +20,7 @@
 #include <tracking/tracker.hpp>
 
 #include "app/result_subscribers.hpp"
+#include "app/track_listeners.hpp"
 
 namespace app {
 
@@ -41,9 +42,11 @@ class tracks_service {
 
     static constexpr std::size_t kQueueLimit = 4096;
 
-    // Subscribes to `subscribers` and starts the thread.
+    // Subscribes to `subscribers` and starts the thread; each message's states also go to
+    // `listeners` when given (which must outlive the service).
     tracks_service(const tracking::tracker_settings& settings, result_subscribers& subscribers,
-                   std::chrono::milliseconds period = std::chrono::milliseconds(100));
+                   std::chrono::milliseconds period = std::chrono::milliseconds(100),
+                   const track_listeners* listeners = nullptr);
     ~tracks_service();
     tracks_service(const tracks_service&) = delete;
     tracks_service& operator=(const tracks_service&) = delete;
@@ -63,6 +66,7 @@ class tracks_service {
     result_subscribers& subscribers_;
     const tracking::tracker_settings settings_;
     const std::chrono::milliseconds period_;
+    const track_listeners* listeners_;
     std::uint64_t subscription_ = 0;
 
     mutable std::mutex mutex_;

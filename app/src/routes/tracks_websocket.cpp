@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/logging.hpp"
+#include "app/track_listeners.hpp"
 #include "app/tracking_settings.hpp"
 #include "app/tracks_service.hpp"
 #include "stream_endpoint.hpp"
@@ -23,7 +24,9 @@ void register_tracks_websocket(web_application& web, std::shared_ptr<stream_clie
         return;
     }
     // Lives as long as the endpoint's handler, that is as long as the web application.
-    auto service = std::make_shared<tracks_service>(settings.tracker, result_list_subscribers());
+    auto service = std::make_shared<tracks_service>(settings.tracker, result_list_subscribers(),
+                                                    std::chrono::milliseconds(100),
+                                                    &tracked_position_listeners());
     register_stream_endpoint(
         web, std::move(streams), kTracksPath, [service]() -> stream_message_source {
             auto sent = std::make_shared<std::uint64_t>(0);

@@ -27,6 +27,7 @@ constexpr number_setting kNumbers[] = {
     {"measurement_sigma", &tracking::tracker_settings::measurement_sigma, 1e-6},
     {"gate_sigma", &tracking::tracker_settings::gate_sigma, 0.5},
     {"input_lag_ms", &tracking::tracker_settings::input_lag_ms, 0},
+    {"standing_speed", &tracking::tracker_settings::standing_speed, 0},
 };
 
 tracking::tracker_settings defaults() {

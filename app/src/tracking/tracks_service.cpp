@@ -38,8 +38,9 @@ std::string tracks_message(const std::vector<tracking::tag_track>& tracks) {
 }
 
 tracks_service::tracks_service(const tracking::tracker_settings& settings,
-                               result_subscribers& subscribers, std::chrono::milliseconds period)
-    : subscribers_(subscribers), settings_(settings), period_(period) {
+                               result_subscribers& subscribers, std::chrono::milliseconds period,
+                               const track_listeners* listeners)
+    : subscribers_(subscribers), settings_(settings), period_(period), listeners_(listeners) {
     thread_ = std::thread([this] { run(); });
     subscription_ = subscribers_.add([this](const result_update& update) { receive(update); });
 }
@@ -83,10 +84,14 @@ tracks_service::counts tracks_service::current_counts() const {
 }
 
 void tracks_service::publish(tracking::tracker& tracks, std::int64_t report_now_ms) {
-    auto text = std::make_shared<const std::string>(tracks_message(tracks.states(report_now_ms)));
-    std::lock_guard lock(mutex_);
-    counts_.tracker = tracks.counts();
-    newest_ = {newest_.number + 1, std::move(text)};
+    const auto states = tracks.states(report_now_ms);
+    auto text = std::make_shared<const std::string>(tracks_message(states));
+    {
+        std::lock_guard lock(mutex_);
+        counts_.tracker = tracks.counts();
+        newest_ = {newest_.number + 1, std::move(text)};
+    }
+    if (listeners_ != nullptr) listeners_->publish(states);
 }
 
 void tracks_service::run() {

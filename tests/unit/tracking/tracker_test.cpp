@@ -239,6 +239,7 @@ TEST(Tracker, KeepsTagsApartAndDropsSilentTracks) {
 TEST(Tracker, LooksAheadByTheInputLag) {
     tracker_settings settings;
     settings.input_lag_ms = 1000;
+    settings.standing_speed = 0;
     tracker tracks(settings);
     for (std::int64_t ms = 0; ms <= 10000; ms += kStepMs) {
         const point p = straight(ms / 1000.0);
@@ -247,6 +248,30 @@ TEST(Tracker, LooksAheadByTheInputLag) {
     const auto s = tracks.states(10000).at(0).state;
     EXPECT_NEAR(s.x, straight(11).x, 0.05);
     EXPECT_NEAR(s.y, straight(11).y, 0.05);
+}
+
+// For a standing tag the velocity is noise; the look-ahead fades out, so that it adds less of
+// that noise than looking the whole lag ahead would.
+TEST(Tracker, LooksLessAheadForAStandingTag) {
+    double median[2] = {0, 0};
+    for (int fading = 0; fading < 2; ++fading) {
+        tracker_settings settings;
+        settings.input_lag_ms = 1000;
+        if (!fading) settings.standing_speed = 0;
+        tracker tracks(settings);
+        std::mt19937_64 random(5);
+        std::normal_distribution<double> noise(0, kNoise);
+        errors e;
+        for (std::int64_t ms = 0; ms <= 20000; ms += kStepMs) {
+            const point p = standing(0);
+            tracks.add("T", {p.x + noise(random), p.y + noise(random), 0, ms});
+            if (ms < 2000) continue;
+            const auto s = tracks.states(ms).at(0).state;
+            e.values.push_back(std::hypot(s.x - p.x, s.y - p.y));
+        }
+        median[fading] = e.rank(0.5);
+    }
+    EXPECT_LT(median[1], 0.8 * median[0]);
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ struct tracker_settings {
     // How far the solved positions trail the tag (their angle windows): the track is reported
     // that far ahead along its velocity.
     double input_lag_ms = 0;
+    // The speed (m/s) at which the look-ahead is half of input_lag_ms; it fades in above and out
+    // below it, so that the noise of a standing tag's velocity is not carried ahead. 0: always
+    // the whole look-ahead.
+    double standing_speed = 0.2;
     // A track without positions for this long is no longer reported, and is forgotten after
     // forget_ms.
     double stale_ms = 5000;

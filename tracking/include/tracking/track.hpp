@@ -7,7 +7,8 @@
 // horizontal distance in sigmas of the innovation; a position within the gate corrects the
 // filter, one outside is counted and ignored. Many outliers in a row mean the tag is elsewhere,
 // and the track starts again there. The reported state looks input_lag_ms ahead along the
-// velocity, because the solved positions come out of angle windows that trail the tag.
+// velocity, because the solved positions come out of angle windows that trail the tag; the
+// look-ahead fades out below a walking speed (a standing tag's velocity is noise).
 
 #include <tracking/axis_filter.hpp>
 #include <tracking/settings.hpp>

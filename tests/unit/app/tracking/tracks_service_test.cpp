@@ -1,7 +1,9 @@
 #include "app/tracks_service.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -48,8 +50,15 @@ nlohmann::json wait_for_message(const app::tracks_service& service, Accept accep
 
 TEST(TracksService, TracksEachSolvedTagAndStreamsItsState) {
     app::result_subscribers subscribers;
+    app::track_listeners listeners;
+    std::mutex heard_mutex;
+    std::size_t heard = 0;
+    listeners.add([&](const std::vector<tracking::tag_track>& tracks) {
+        std::lock_guard lock(heard_mutex);
+        heard = std::max(heard, tracks.size());
+    });
     tracking::tracker_settings settings;
-    auto service = std::make_unique<app::tracks_service>(settings, subscribers, 20ms);
+    auto service = std::make_unique<app::tracks_service>(settings, subscribers, 20ms, &listeners);
     const auto list = std::make_shared<const app::position_list>();
     const std::int64_t start = wall_ms();
     for (int i = 0; i < 40; ++i) {
@@ -74,6 +83,11 @@ TEST(TracksService, TracksEachSolvedTagAndStreamsItsState) {
     EXPECT_NEAR(message[1]["x"].get<double>(), 4.0, 0.05);
     EXPECT_EQ(service->current_counts().dropped, 0u);
     EXPECT_EQ(service->current_counts().queued, 80u);
+
+    {
+        std::lock_guard lock(heard_mutex);
+        EXPECT_EQ(heard, 2u);  // the listeners were given the same states
+    }
 
     // Once stopped, it is no longer subscribed.
     service.reset();
