@@ -36,7 +36,11 @@ void send_reports(AnchorSim& anchor, const AnchorLoopLinks& links) {
     std::lock_guard lock(links.tags.tags_mutex);
     for (const auto& tag : links.tags.tags) {
         try {
-            const std::string line = anchor.calculateUUDF(tag->mac, tag->x, tag->y, tag->z, true);
+            const AngleDraw errors =
+                anchor.angle_errors ? anchor.angle_errors->draw() : AngleDraw{};
+            if (errors.dropped) continue;
+            const std::string line =
+                anchor.calculateUUDF(tag->mac, tag->x, tag->y, tag->z, true, errors);
             if (anchor.ser) {
                 anchor.ser->write(line);
                 anchor.ser->flush();

@@ -17,7 +17,8 @@ double normalize(double value, double r_min, double r_max) {
     return r_max > 0 ? (value - r_min) / r_max : 0.0;
 }
 
-ReportGeometry report_geometry(const Position& anchor, int normal_az, const Position& tag) {
+ReportGeometry report_geometry(const Position& anchor, int normal_az, const Position& tag,
+                               const AngleDraw& errors) {
     ReportGeometry g;
     g.dx = tag.x - anchor.x;
     g.dy = -(tag.y - anchor.y);
@@ -25,7 +26,10 @@ ReportGeometry report_geometry(const Position& anchor, int normal_az, const Posi
     // A tag straight along the y axis would make the angle undefined; it reads as 89 degrees.
     if (std::fabs(g.dx) < CLOSE_DISTANCE) g.dx = CLOSE_DISTANCE;
     g.a_rad = std::atan(std::fabs(g.dy) / std::fabs(g.dx));
-    g.a_deg = static_cast<int>(std::trunc(g.a_rad * 180.0 / std::numbers::pi));
+    // Noise on a moves the bearing continuously: 90 + a and 270 - a stay right for a below 0 or
+    // above 90 degrees.
+    g.a_deg =
+        static_cast<int>(std::trunc(g.a_rad * 180.0 / std::numbers::pi + errors.azimuth_noise_deg));
     // -0.0 >= 0 holds, so a zero difference of either sign counts as non-negative.
     if (g.dx >= 0) {
         g.adj = g.dy >= 0 ? 90 + g.a_deg : 90 - g.a_deg;
@@ -34,6 +38,10 @@ ReportGeometry report_geometry(const Position& anchor, int normal_az, const Posi
     }
     g.norm = ((g.adj - normal_az) % 360 + 360) % 360;
     if (std::fabs(g.dy) <= CLOSE_DISTANCE && std::fabs(g.dx) <= CLOSE_DISTANCE) g.norm = 0;
+    if (errors.outlier_deg) {
+        g.norm = (static_cast<int>(std::trunc(*errors.outlier_deg)) % 360 + 360) % 360;
+    }
+    g.alt = static_cast<int>(std::trunc(errors.elevation_noise_deg));
     return g;
 }
 
@@ -72,10 +80,11 @@ std::string AnchorSim::createUUDF(std::string_view instance_id, double az_deg, d
 }
 
 std::string AnchorSim::calculateUUDF(std::string_view tag_id, double tag_x, double tag_y,
-                                     double tag_z, bool log) const {
-    const ReportGeometry g = report_geometry(position(), normal_az(), {tag_x, tag_y, tag_z});
+                                     double tag_z, bool log, const AngleDraw& errors) const {
+    const ReportGeometry g =
+        report_geometry(position(), normal_az(), {tag_x, tag_y, tag_z}, errors);
     std::string line =
-        log ? createUUDF(tag_id, g.norm, 0, tag_x, tag_y) : createUUDF(tag_id, g.norm, 0);
+        log ? createUUDF(tag_id, g.norm, g.alt, tag_x, tag_y) : createUUDF(tag_id, g.norm, g.alt);
     if (log && anchorlog_) {
         const int norm2 = g.norm >= 180 ? g.norm - 360 : g.norm;
         anchorlog_->info(

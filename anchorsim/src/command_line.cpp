@@ -39,6 +39,25 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
     app.add_option("--mqtt", mqtt_url,
                    "publish the UDP anchors' reports to this broker (mqtt://host:port) instead");
     app.add_option("--site", mqtt_site, "the site under which --mqtt publishes (default: site)");
+    AngleErrorSettings errors;
+    std::optional<double> speed;
+    int tags = 1;
+    std::optional<std::uint64_t> seed;
+    app.add_option("--angle-noise", errors.noise_deg,
+                   "Gaussian noise on both angles, one sigma in degrees (default 0)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--outliers", errors.outlier_share,
+                   "share of reports whose azimuth is a reflection, drawn uniformly from the "
+                   "anchor's field of view (default 0)")
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--dropouts", errors.dropout_share, "share of reports not sent (default 0)")
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--speed", speed, "speed of the tags in m/s on the 6 m demo plan")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--tags", tags, "number of tags, each on its own path (default 1)")
+        ->check(CLI::Range(1, 100));
+    app.add_option("--seed", seed, "seed of the angle errors, for repeatable runs")
+        ->check(CLI::NonNegativeNumber);
 
     try {
         app.parse(argc, argv);
@@ -58,6 +77,10 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
     if (!host.empty()) settings.host = host;
     if (!mqtt_url.empty()) settings.mqtt_url = mqtt_url;
     settings.mqtt_site = mqtt_site;
+    settings.angle_errors = errors;
+    settings.speed_m_per_s = speed;
+    settings.tags = tags;
+    settings.seed = seed;
     if (values.size() < 2) {
         out << "No UDP port given; using " << kDefaultUdpPort << std::endl;
     } else if (const auto port = udp_port_of(values[1])) {

@@ -13,13 +13,17 @@
 #include <anchorsim/ports.hpp>
 #include <anchorsim/self_check.hpp>
 #include <anchorsim/tag_loop.hpp>
+#include <anchorsim/tag_paths.hpp>
 #include <anchorsim/udp_sender.hpp>
 
+#include <array>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +46,8 @@ struct Simulator {
     TagList tags;
     std::unique_ptr<ReportSink> udp;
     std::shared_ptr<qelvar_serial::Clock> clock = qelvar_serial::real_clock();
+    // Of the angle errors.
+    std::uint64_t seed = 0;
 
     spdlog::logger& log() const { return *logs->program; }
     std::vector<AnchorSim*> anchor_list() const {
@@ -51,7 +57,19 @@ struct Simulator {
     }
 };
 
+// Each anchor gets its own generator, seeded from the run's seed and its number, before its
+// thread starts.
+void attach_angle_errors(const Simulator& sim, AnchorSim& anchor) {
+    if (!sim.settings.angle_errors.any()) return;
+    std::seed_seq sequence{sim.seed, static_cast<std::uint64_t>(anchor.anchor_number)};
+    std::array<std::uint32_t, 2> words{};
+    sequence.generate(words.begin(), words.end());
+    anchor.angle_errors.emplace(sim.settings.angle_errors,
+                                (static_cast<std::uint64_t>(words[0]) << 32) | words[1]);
+}
+
 void thread_anchorsim(const std::shared_ptr<Simulator>& sim, AnchorSim& anchor) {
+    attach_angle_errors(*sim, anchor);
     std::thread([sim, &anchor] {
         run_anchor_loop(anchor,
                         AnchorLoopLinks{sim->tags, sim->log(), *sim->clock, sim->udp.get(), {}});
@@ -144,17 +162,20 @@ void normalise_and_check(Simulator& sim) {
     }
 }
 
-void create_tag(const std::shared_ptr<Simulator>& sim) {
-    constexpr double kX = 0.25, kY = 0.75, kZ = 0, kSpeedX = 0.1, kSpeedY = 0.01, kSpeedZ = 0.0;
+void create_tags(const std::shared_ptr<Simulator>& sim) {
     std::lock_guard lock(sim->tags.tags_mutex);
-    auto tag = std::make_unique<FakeTag>(1, kX, kY, kZ, kSpeedX, kSpeedY, kSpeedZ);
-    sim->log().info(tag->speed_text());
-    FakeTag& added = *sim->tags.tags.emplace_back(std::move(tag));
-    sim->log().info(
-        "Emulating Tag {} at normalized ({:.2f},{:.2f},{:.2f}) with speed "
-        "({:.2f},{:.2f},{:.2f})/s...",
-        added.mac, kX, kY, kZ, kSpeedX, kSpeedY, kSpeedZ);
-    thread_faketag(sim, added);
+    int number = 0;
+    for (const TagPath& p : tag_paths(sim->settings.tags, sim->settings.speed_m_per_s)) {
+        auto tag =
+            std::make_unique<FakeTag>(++number, p.x, p.y, p.z, p.speed_x, p.speed_y, p.speed_z);
+        sim->log().info(tag->speed_text());
+        FakeTag& added = *sim->tags.tags.emplace_back(std::move(tag));
+        sim->log().info(
+            "Emulating Tag {} at normalized ({:.2f},{:.2f},{:.2f}) with speed "
+            "({:.2f},{:.2f},{:.2f})/s...",
+            added.mac, p.x, p.y, p.z, p.speed_x, p.speed_y, p.speed_z);
+        thread_faketag(sim, added);
+    }
 }
 
 [[noreturn]] void idle(const Simulator& sim) {
@@ -175,6 +196,12 @@ int start(const std::shared_ptr<Simulator>& sim, int argc, const char* const* ar
     log.info("values: [{}], udp_port: {}, host: {}", fmt::join(settings.values, ", "),
              settings.udp_port, settings.host.value_or("(own address)"));
     if (settings.use_udp) log.info("UDP");
+    if (settings.angle_errors.any()) {
+        sim->seed = settings.seed.value_or(std::random_device{}());
+        log.info("Angle errors: noise {} degrees, outliers {}, dropouts {}, seed {}",
+                 settings.angle_errors.noise_deg, settings.angle_errors.outlier_share,
+                 settings.angle_errors.dropout_share, sim->seed);
+    }
 
     const std::string pattern = serial_port_pattern();
     if (settings.use_serial) {
@@ -185,7 +212,7 @@ int start(const std::shared_ptr<Simulator>& sim, int argc, const char* const* ar
     if (sim->anchors.empty()) return 0;
 
     normalise_and_check(*sim);
-    create_tag(sim);
+    create_tags(sim);
     idle(*sim);
 }
 

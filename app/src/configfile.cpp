@@ -13,6 +13,7 @@
 #include "app/logging.hpp"
 #include "app/mqtt/mqtt_settings.hpp"
 #include "app/number_text.hpp"
+#include "app/tracking_settings.hpp"
 
 namespace app {
 namespace {
@@ -106,6 +107,7 @@ bool add_missing_settings(ordered_json& config) {
         "mqtt",
         "run_without_clients",
         "history",
+        "tracking",
     });
     const ordered_json defaults = get_default_config();
     bool added = false;
@@ -244,6 +246,7 @@ ordered_json get_default_config() {
     config["mqtt"] = to_json(mqtt_settings{});
     config["run_without_clients"] = false;
     config["history"] = {{"enabled", true}, {"history_interval_ms", 1000}, {"history_days", 30}};
+    config["tracking"] = default_tracking_settings();
     return config;
 }
 

@@ -1,9 +1,11 @@
 // The accuracy benchmark: the demo set-up (server, anchorsim over UDP on 127.0.0.1, the four
 // simulated anchors on the 6 m plan) runs headless for a while; every "/ws/angles" message is
 // compared with the simulator's true tag position, and the error is split into what the
-// whole-degree azimuths and what the server's averaging windows cause.
+// whole-degree azimuths and what the server's averaging windows cause. The tracker's stream
+// "/ws/tracks" is recorded alongside and measured the same way.
 //
-//   accuracy_bench [seconds] [--max-median metres]
+//   accuracy_bench [seconds] [--max-median metres] [--angle-noise DEG] [--outliers FRACTION]
+//                  [--dropouts FRACTION] [--speed M_PER_S] [--seed N] [--tracked-below-stream]
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -19,6 +21,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -57,6 +60,7 @@ struct streamed {
 
 struct recording {
     std::vector<streamed> positions;
+    std::vector<streamed> tracked;                       // "/ws/tracks"
     std::vector<accuracy::track_sample> true_x, true_y;  // unit square, by send time
     std::size_t messages = 0;
 };
@@ -69,7 +73,7 @@ void expect_ok(const e2e::http_response& answer, const std::string& what) {
 }
 
 // The demo's set-up on a fresh server, then every "/ws/angles" message for `seconds`.
-recording record_demo(double seconds) {
+recording record_demo(double seconds, const std::vector<std::string>& simulator_options) {
     e2e::server_process server;
     const int udp_port = e2e::free_udp_port();
     expect_ok(server.post_json("/api/udp", json{{"port", std::to_string(udp_port)}}.dump()),
@@ -78,8 +82,10 @@ recording record_demo(double seconds) {
                                json{{"floor_plan_size_x", 6}, {"floor_plan_size_y", 6}}.dump()),
               "POST /api/floorplan_size");
     // Its console goes to files in its folder, so that the benchmark's own output stays readable.
-    anchorsim_e2e::AnchorsimProcess simulator(
-        server.folder() / "anchorsim", {"UDP", std::to_string(udp_port), "--host", "127.0.0.1"});
+    std::vector<std::string> simulator_args = {"UDP", std::to_string(udp_port), "--host",
+                                               "127.0.0.1"};
+    simulator_args.insert(simulator_args.end(), simulator_options.begin(), simulator_options.end());
+    anchorsim_e2e::AnchorsimProcess simulator(server.folder() / "anchorsim", simulator_args);
     const auto scan = server.get("/api/rescan");
     expect_ok(scan, "GET /api/rescan");
     if (scan.json()["anchors"].size() != accuracy::kDemoAnchors.size()) {
@@ -102,6 +108,19 @@ recording record_demo(double seconds) {
     const auto end = std::chrono::steady_clock::now() +
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                          std::chrono::duration<double>(seconds));
+    std::thread tracks([&] {
+        e2e::ws_client tracks_client(server.port(), "/ws/tracks");
+        while (std::chrono::steady_clock::now() < end) {
+            const auto text = tracks_client.read_text(1s);
+            if (!text) continue;
+            const double arrival = wall_ms();
+            for (const auto& t : json::parse(*text)) {
+                if (t.value("tag", "") != "FACE00000001") continue;
+                out.tracked.push_back({arrival, t["x"].get<double>(), t["y"].get<double>()});
+            }
+        }
+        tracks_client.close();
+    });
     while (std::chrono::steady_clock::now() < end) {
         const auto text = client.read_text(1s);
         if (!text) continue;
@@ -118,6 +137,7 @@ recording record_demo(double seconds) {
             out.true_y.push_back({sent_ms, sent["act_y"].get<double>()});
         }
     }
+    tracks.join();
     client.close();
     return out;
 }
@@ -185,13 +205,26 @@ int main(int argc, char** argv) {
     CLI::App app{"Position error of the demo set-up against the simulator's true tag position"};
     double seconds = 60;
     double max_median = 0;
+    std::vector<std::string> simulator_options;
+    bool tracked_below_stream = false;
+    app.add_flag("--tracked-below-stream", tracked_below_stream,
+                 "fail (exit 1) unless the tracker's median error at lag 0 is below the stream's");
     app.add_option("seconds", seconds, "how long to record the stream")->check(CLI::PositiveNumber);
+    for (const char* option : {"--angle-noise", "--outliers", "--dropouts", "--speed", "--seed"}) {
+        app.add_option_function<std::string>(
+            option,
+            [&simulator_options, option](const std::string& value) {
+                simulator_options.push_back(option);
+                simulator_options.push_back(value);
+            },
+            "passed on to anchorsim");
+    }
     app.add_option("--max-median", max_median,
                    "fail (exit 1) when the median error at the best lag reaches this (metres)");
     CLI11_PARSE(app, argc, argv);
 
     try {
-        const recording rec = record_demo(seconds);
+        const recording rec = record_demo(seconds, simulator_options);
         if (rec.positions.empty() || rec.true_x.size() < 2) {
             std::fprintf(stderr, "no positions streamed (%zu messages)\n", rec.messages);
             return 1;
@@ -216,6 +249,13 @@ int main(int argc, char** argv) {
         const double span_s = (rec.positions.back().arrival_ms - stream_start) / 1000;
 
         const summary at_zero = summarise(errors_at(shown, truth, 0, first_ms, last_ms));
+        std::vector<accuracy::timed_position> tracked;
+        for (const auto& p : rec.tracked) {
+            if (p.arrival_ms - stream_start >= kWarmUpMs)
+                tracked.push_back({p.arrival_ms, p.x, p.y});
+        }
+        const summary tracked_at_zero = summarise(errors_at(tracked, truth, 0, first_ms, last_ms));
+        const lag_result tracked_best = best_lag(tracked, truth, first_ms, last_ms);
         const lag_result best = best_lag(shown, truth, first_ms, last_ms);
         const lag_result best_flipped = best_lag(shown, flipped_truth, first_ms, last_ms);
 
@@ -280,6 +320,9 @@ int main(int argc, char** argv) {
         std::printf("|%s|---------|---------|---------|--------|\n", std::string(60, '-').c_str());
         print_row("stream, lag 0", at_zero);
         char label[96];
+        print_row("tracker (/ws/tracks), lag 0", tracked_at_zero);
+        std::snprintf(label, sizeof label, "tracker, best lag %.0f ms", tracked_best.lag_ms);
+        print_row(label, tracked_best.at_lag);
         std::snprintf(label, sizeof label, "stream, best lag %.0f ms", best.lag_ms);
         print_row(label, best.at_lag);
         std::snprintf(label, sizeof label, "stream, best lag, %.0f s or more from a wall contact",
@@ -299,6 +342,19 @@ int main(int argc, char** argv) {
             best.at_lag.median - summarise(server_err).median,
             replay_best.at_lag.median - summarise(server_err).median);
 
+        // One line for the table of runs (scripts collect it).
+        std::printf(
+            "\nrow: stream %.3f %.3f %.3f tracker %.3f %.3f %.3f single-report %.3f n %zu %zu\n",
+            at_zero.median, at_zero.p95, at_zero.max, tracked_at_zero.median, tracked_at_zero.p95,
+            tracked_at_zero.max, summarise(whole_err).median, at_zero.count, tracked_at_zero.count);
+
+        if (tracked_below_stream && !(tracked_at_zero.median < at_zero.median)) {
+            std::fprintf(stderr,
+                         "the tracker's median error at lag 0, %.3f m, is not below the "
+                         "stream's, %.3f m\n",
+                         tracked_at_zero.median, at_zero.median);
+            return 1;
+        }
         if (max_median > 0 && !(best.at_lag.median < max_median)) {
             std::fprintf(stderr, "median error at the best lag %.3f m is not below %.3f m\n",
                          best.at_lag.median, max_median);

@@ -387,4 +387,53 @@ describe('browser user interface', () => {
       }
     });
   });
+  test('the "tracked" switch draws the tracks and their accuracy over the map', async () => {
+    await withServer(async (server) => {
+      const udpPort = await freeUdpPort();
+      const simulator = await startAnchorsim(udpPort);
+      try {
+        const post = (pathname, body) =>
+          fetch(`http://127.0.0.1:${server.port}${pathname}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+        assert.equal((await post('/api/udp', { port: String(udpPort) })).status, 200);
+        assert.equal((await post('/api/floorplan_size', { floor_plan_size_x: 6, floor_plan_size_y: 6 })).status, 200);
+        await getJson(server, '/api/rescan');
+        for (const a of SIMULATED_ANCHORS) {
+          const config = { x: a.x, y: a.y, z: 0, azimuthAngle: a.azimuthAngle, tiltAngle: 0, angleMin: -90, angleMax: 90 };
+          assert.equal((await post('/api/anchor', { mac: a.mac, config })).status, 200);
+        }
+        const { page, context, problems } = await openPage(server);
+        const overlay = page.locator('#tracks-overlay canvas');
+        assert.equal(await overlay.getAttribute('data-tracks'), '0');
+        await page.getByLabel('tracked').check();
+        await waitUntil(async () => (await overlay.getAttribute('data-tracks')) === '1', LONG, 'a track on the map');
+        // The track's colour at its own position on the overlay.
+        const colour = await page.evaluate(() => {
+          const frame = JSON.parse(document.getElementById('map').dataset.frame);
+          const canvas = document.querySelector('#tracks-overlay canvas');
+          return new Promise((resolve) => {
+            const socket = new WebSocket(`ws://${location.host}/ws/tracks`);
+            socket.onmessage = (event) => {
+              const [track] = JSON.parse(event.data);
+              if (!track) return;
+              socket.close();
+              requestAnimationFrame(() => {
+                const ratio = window.devicePixelRatio || 1;
+                const sx = Math.round((frame.left + track.x * frame.scale) * ratio);
+                const sy = Math.round((frame.top + track.y * frame.scale) * ratio);
+                resolve({ alpha: canvas.getContext('2d').getImageData(sx - 20, sy - 20, 40, 40).data.filter((_, i) => i % 4 === 3).some((a) => a > 200), track });
+              });
+            };
+          });
+        });
+        assert.ok(colour.alpha, `nothing drawn near ${JSON.stringify(colour.track)}`);
+        assert.ok(colour.track.accuracy > 0);
+        await page.getByLabel('filtered').check();
+        await waitUntil(async () => (await overlay.getAttribute('data-tracks')) === '0', LONG, 'no tracks drawn');
+        assert.deepEqual(problems, []);
+        await context.close();
+      } finally {
+        await simulator.stop();
+      }
+    });
+  });
 });

@@ -3,12 +3,14 @@
 // the report line it would send for a tag at a given position.
 
 #include <anchorsim/addresses.hpp>
+#include <anchorsim/angle_errors.hpp>
 #include <anchorsim/layout.hpp>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,9 +38,13 @@ struct ReportGeometry {
     int a_deg = 0;     // a_rad in whole degrees, truncated
     int adj = 0;       // the tag's bearing from the anchor, from +y towards +x
     int norm = 0;      // bearing minus facing, in [0, 360); 0 when the tag is on the anchor
+    int alt = 0;       // elevation in whole degrees, truncated: only the noise makes it non-zero
 };
 
-ReportGeometry report_geometry(const Position& anchor, int normal_az, const Position& tag);
+// `errors` adds its noise to the angles before they are truncated and replaces the azimuth of
+// a reflection; without errors the report is the exact one.
+ReportGeometry report_geometry(const Position& anchor, int normal_az, const Position& tag,
+                               const AngleDraw& errors = {});
 
 // The anchor's clock for report lines: wall-clock milliseconds since the Unix epoch.
 using MillisSource = std::int64_t (*)();
@@ -83,7 +89,10 @@ class AnchorSim {
     // The report line (with CR LF) for a tag at the given normalised position. With log, the
     // line carries the position as the tag's actual one and one anchor CSV row is written.
     std::string calculateUUDF(std::string_view tag_id, double tag_x, double tag_y, double tag_z,
-                              bool log = false) const;
+                              bool log = false, const AngleDraw& errors = {}) const;
+    // The errors of this anchor's reports; none: exact angles. Set before the anchor's thread
+    // starts and used by that thread only.
+    std::optional<AngleErrors> angle_errors;
     // act_x, act_y: -1 when not given.
     std::string createUUDF(std::string_view instance_id, double az_deg, double alt_deg,
                            double act_x = -1, double act_y = -1) const;

@@ -1,6 +1,10 @@
 #pragma once
-// The simulator's command line: a mode, an optional UDP port and the UDP destination host.
+// The simulator's command line: a mode, an optional UDP port, the UDP destination host, and the
+// options that make the angles realistic and the tags many.
 
+#include <anchorsim/angle_errors.hpp>
+
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -21,6 +25,12 @@ struct Settings {
     std::string mqtt_site = "site";
     // The positional values as given, for the log.
     std::vector<std::string> values;
+    AngleErrorSettings angle_errors;
+    // Metres per second on the demo plan; none: the default path speed.
+    std::optional<double> speed_m_per_s;
+    int tags = 1;
+    // none: a fresh seed each run.
+    std::optional<std::uint64_t> seed;
 };
 
 struct ParsedCommandLine {
@@ -32,7 +42,9 @@ struct ParsedCommandLine {
 // argv[1..]: one or more positional values and "--host ADDRESS" anywhere among them. The first
 // value "UDP" or "udp" selects UDP mode, any other serial mode; the second is the UDP port. A
 // port that is missing, not a decimal integer or outside 1..65535 is reported on `out` and the
-// default kept. Without any value the usage and the error go to `err`, with exit status 2.
+// default kept. Without any value, or with an option outside its range (--angle-noise DEG >= 0,
+// --outliers and --dropouts FRACTION in [0, 1], --speed M_PER_S >= 0, --tags N in 1..100,
+// --seed N), the usage and the error go to `err`, with exit status 2.
 ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out,
                                      std::ostream& err);
 

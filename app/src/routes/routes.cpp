@@ -21,6 +21,7 @@
 #include "app/orvane/run_engine.hpp"
 #include "app/positions_websocket.hpp"
 #include "app/routes.hpp"
+#include "app/tracks_websocket.hpp"
 
 namespace app {
 namespace {
@@ -73,6 +74,7 @@ void init_routes(web_application& web) {
     register_metrics_routes(web);
     start_mqtt(web, streams);
     register_history_and_zones(web);
+    register_tracks_websocket(web, streams);
     register_static_routes(web);
 
     connect_cloud_callbacks(web);

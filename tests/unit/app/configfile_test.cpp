@@ -224,6 +224,8 @@ TEST_F(ConfigFileTest, AFileWithoutNewerSettingsGetsTheirDefaultsAndKeepsEveryth
         {"history", {"history"}, nullptr, nullptr},
         // Settings of the user's own are kept as they are, even partial ones.
         {"partial history", {}, "history", {{"enabled", false}}},
+        {"tracking", {"tracking"}, nullptr, nullptr},
+        {"partial tracking", {}, "tracking", {{"enabled", false}}},
     };
     int writes_so_far = writes();
     for (const auto& c : cases) {

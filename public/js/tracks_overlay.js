@@ -1,0 +1,166 @@
+// The tracked positions over the live map: a switch between "filtered" (the map as it is, from the
+// smoothed stream) and "tracked", which also draws each track of "/ws/tracks" with its accuracy
+// circle (one sigma) on a canvas laid over the map. Self-contained: it needs only an element with
+// the id "tracks-overlay" inside the map's frame, next to the map canvas.
+import { getFloorplanSize } from './api.js';
+import { makeFrame } from './geometry.js';
+
+// The map view keeps this margin around the plan; the overlay must use the same frame.
+const MAP_MARGIN = 36;
+const RECONNECT_MS = 2000;
+const TRACK_COLOUR = '#d9480f';
+
+class TracksOverlay {
+  constructor(container) {
+    this.container = container;
+    this.tracks = [];
+    this.socket = null;
+    this.mode = 'filtered';
+    this.plan = null;
+    this.reconnectTimer = null;
+    this.build();
+  }
+
+  build() {
+    Object.assign(this.container.style, { position: 'absolute', inset: '0', pointerEvents: 'none' });
+    this.canvas = document.createElement('canvas');
+    this.canvas.className = 'tracks-canvas';
+    this.canvas.setAttribute('aria-hidden', 'true');
+    Object.assign(this.canvas.style, { position: 'absolute', inset: '0', display: 'block' });
+    this.canvas.dataset.tracks = '0';
+
+    const choice = document.createElement('fieldset');
+    choice.className = 'tracks-switch';
+    Object.assign(choice.style, {
+      position: 'absolute', top: '6px', right: '6px', margin: '0', padding: '2px 8px',
+      pointerEvents: 'auto', background: 'rgba(255,255,255,0.9)', border: '1px solid #999',
+      borderRadius: '4px', font: '13px sans-serif',
+    });
+    const legend = document.createElement('legend');
+    legend.textContent = 'Positions';
+    Object.assign(legend.style, { position: 'absolute', width: '1px', height: '1px', overflow: 'hidden', clip: 'rect(0 0 0 0)' });
+    choice.append(legend);
+    for (const mode of ['filtered', 'tracked']) {
+      const label = document.createElement('label');
+      label.style.marginRight = '8px';
+      const input = document.createElement('input');
+      input.type = 'radio';
+      input.name = 'positions-mode';
+      input.value = mode;
+      input.id = `positions-mode-${mode}`;
+      input.checked = mode === this.mode;
+      input.addEventListener('change', () => { if (input.checked) this.setMode(mode); });
+      label.append(input, ` ${mode}`);
+      choice.append(label);
+    }
+    this.status = document.createElement('span');
+    this.status.className = 'tracks-status';
+    this.status.setAttribute('role', 'status');
+    choice.append(this.status);
+    this.container.append(this.canvas, choice);
+
+    new ResizeObserver(() => this.draw()).observe(this.container);
+  }
+
+  async setMode(mode) {
+    this.mode = mode;
+    if (mode === 'tracked') {
+      try {
+        const size = await getFloorplanSize();
+        this.plan = { sizeX: Number(size.floor_plan_size_x), sizeY: Number(size.floor_plan_size_y) };
+      } catch (error) {
+        this.status.textContent = `no plan size: ${error.message}`;
+      }
+      this.connect();
+    } else {
+      this.disconnect();
+      this.tracks = [];
+      this.status.textContent = '';
+    }
+    this.draw();
+  }
+
+  connect() {
+    if (this.socket || this.mode !== 'tracked') return;
+    const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
+    const socket = new WebSocket(`${scheme}//${location.host}/ws/tracks`);
+    this.socket = socket;
+    socket.addEventListener('open', () => { this.status.textContent = ''; });
+    socket.addEventListener('message', (event) => {
+      try {
+        const tracks = JSON.parse(event.data);
+        if (Array.isArray(tracks)) this.tracks = tracks;
+      } catch {
+        return;
+      }
+      this.draw();
+    });
+    socket.addEventListener('close', () => {
+      if (this.socket !== socket) return;
+      this.socket = null;
+      if (this.mode !== 'tracked') return;
+      this.status.textContent = 'tracks: reconnecting…';
+      this.reconnectTimer = setTimeout(() => { this.reconnectTimer = null; this.connect(); }, RECONNECT_MS);
+    });
+  }
+
+  disconnect() {
+    clearTimeout(this.reconnectTimer);
+    this.reconnectTimer = null;
+    const socket = this.socket;
+    this.socket = null;
+    if (socket) socket.close();
+  }
+
+  // The map's own frame when it shows it, so that both always agree.
+  mapFrame() {
+    const map = document.getElementById('map');
+    try {
+      const frame = JSON.parse(map?.dataset.frame ?? 'null');
+      if (frame && Number.isFinite(frame.scale) && Number.isFinite(frame.left) && Number.isFinite(frame.top)) {
+        return { scale: frame.scale, toScreen: (x, y) => [frame.left + x * frame.scale, frame.top + y * frame.scale] };
+      }
+    } catch {
+      // A frame that does not parse: compute our own.
+    }
+    return null;
+  }
+
+  draw() {
+    const box = this.container.getBoundingClientRect();
+    const ratio = window.devicePixelRatio || 1;
+    const width = Math.max(100, Math.floor(box.width));
+    const height = Math.max(100, Math.floor(box.height));
+    this.canvas.width = Math.round(width * ratio);
+    this.canvas.height = Math.round(height * ratio);
+    this.canvas.style.width = `${width}px`;
+    this.canvas.style.height = `${height}px`;
+    const ctx = this.canvas.getContext('2d');
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    ctx.clearRect(0, 0, width, height);
+    const shown = this.mode === 'tracked' && this.plan && this.plan.sizeX > 0 && this.plan.sizeY > 0 ? this.tracks : [];
+    this.canvas.dataset.tracks = String(shown.length);
+    if (shown.length === 0) return;
+    const frame = this.mapFrame() ?? makeFrame(this.plan.sizeX, this.plan.sizeY, width, height, MAP_MARGIN);
+    for (const track of shown) {
+      const [px, py] = frame.toScreen(Number(track.x), Number(track.y));
+      const radius = Math.max(0, Number(track.accuracy) || 0) * frame.scale;
+      ctx.beginPath();
+      ctx.arc(px, py, radius, 0, 2 * Math.PI);
+      ctx.fillStyle = 'rgba(217, 72, 15, 0.15)';
+      ctx.fill();
+      ctx.strokeStyle = TRACK_COLOUR;
+      ctx.lineWidth = 1;
+      ctx.stroke();
+      ctx.beginPath();
+      ctx.arc(px, py, 5, 0, 2 * Math.PI);
+      ctx.fillStyle = TRACK_COLOUR;
+      ctx.fill();
+      ctx.font = '12px sans-serif';
+      ctx.fillText(String(track.tag).slice(-4), px + 8, py - 8);
+    }
+  }
+}
+
+const container = document.getElementById('tracks-overlay');
+if (container) new TracksOverlay(container);
