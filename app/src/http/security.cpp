@@ -94,8 +94,21 @@ request_verdict check_request(const request_facts& request, std::uint16_t port,
 }
 
 bool only_reads(std::string_view method, std::string_view route) {
-    static constexpr std::array<std::string_view, 4> kReadingApiRoutes = {
-        "/api/logging", "/api/floorplan_size", "/api/anchors", "/api/udp"};
+    static constexpr auto kReadingApiRoutes = std::to_array<std::string_view>({
+        "/api/logging",
+        "/api/floorplan_size",
+        "/api/anchors",
+        "/api/udp",
+        "/api/status",
+        "/api/ui",
+        "/api/mqtt",
+        "/api/tags",
+        "/api/tags/names",
+        "/api/history",
+        "/api/history.csv",
+        "/api/events",
+        "/api/zones",
+    });
     if (method != "GET" && method != "HEAD") return false;
     if (!route.starts_with("/api/")) return true;
     return std::find(kReadingApiRoutes.begin(), kReadingApiRoutes.end(), route) !=

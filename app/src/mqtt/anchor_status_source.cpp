@@ -14,7 +14,10 @@ anchor_status_records current_anchor_statuses() {
     const std::int64_t now = df_report::now_ms();
     for (const auto& anchor : *snapshot) {
         nlohmann::ordered_json record = {{"anchor", topic_anchor_id(anchor->mac)}};
-        for (const auto& [key, value] : anchor_status(*anchor, now).items()) record[key] = value;
+        const nlohmann::ordered_json status = anchor_status(*anchor, now);
+        for (auto field = status.begin(); field != status.end(); ++field) {
+            record[field.key()] = *field;
+        }
         records.emplace_back(anchor->mac, std::move(record));
     }
     return records;

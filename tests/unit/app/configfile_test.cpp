@@ -84,7 +84,10 @@ TEST_F(ConfigFileTest, FirstStartWritesRepairedDefaultsAndLoadsThemOnceMore) {
     const auto parsed = ordered_json::parse(file);
     for (const auto& item : parsed.items()) keys.push_back(item.key());
     std::vector<std::string> default_keys;
-    for (const auto& item : app::get_default_config().items()) default_keys.push_back(item.key());
+    const ordered_json defaults = app::get_default_config();
+    for (auto item = defaults.begin(); item != defaults.end(); ++item) {
+        default_keys.push_back(item.key());
+    }
     EXPECT_EQ(keys, default_keys);
     EXPECT_EQ(keys.front(), "current_floor_plan");
 
