@@ -244,6 +244,7 @@ const std::vector<route>& server_routes() {
         {"PUT", "/api/floorplan"},
         {"GET", "/api/floorplan_size"},
         {"POST", "/api/floorplan_size"},
+        {"GET", "/api/ui"},
         {"POST", "/api/ui"},
         {"GET", "/api/configure"},
         {"GET", "/api/rescan"},
