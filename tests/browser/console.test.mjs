@@ -10,16 +10,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { freeUdpPort, launchBrowser, startAnchorsim, startServer, waitUntil } from './support.mjs';
+import { LONG, SIMULATED_ANCHORS, TAG, freeUdpPort, launchBrowser, startAnchorsim, startServer, waitUntil } from './support.mjs';
 
-const TAG = 'FACE00000001';
-const SIMULATED_ANCHORS = [
-  { mac: '02:F1:A7:91:01:02', x: 0, y: 0, azimuthAngle: 45 },
-  { mac: '02:F1:A7:92:02:02', x: 6, y: 0, azimuthAngle: 135 },
-  { mac: '02:F1:A7:93:03:02', x: 0, y: 6, azimuthAngle: 315 },
-  { mac: '02:F1:A7:94:04:02', x: 6, y: 6, azimuthAngle: 225 },
-];
-const LONG = 60000;
 
 let browser;
 before(async () => {

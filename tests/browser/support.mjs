@@ -17,6 +17,17 @@ export const anchorsimBinary = process.env.AOA_ANCHORSIM_BINARY ?? '';
 export const artifactsDir = process.env.AOA_BROWSER_ARTIFACTS ?? path.join(os.tmpdir(), 'aoa-browser-artifacts');
 
 // Polls `condition` until it yields a truthy value or `timeoutMs` passes.
+// The simulated tag, the simulator's four anchors and where they stand on the 6 m x 6 m demo plan,
+// and the time-out of the slow steps (a server start, a tag appearing).
+export const TAG = 'FACE00000001';
+export const SIMULATED_ANCHORS = [
+  { mac: '02:F1:A7:91:01:02', x: 0, y: 0, azimuthAngle: 45 },
+  { mac: '02:F1:A7:92:02:02', x: 6, y: 0, azimuthAngle: 135 },
+  { mac: '02:F1:A7:93:03:02', x: 0, y: 6, azimuthAngle: 315 },
+  { mac: '02:F1:A7:94:04:02', x: 6, y: 6, azimuthAngle: 225 },
+];
+export const LONG = 60000;
+
 export async function waitUntil(condition, timeoutMs, what) {
   const deadline = Date.now() + timeoutMs;
   let last;

@@ -29,6 +29,7 @@
 #include "http_client.hpp"
 #include "loopback_socket.hpp"
 #include "server_process.hpp"
+#include "simulated_site.hpp"
 #include "ws_client.hpp"
 
 extern char** environ;
@@ -148,21 +149,9 @@ class HealthTest : public ::testing::Test {
         e2e::server_options options;
         options.config_json = config_with(settings).dump();
         server.emplace(options);
-        udp_port = e2e::free_udp_port();
-        const auto link =
-            server->post_json("/api/udp", json{{"port", std::to_string(udp_port)}}.dump());
-        ASSERT_EQ(link.status, 200) << link.body;
-        simulator.emplace(
-            server->folder() / "anchorsim",
-            std::vector<std::string>{"UDP", std::to_string(udp_port), "--host", "127.0.0.1"});
-        const auto scan = server->get("/api/rescan");
-        ASSERT_EQ(scan.status, 200) << scan.body;
-        ASSERT_EQ(scan.json()["anchors"].size(), 4u) << scan.body;
-        for (const auto& a : kDemoPlanAnchors) {
-            const auto answer =
-                server->post_json("/api/anchor", anchorsim_e2e::anchor_request_body(a));
-            ASSERT_EQ(answer.status, 200) << answer.body;
-        }
+        auto site = e2e::start_simulated_site(*server);
+        simulator = std::move(site.simulator);
+        udp_port = site.udp_port;
         stream.emplace(server->port(), "/ws/angles");
     }
 
@@ -191,7 +180,7 @@ class HealthTest : public ::testing::Test {
     }
 
     std::optional<e2e::server_process> server;
-    std::optional<anchorsim_e2e::AnchorsimProcess> simulator;
+    std::unique_ptr<anchorsim_e2e::AnchorsimProcess> simulator;
     std::optional<e2e::ws_client> stream;
     int udp_port = 0;
 };

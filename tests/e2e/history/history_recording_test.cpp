@@ -15,6 +15,7 @@
 #include "anchorsim_process.hpp"
 #include "app/history_store.hpp"
 #include "server_process.hpp"
+#include "simulated_site.hpp"
 #include "ws_client.hpp"
 
 namespace {
@@ -49,20 +50,7 @@ class HistoryRecording : public testing::Test {
   protected:
     void SetUp() override {
         if (std::string(ANCHORSIM_PROGRAM).empty()) GTEST_SKIP() << "anchorsim is not built";
-        const int udp_port = e2e::free_udp_port();
-        const auto link =
-            server.post_json("/api/udp", json{{"port", std::to_string(udp_port)}}.dump());
-        ASSERT_TRUE(link.json().value("success", false)) << link.body;
-        simulator.emplace(
-            server.folder() / "anchorsim",
-            std::vector<std::string>{"UDP", std::to_string(udp_port), "--host", "127.0.0.1"});
-        const auto scan = server.get("/api/rescan");
-        ASSERT_EQ(scan.json()["anchors"].size(), 4u) << scan.body;
-        for (const auto& a : anchorsim_e2e::kDemoPlanAnchors) {
-            const auto answer =
-                server.post_json("/api/anchor", anchorsim_e2e::anchor_request_body(a));
-            ASSERT_EQ(answer.status, 200) << answer.body;
-        }
+        simulator = e2e::start_simulated_site(server).simulator;
         // Recording alone does not switch direction finding on: a stream client does.
         positions.emplace(server.port(), "/ws/positions");
     }
@@ -70,7 +58,7 @@ class HistoryRecording : public testing::Test {
     json rows() const { return server.get(std::string("/api/history?tag=") + kTag).json()["rows"]; }
 
     e2e::server_process server{options_with(config_with_history())};
-    std::optional<anchorsim_e2e::AnchorsimProcess> simulator;
+    std::unique_ptr<anchorsim_e2e::AnchorsimProcess> simulator;
     std::optional<e2e::ws_client> positions;
 };
 
