@@ -51,7 +51,7 @@ AnchorSim::AnchorSim(std::string com_name, int com_num, int number, bool df_on,
                 static_cast<double>(place.raw_z)} {}
 
 Position AnchorSim::position() const {
-    std::lock_guard lock(position_mutex_);
+    thread_safety::mutex_lock lock(position_mutex_);
     return position_;
 }
 
@@ -60,7 +60,7 @@ AnchorSim& AnchorSim::normalize(double min_x, double max_x, double min_y, double
     const Position scaled{anchorsim::normalize(place.raw_x, min_x, max_x),
                           anchorsim::normalize(place.raw_y, min_y, max_y),
                           anchorsim::normalize(place.raw_z, min_z, max_z)};
-    std::lock_guard lock(position_mutex_);
+    thread_safety::mutex_lock lock(position_mutex_);
     position_ = scaled;
     return *this;
 }

@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +28,7 @@
 #include <qelvar_serial/comport.hpp>
 #include <qelvar_serial/serial_port.hpp>
 #include <qelvar_udp/get_ip.hpp>
+#include <thread_safety/mutex.hpp>
 
 namespace anchorsim {
 namespace {
@@ -138,7 +138,7 @@ void normalise_and_check(Simulator& sim) {
 
 void create_tag(const std::shared_ptr<Simulator>& sim) {
     constexpr double kX = 0.25, kY = 0.75, kZ = 0, kSpeedX = 0.1, kSpeedY = 0.01, kSpeedZ = 0.0;
-    std::lock_guard lock(sim->tags.tags_mutex);
+    thread_safety::mutex_lock lock(sim->tags.tags_mutex);
     auto tag = std::make_unique<FakeTag>(1, kX, kY, kZ, kSpeedX, kSpeedY, kSpeedZ);
     sim->log().info(tag->speed_text());
     FakeTag& added = *sim->tags.tags.emplace_back(std::move(tag));

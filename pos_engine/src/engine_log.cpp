@@ -7,7 +7,6 @@
 #include "engine_log.hpp"
 
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string_view>
 
@@ -15,6 +14,7 @@
 #include <spdlog/common.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/basic_file_sink.h>
+#include <thread_safety/mutex.hpp>
 
 #include "buffered_log/memory_buffered_sink.hpp"
 #include "text_form.hpp"
@@ -35,8 +35,8 @@ constinit std::atomic<spdlog::logger*> active_logger{nullptr};
 
 // Owns the logger until static destruction, which writes the held records and closes the file.
 struct LogOwner {
-    std::mutex loading;
-    std::shared_ptr<spdlog::logger> logger;
+    thread_safety::mutex loading;
+    std::shared_ptr<spdlog::logger> logger GUARDED_BY(loading);
 
     ~LogOwner() {
         // Calls that arrive from here on skip the log instead of touching a dying logger.
@@ -63,7 +63,7 @@ std::shared_ptr<spdlog::sinks::basic_file_sink_mt> open_log_file() {
 
 void load() {
     LogOwner& owner = log_owner();
-    std::lock_guard lock(owner.loading);
+    thread_safety::mutex_lock lock(owner.loading);
     if (owner.logger) return;
 
     // There is no process-wide text format of matrices to set here: Eigen takes its IOFormat per

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -26,6 +25,7 @@
 #include <asio/write.hpp>
 #include <restinio/utils/base64.hpp>
 #include <restinio/utils/sha1.hpp>
+#include <thread_safety/mutex.hpp>
 
 #include "app/http_response.hpp"
 #include "app/logging.hpp"
@@ -131,18 +131,19 @@ namespace {
 class connection_registry {
   public:
     void add(const std::shared_ptr<websocket_connection>& connection) {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         live_[connection.get()] = connection;
     }
     void remove(const websocket_connection* connection) {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         live_.erase(connection);
     }
     std::vector<std::shared_ptr<websocket_connection>> of(const asio::execution_context& io);
 
   private:
-    std::mutex mutex_;
-    std::map<const websocket_connection*, std::weak_ptr<websocket_connection>> live_;
+    thread_safety::mutex mutex_;
+    std::map<const websocket_connection*, std::weak_ptr<websocket_connection>> live_
+        GUARDED_BY(mutex_);
 };
 
 connection_registry& live_connections() {
@@ -693,7 +694,7 @@ ws_handle upgrade_to_websocket(const request_handle& request, ws_message_handler
 std::vector<std::shared_ptr<websocket_connection>> connection_registry::of(
     const asio::execution_context& io) {
     std::vector<std::shared_ptr<websocket_connection>> found;
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     for (const auto& [key, weak] : live_) {
         auto connection = weak.lock();
         if (connection && &asio::query(connection->executor(), asio::execution::context) == &io) {

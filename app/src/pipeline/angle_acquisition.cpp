@@ -48,7 +48,7 @@ double clamped(double angle, int lo, int hi) {
 
 void drop_oldest_result_list_if_full() {
     result_list_ptr oldest;  // freed after the lock is released: readers need not wait for it
-    std::lock_guard lock(coordinate_mutex);
+    thread_safety::mutex_lock lock(coordinate_mutex);
     if (coordinate_buffer.size() >= num_coordinate_buffer) {
         oldest = std::move(coordinate_buffer.front());
         coordinate_buffer.pop_front();
@@ -57,7 +57,7 @@ void drop_oldest_result_list_if_full() {
 
 void append_result_list(position_list result, std::optional<std::uint64_t> epoch) {
     auto list = std::make_shared<const position_list>(std::move(result));
-    std::lock_guard lock(coordinate_mutex);
+    thread_safety::mutex_lock lock(coordinate_mutex);
     if (epoch && *epoch != coordinate_epoch) return;
     coordinate_buffer.push_back(std::move(list));
 }

@@ -12,10 +12,8 @@
 // empty result, and releases the socket only once no reader is inside.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +22,8 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <thread_safety/mutex.hpp>
 
 namespace qelvar_udp {
 
@@ -99,7 +99,7 @@ class UDPServer {
     void read_batch(DatagramBatch& batch);
 
     // Shuts the socket down and closes it; later calls do nothing.
-    void close();
+    void close() EXCLUDES(mutex_);
 
     // A UDP anchor takes no commands: sends nothing and answers 0.
     int command(std::string_view command_text, const SenderAddress& address,
@@ -111,15 +111,15 @@ class UDPServer {
     const std::string& bind_address() const { return bind_address_; }
     std::size_t buffer_size() const { return buffer_size_; }
     // True from creation until close().
-    bool running() const;
+    bool running() const EXCLUDES(mutex_);
 
   private:
     UDPServer(int socket_fd, int wake_fd, std::string bind_address, int port,
               std::size_t buffer_size);
 
     // The socket and wake descriptors, valid until `leave_reader` (close() waits for readers).
-    std::pair<int, int> enter_reader();
-    void leave_reader();
+    std::pair<int, int> enter_reader() EXCLUDES(mutex_);
+    void leave_reader() EXCLUDES(mutex_);
 
     // Called with the socket's descriptors copied while registered as a reader.
     Datagram receive(int socket_fd, int wake_fd);
@@ -129,12 +129,12 @@ class UDPServer {
     const int port_;
     const std::size_t buffer_size_;
 
-    mutable std::mutex mutex_;
-    std::condition_variable no_readers_;
-    int socket_fd_;  // guarded by mutex_; -1 once closed
-    int wake_fd_;    // eventfd made readable by close(); guarded by mutex_
-    int readers_ = 0;
-    bool running_ = true;
+    mutable thread_safety::mutex mutex_;
+    thread_safety::condition_variable no_readers_;
+    int socket_fd_ GUARDED_BY(mutex_);  // -1 once closed
+    int wake_fd_ GUARDED_BY(mutex_);    // eventfd made readable by close()
+    int readers_ GUARDED_BY(mutex_) = 0;
+    bool running_ GUARDED_BY(mutex_) = true;
 };
 
 }  // namespace qelvar_udp
