@@ -1,7 +1,5 @@
 #include <anchorsim/anchor_sim.hpp>
 
-#include "blanks.hpp"
-
 #include <anchorsim/constants.hpp>
 
 #include <cmath>
@@ -11,6 +9,7 @@
 #include <fmt/format.h>
 #include <df_report/millis.hpp>
 #include <df_report/report_writer.hpp>
+#include <df_report/trimmed.hpp>
 
 namespace anchorsim {
 double normalize(double value, double r_min, double r_max) {
@@ -81,7 +80,7 @@ std::string AnchorSim::calculateUUDF(std::string_view tag_id, double tag_x, doub
         anchorlog_->info(
             "\"{}\",{},\"{}\",{:.2f},{:.2f},{:.2f},{:.2f},{:.2f},{:.2f},{:.2f},{},{},{},{},\"{}\"",
             com, normal_az(), tag_id, tag_x, tag_y, tag_z, g.dx, g.dy, g.dz, g.a_rad, g.a_deg,
-            g.adj, g.norm, norm2, trimmed(line));
+            g.adj, g.norm, norm2, df_report::trimmed(line));
     }
     return line;
 }
