@@ -8,11 +8,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-// message.hpp uses restinio's string_view_t without including it.
+// message.hpp uses std::shared_ptr and restinio's string_view_t without including them.
 #include <restinio/string_view.hpp>
 #include <restinio/websocket/message.hpp>
 
