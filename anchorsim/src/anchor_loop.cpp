@@ -5,8 +5,9 @@
 #include <anchorsim/failure_text.hpp>
 
 #include <exception>
-#include <mutex>
 #include <string>
+
+#include <thread_safety/mutex.hpp>
 
 namespace anchorsim {
 namespace {
@@ -33,7 +34,7 @@ void announce_startup(AnchorSim& anchor, spdlog::logger& log) {
 
 // One report per tag. A failed send is that tag's failure only: logged, and the next tag follows.
 void send_reports(AnchorSim& anchor, const AnchorLoopLinks& links) {
-    std::lock_guard lock(links.tags.tags_mutex);
+    thread_safety::mutex_lock lock(links.tags.tags_mutex);
     for (const auto& tag : links.tags.tags) {
         try {
             const AngleDraw errors =

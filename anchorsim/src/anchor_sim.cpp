@@ -1,7 +1,5 @@
 #include <anchorsim/anchor_sim.hpp>
 
-#include "blanks.hpp"
-
 #include <anchorsim/constants.hpp>
 
 #include <cmath>
@@ -11,6 +9,7 @@
 #include <fmt/format.h>
 #include <df_report/millis.hpp>
 #include <df_report/report_writer.hpp>
+#include <df_report/trimmed.hpp>
 
 namespace anchorsim {
 double normalize(double value, double r_min, double r_max) {
@@ -59,7 +58,7 @@ AnchorSim::AnchorSim(std::string com_name, int com_num, int number, bool df_on,
                 static_cast<double>(place.raw_z)} {}
 
 Position AnchorSim::position() const {
-    std::lock_guard lock(position_mutex_);
+    thread_safety::mutex_lock lock(position_mutex_);
     return position_;
 }
 
@@ -68,7 +67,7 @@ AnchorSim& AnchorSim::normalize(double min_x, double max_x, double min_y, double
     const Position scaled{anchorsim::normalize(place.raw_x, min_x, max_x),
                           anchorsim::normalize(place.raw_y, min_y, max_y),
                           anchorsim::normalize(place.raw_z, min_z, max_z)};
-    std::lock_guard lock(position_mutex_);
+    thread_safety::mutex_lock lock(position_mutex_);
     position_ = scaled;
     return *this;
 }
@@ -90,7 +89,7 @@ std::string AnchorSim::calculateUUDF(std::string_view tag_id, double tag_x, doub
         anchorlog_->info(
             "\"{}\",{},\"{}\",{:.2f},{:.2f},{:.2f},{:.2f},{:.2f},{:.2f},{:.2f},{},{},{},{},\"{}\"",
             com, normal_az(), tag_id, tag_x, tag_y, tag_z, g.dx, g.dy, g.dz, g.a_rad, g.a_deg,
-            g.adj, g.norm, norm2, trimmed(line));
+            g.adj, g.norm, norm2, df_report::trimmed(line));
     }
     return line;
 }

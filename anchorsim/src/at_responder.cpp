@@ -1,11 +1,10 @@
 #include <anchorsim/at_responder.hpp>
 
-#include "blanks.hpp"
-
 #include <anchorsim/constants.hpp>
 #include <anchorsim/escapes.hpp>
 
 #include <fmt/format.h>
+#include <df_report/trimmed.hpp>
 
 namespace anchorsim {
 namespace {
@@ -80,7 +79,7 @@ std::optional<AtExchange> respond(std::string_view received, const AnchorState& 
     // The line that switches echo off is itself still echoed: the echo follows the old state.
     if (state.echo) exchange.reply.append(received);
     exchange.reply.append(kLineEnd);
-    exchange.reply += answer(upper(trimmed(exchange.text)), exchange.state, facts);
+    exchange.reply += answer(upper(df_report::trimmed(exchange.text)), exchange.state, facts);
     return exchange;
 }
 

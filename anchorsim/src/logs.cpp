@@ -10,6 +10,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <thread_safety/mutex.hpp>
 
 namespace anchorsim {
 namespace {
@@ -32,18 +33,18 @@ class SharedLogFile {
   public:
     explicit SharedLogFile(const std::filesystem::path& path) { file_.open(path.string(), true); }
     void write(const spdlog::memory_buf_t& bytes) {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         file_.write(bytes);
         file_.flush();
     }
     void flush() {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         file_.flush();
     }
 
   private:
-    std::mutex mutex_;
-    spdlog::details::file_helper file_;
+    thread_safety::mutex mutex_;
+    spdlog::details::file_helper file_ GUARDED_BY(mutex_);
 };
 
 // Writes each record to the program log in the short form, preceded by the console form for the

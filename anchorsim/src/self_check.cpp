@@ -1,11 +1,11 @@
 #include <anchorsim/self_check.hpp>
 
-#include "blanks.hpp"
-
 #include <array>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <df_report/trimmed.hpp>
 
 namespace anchorsim {
 namespace {
@@ -60,7 +60,7 @@ void self_check(const AnchorSim& anchor, spdlog::logger& program) {
         for (const Point& point : group.points) {
             const std::string tag_id = first_group ? "NA" + std::string(point.label) : "NA";
             const std::string line = anchor.calculateUUDF(tag_id, point.x, point.y, 0, first_group);
-            program.debug("     {} => {}", point.label, trimmed(line));
+            program.debug("     {} => {}", point.label, df_report::trimmed(line));
         }
         first_group = false;
     }

@@ -22,7 +22,6 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -34,6 +33,7 @@
 #include <qelvar_serial/comport.hpp>
 #include <qelvar_serial/serial_port.hpp>
 #include <qelvar_udp/get_ip.hpp>
+#include <thread_safety/mutex.hpp>
 
 namespace anchorsim {
 namespace {
@@ -163,7 +163,7 @@ void normalise_and_check(Simulator& sim) {
 }
 
 void create_tags(const std::shared_ptr<Simulator>& sim) {
-    std::lock_guard lock(sim->tags.tags_mutex);
+    thread_safety::mutex_lock lock(sim->tags.tags_mutex);
     int number = 0;
     for (const TagPath& p : tag_paths(sim->settings.tags, sim->settings.speed_m_per_s)) {
         auto tag =

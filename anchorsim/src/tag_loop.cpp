@@ -2,7 +2,7 @@
 
 #include <anchorsim/constants.hpp>
 
-#include <mutex>
+#include <thread_safety/mutex.hpp>
 
 namespace anchorsim {
 
@@ -10,7 +10,7 @@ void run_tag_loop(FakeTag& tag, TagList& tags, spdlog::logger& taglog, qelvar_se
                   const std::function<bool()>& should_stop) {
     while (!(should_stop && should_stop())) {
         clock.sleep_for(TAG_DELAY_PER_UPDATE);
-        std::lock_guard lock(tags.tags_mutex);
+        thread_safety::mutex_lock lock(tags.tags_mutex);
         tag.update();
         taglog.info(tag.csv_row());
     }

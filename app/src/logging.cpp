@@ -2,7 +2,7 @@
 
 #include <buffered_log/level_names.hpp>
 
-#include <mutex>
+#include <thread_safety/mutex.hpp>
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -10,8 +10,8 @@
 namespace app {
 namespace {
 
-std::mutex& registry_mutex() {
-    static std::mutex mutex;
+thread_safety::mutex& registry_mutex() {
+    static thread_safety::mutex mutex;
     return mutex;
 }
 
@@ -36,7 +36,7 @@ std::unique_ptr<spdlog::formatter> make_console_formatter() {
 
 std::shared_ptr<spdlog::logger> console_logger(const std::string& name,
                                                spdlog::level::level_enum level) {
-    std::lock_guard lock(registry_mutex());
+    thread_safety::mutex_lock lock(registry_mutex());
     if (auto existing = spdlog::get(name)) return existing;
     auto logger = std::make_shared<spdlog::logger>(name, console_sink());
     logger->set_level(level);

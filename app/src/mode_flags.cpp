@@ -1,9 +1,10 @@
 #include "app/mode_flags.hpp"
 
 #include <charconv>
-#include <mutex>
 #include <stdexcept>
 #include <string>
+
+#include <thread_safety/mutex.hpp>
 
 namespace app {
 namespace {
@@ -39,8 +40,8 @@ int port(const nlohmann::ordered_json& config, const char* key) {
     throw std::runtime_error(std::string("config.json: \"") + key + "\" is not a port number");
 }
 
-std::mutex bind_address_mutex;
-std::string bind_address = "0.0.0.0";
+thread_safety::mutex bind_address_mutex;
+std::string bind_address GUARDED_BY(bind_address_mutex) = "0.0.0.0";
 
 std::string text_or(const nlohmann::ordered_json& config, const char* key, const char* absent) {
     const auto found = config.find(key);
@@ -54,12 +55,12 @@ std::string text_or(const nlohmann::ordered_json& config, const char* key, const
 }  // namespace
 
 std::string udp_bind_address() {
-    std::lock_guard lock(bind_address_mutex);
+    thread_safety::mutex_lock lock(bind_address_mutex);
     return bind_address;
 }
 
 void set_udp_bind_address(std::string address) {
-    std::lock_guard lock(bind_address_mutex);
+    thread_safety::mutex_lock lock(bind_address_mutex);
     bind_address = std::move(address);
 }
 

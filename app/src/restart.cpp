@@ -10,12 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <spdlog/spdlog.h>
+#include <thread_safety/mutex.hpp>
 
 #include "app/dump_log.hpp"
 #include "app/logging.hpp"
@@ -24,21 +24,21 @@
 namespace app {
 namespace {
 
-std::mutex& command_line_mutex() {
-    static std::mutex mutex;
+thread_safety::mutex& command_line_mutex() {
+    static thread_safety::mutex mutex;
     return mutex;
 }
 
-std::vector<std::string>& command_line() {
+std::vector<std::string>& command_line() REQUIRES(command_line_mutex()) {
     static std::vector<std::string> arguments;
     return arguments;
 }
 
 std::atomic<bool> restart_pending{false};
 
-std::mutex preparations_mutex;
+thread_safety::mutex preparations_mutex;
 
-std::vector<std::function<void()>>& preparations() {
+std::vector<std::function<void()>>& preparations() REQUIRES(preparations_mutex) {
     static std::vector<std::function<void()>> steps;
     return steps;
 }
@@ -61,7 +61,7 @@ void restart_now() {
     auto routes = console_logger("routes");
     std::vector<std::string> arguments;
     {
-        std::lock_guard lock(command_line_mutex());
+        thread_safety::mutex_lock lock(command_line_mutex());
         arguments = command_line();
     }
     if (arguments.empty()) arguments.emplace_back("server");
@@ -72,7 +72,7 @@ void restart_now() {
     routes->info("Restarting the server");
     std::vector<std::function<void()>> steps;
     {
-        std::lock_guard lock(preparations_mutex);
+        thread_safety::mutex_lock lock(preparations_mutex);
         steps = preparations();
     }
     for (const auto& step : steps) {
@@ -94,12 +94,12 @@ void restart_now() {
 }  // namespace
 
 void remember_command_line(int argc, char** argv) {
-    std::lock_guard lock(command_line_mutex());
+    thread_safety::mutex_lock lock(command_line_mutex());
     command_line().assign(argv, argv + argc);
 }
 
 void add_restart_preparation(std::function<void()> prepare) {
-    std::lock_guard lock(preparations_mutex);
+    thread_safety::mutex_lock lock(preparations_mutex);
     preparations().push_back(std::move(prepare));
 }
 

@@ -5,18 +5,10 @@
 #include <system_error>
 
 #include <df_report/report_error.hpp>
+#include <df_report/trimmed.hpp>
 
 namespace df_report::detail {
 namespace {
-
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(kWhiteSpace);
-    return text.substr(first, last - first + 1);
-}
 
 // std::from_chars takes a leading "-" but no "+"; a "+" may only stand before a digit or point,
 // so "+-5" stays invalid.

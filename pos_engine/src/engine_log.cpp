@@ -8,13 +8,13 @@
 #include "engine_log.hpp"
 
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string_view>
 
 #include <fmt/format.h>
 #include <spdlog/common.h>
 #include <spdlog/logger.h>
+#include <thread_safety/mutex.hpp>
 
 #include "buffered_log/batch_file_sink.hpp"
 #include "buffered_log/log_writer.hpp"
@@ -36,9 +36,9 @@ constinit std::atomic<spdlog::logger*> active_logger{nullptr};
 
 // Owns the logger until static destruction, which writes the held records and closes the file.
 struct LogOwner {
-    std::mutex loading;
-    std::shared_ptr<spdlog::logger> logger;
-    std::shared_ptr<buffered_log::batch_file_sink> sink;
+    thread_safety::mutex loading;
+    std::shared_ptr<spdlog::logger> logger GUARDED_BY(loading);
+    std::shared_ptr<buffered_log::batch_file_sink> sink GUARDED_BY(loading);
 
     ~LogOwner() {
         // Calls that arrive from here on skip the log instead of touching a dying logger.
@@ -75,7 +75,7 @@ void load() {
 
 void load(const EngineLogOptions& options) {
     LogOwner& owner = log_owner();
-    std::lock_guard lock(owner.loading);
+    thread_safety::mutex_lock lock(owner.loading);
     if (owner.logger) return;
 
     // There is no process-wide text format of matrices to set here: Eigen takes its IOFormat per
@@ -97,7 +97,7 @@ void load(const EngineLogOptions& options) {
 
 EngineLogFigures engine_log_figures() {
     LogOwner& owner = log_owner();
-    std::lock_guard lock(owner.loading);
+    thread_safety::mutex_lock lock(owner.loading);
     if (!owner.sink) return {};
     const auto figures = owner.sink->figures();
     return {figures.records_dropped, figures.bytes_written};

@@ -150,19 +150,19 @@ UDPServer::~UDPServer() {
 }
 
 bool UDPServer::running() const {
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     return running_;
 }
 
 std::pair<int, int> UDPServer::enter_reader() {
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     if (!running_) throw socket_error(EBADF, "UDP receiver is closed");
     ++readers_;
     return {socket_fd_, wake_fd_};
 }
 
 void UDPServer::leave_reader() {
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     if (--readers_ == 0) no_readers_.notify_all();
 }
 
@@ -244,7 +244,7 @@ void UDPServer::receive_batch(int socket_fd, int wake_fd, DatagramBatch& batch) 
 }
 
 std::uint64_t UDPServer::dropped() const {
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     if (running_) {
         // The kernel's own count of datagrams the socket could not queue.
         std::uint32_t meminfo[SK_MEMINFO_VARS] = {};
@@ -258,14 +258,14 @@ std::uint64_t UDPServer::dropped() const {
 }
 
 void UDPServer::close() {
-    std::unique_lock lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     if (!running_) return;
     running_ = false;
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t woke = ::write(wake_fd_, &one, sizeof one);
     // An unconnected datagram socket answers ENOTCONN here; the socket is closed all the same.
     ::shutdown(socket_fd_, SHUT_RDWR);
-    no_readers_.wait(lock, [this] { return readers_ == 0; });
+    while (readers_ != 0) no_readers_.wait(mutex_);
     ::close(socket_fd_);
     ::close(wake_fd_);
     socket_fd_ = -1;

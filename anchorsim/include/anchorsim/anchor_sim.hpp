@@ -9,13 +9,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <spdlog/logger.h>
 #include <qelvar_serial/serial_stream.hpp>
+#include <thread_safety/mutex.hpp>
 
 namespace anchorsim {
 
@@ -100,8 +100,8 @@ class AnchorSim {
   private:
     std::shared_ptr<spdlog::logger> anchorlog_;
     MillisSource now_;
-    mutable std::mutex position_mutex_;
-    Position position_;
+    mutable thread_safety::mutex position_mutex_;
+    Position position_ GUARDED_BY(position_mutex_);
 };
 
 }  // namespace anchorsim

@@ -2,9 +2,10 @@
 // The simulated tag: moves in straight lines through the unit square and bounces off its walls.
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include <thread_safety/mutex.hpp>
 
 namespace anchorsim {
 
@@ -36,8 +37,8 @@ class FakeTag {
 // The tag list and its lock: the tag thread moves tags only while holding it, and anchor
 // threads read positions only while holding it, so a report never mixes two updates.
 struct TagList {
-    std::mutex tags_mutex;
-    std::vector<std::unique_ptr<FakeTag>> tags;
+    thread_safety::mutex tags_mutex;
+    std::vector<std::unique_ptr<FakeTag>> tags GUARDED_BY(tags_mutex);
 };
 
 }  // namespace anchorsim

@@ -9,13 +9,13 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 #include <qelvar_serial/spa.hpp>
+#include <thread_safety/mutex.hpp>
 
 #include "app/beacon_angles.hpp"
 #include "app/health_counters.hpp"
@@ -72,8 +72,8 @@ class Anchor {
 
   private:
     std::unique_ptr<qelvar_serial::SPA> spa_;
-    mutable std::mutex config_mutex_;
-    std::shared_ptr<const anchor_config> config_;
+    mutable thread_safety::mutex config_mutex_;
+    std::shared_ptr<const anchor_config> config_ GUARDED_BY(config_mutex_);
 };
 
 // Zone and easting/northing of a UTM projection (WGS 84).

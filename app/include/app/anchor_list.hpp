@@ -7,10 +7,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include <thread_safety/mutex.hpp>
 
 #include "app/anchor.hpp"
 
@@ -33,9 +34,9 @@ class anchor_list {
     std::uint64_t generation() const;
 
   private:
-    mutable std::mutex mutex_;
-    anchor_snapshot anchors_;
-    std::uint64_t generation_ = 0;
+    mutable thread_safety::mutex mutex_;
+    anchor_snapshot anchors_ GUARDED_BY(mutex_);
+    std::uint64_t generation_ GUARDED_BY(mutex_) = 0;
 };
 
 // The first anchor of `anchors` whose channel's port name equals `id`, whose MAC equals `id` in

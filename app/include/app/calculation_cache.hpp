@@ -8,8 +8,9 @@
 // every tag again. Its own lock makes it safe to share, though one reading loop uses it at a time.
 
 #include <memory>
-#include <mutex>
 #include <string_view>
+
+#include <thread_safety/mutex.hpp>
 
 #include "app/calculation.hpp"
 
@@ -32,8 +33,8 @@ class calculation_cache {
                                                std::shared_ptr<const nlohmann::ordered_json> debug,
                                                calculation_cache& cache, solved_records* solved);
     struct state;
-    std::mutex mutex_;
-    std::unique_ptr<state> state_;
+    thread_safety::mutex mutex_;
+    std::unique_ptr<state> state_ PT_GUARDED_BY(mutex_);
 };
 
 }  // namespace app

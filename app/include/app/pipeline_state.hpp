@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 #include <qelvar_udp/udp_server.hpp>
+#include <thread_safety/mutex.hpp>
 
 #include "app/anchor_list.hpp"
 #include "app/calculation.hpp"
@@ -23,7 +23,7 @@ inline anchor_list anchors;
 
 // The serial-port lock: serialises every use of the anchors' serial channels between the reading
 // loop (one readline at a time) and the handlers' command exchanges.
-inline std::mutex uartMutex;
+inline thread_safety::mutex uartMutex;
 
 // Set by the starters, cleared by the websocket's close and by the reset; the reading loop ends
 // when it finds it clear.
@@ -35,11 +35,11 @@ inline std::atomic<bool> df_thread_running{false};
 // is in the buffer, so readers copy the pointers and read the lists after releasing the lock.
 inline constexpr std::size_t num_coordinate_buffer = 16;
 using result_list_ptr = std::shared_ptr<const position_list>;
-inline std::mutex coordinate_mutex;
-inline std::deque<result_list_ptr> coordinate_buffer;
+inline thread_safety::mutex coordinate_mutex;
+inline std::deque<result_list_ptr> coordinate_buffer GUARDED_BY(coordinate_mutex);
 // Counts the clears of the coordinate buffer (guarded by coordinate_mutex), so that a pass that
 // began before a clear does not put its result, made from the old anchors, into the empty buffer.
-inline std::uint64_t coordinate_epoch = 0;
+inline std::uint64_t coordinate_epoch GUARDED_BY(coordinate_mutex) = 0;
 
 // Empties the coordinate buffer and starts a new epoch. For a clear of the anchor list: call it
 // after the list is emptied.

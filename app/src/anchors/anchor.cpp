@@ -21,7 +21,7 @@ std::string Anchor::com() const {
 }
 
 std::shared_ptr<const anchor_config> Anchor::config() const {
-    std::lock_guard lock(config_mutex_);
+    thread_safety::mutex_lock lock(config_mutex_);
     return config_;
 }
 
@@ -29,7 +29,7 @@ void Anchor::set_config(std::optional<anchor_config> config) {
     std::shared_ptr<const anchor_config> next;
     if (config && !config->is_null())
         next = std::make_shared<const anchor_config>(std::move(*config));
-    std::lock_guard lock(config_mutex_);
+    thread_safety::mutex_lock lock(config_mutex_);
     config_ = std::move(next);
 }
 

@@ -9,19 +9,19 @@ namespace app {
 anchor_list::anchor_list() : anchors_(std::make_shared<const std::vector<anchor_ptr>>()) {}
 
 anchor_snapshot anchor_list::snapshot() const {
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     return anchors_;
 }
 
 void anchor_list::replace(std::vector<anchor_ptr> anchors) {
     auto next = std::make_shared<const std::vector<anchor_ptr>>(std::move(anchors));
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     anchors_ = std::move(next);
     ++generation_;
 }
 
 void anchor_list::append(anchor_ptr anchor) {
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     auto next = std::make_shared<std::vector<anchor_ptr>>(*anchors_);
     next->push_back(std::move(anchor));
     anchors_ = std::move(next);
@@ -29,7 +29,7 @@ void anchor_list::append(anchor_ptr anchor) {
 }
 
 std::uint64_t anchor_list::generation() const {
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     return generation_;
 }
 

@@ -3,7 +3,8 @@
 
 #include <exception>
 #include <iostream>
-#include <mutex>
+
+#include <thread_safety/mutex.hpp>
 
 #include "app/dump_log.hpp"
 #include "app/logging.hpp"
@@ -62,7 +63,7 @@ void reset() {
     // that is closed below.
     stop_reading_loop();
     {
-        std::lock_guard lock(uartMutex);
+        thread_safety::mutex_lock lock(uartMutex);
         for (const auto& anchor : *anchors.snapshot()) {
             qelvar_serial::SPA* spa = anchor->spa();
             if (spa == nullptr) continue;

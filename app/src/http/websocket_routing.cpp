@@ -3,9 +3,9 @@
 // RESTinio's own websocket connection makes room for a frame's payload as soon as it has read the
 // length the client declares, so a handful of 14-byte headers can take gigabytes. At the upgrade we
 // therefore take the socket from the HTTP connection and speak the protocol here: input goes
-// through one fixed buffer, a frame's length is checked against kMaxIncomingMessageSize before any
-// payload is kept, and the send queue has bounds. Everything runs on the io thread; the handle
-// dispatches calls from other threads there.
+// through one fixed buffer, the frame decoder (websocket_frames.hpp) checks a frame's length
+// against kMaxIncomingMessageSize before any payload is kept, and the send queue has bounds.
+// Everything runs on the io thread; the handle dispatches calls from other threads there.
 #include "app/websocket_routing.hpp"
 
 #include <algorithm>
@@ -15,7 +15,6 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -26,21 +25,19 @@
 #include <asio/write.hpp>
 #include <restinio/utils/base64.hpp>
 #include <restinio/utils/sha1.hpp>
+#include <thread_safety/mutex.hpp>
 
 #include "app/http_response.hpp"
 #include "app/logging.hpp"
-#include "pipeline/utf8.hpp"
+#include "http/websocket_frames.hpp"
 
 namespace app {
-
-namespace ws = restinio::websocket::basic;
 
 namespace {
 
 constexpr const char* kAcceptSuffix = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 // Enough for the largest frame header (14 bytes) and a few small frames at once.
 constexpr std::size_t kReadBufferSize = 4096;
-constexpr std::size_t kMaxControlPayload = 125;
 
 std::atomic<std::size_t> open_connections{0};
 
@@ -49,55 +46,6 @@ bool contains_token(std::string_view value, std::string_view token) {
     std::transform(folded.begin(), folded.end(), folded.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return folded.find(token) != std::string::npos;
-}
-
-std::string frame_header(ws::final_frame_flag_t final_flag, ws::opcode_t opcode,
-                         std::size_t length) {
-    std::string header;
-    const bool final = final_flag == ws::final_frame;
-    header.push_back(static_cast<char>((final ? 0x80 : 0x00) | static_cast<std::uint8_t>(opcode)));
-    if (length < 126) {
-        header.push_back(static_cast<char>(length));
-    } else if (length <= 0xFFFF) {
-        header.push_back(static_cast<char>(126));
-        for (int shift = 8; shift >= 0; shift -= 8) {
-            header.push_back(static_cast<char>((length >> shift) & 0xFF));
-        }
-    } else {
-        header.push_back(static_cast<char>(127));
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            header.push_back(
-                static_cast<char>((static_cast<std::uint64_t>(length) >> shift) & 0xFF));
-        }
-    }
-    return header;
-}
-
-bool is_control(ws::opcode_t opcode) {
-    return static_cast<std::uint8_t>(opcode) >= 0x8;
-}
-
-bool is_known_opcode(std::uint8_t opcode) {
-    return opcode <= 0x2 || (opcode >= 0x8 && opcode <= 0xA);
-}
-
-// The status codes a close frame may carry: the defined ones that may go on the wire, and those
-// for libraries and applications (3000-4999).
-bool is_sendable_close_status(unsigned code) {
-    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1011) ||
-           (code >= 3000 && code <= 4999);
-}
-
-// What is wrong with the payload of a client's close frame: nothing, a protocol error (a lone
-// byte, or a status no endpoint may send) or a reason that is no UTF-8.
-std::optional<ws::status_code_t> close_payload_flaw(std::string_view payload) {
-    if (payload.empty()) return std::nullopt;
-    if (payload.size() == 1) return ws::status_code_t::protocol_error;
-    const unsigned code =
-        (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]);
-    if (!is_sendable_close_status(code)) return ws::status_code_t::protocol_error;
-    if (!is_valid_utf8(payload.substr(2))) return ws::status_code_t::invalid_message_data;
-    return std::nullopt;
 }
 
 const char* refusal_reason(ws::status_code_t status) {
@@ -111,14 +59,6 @@ const char* refusal_reason(ws::status_code_t status) {
     }
 }
 
-// One frame header as read from the client.
-struct frame_header_fields {
-    bool final = false;
-    ws::opcode_t opcode = ws::opcode_t::continuation_frame;
-    std::uint64_t length = 0;
-    std::array<unsigned char, 4> mask{};
-};
-
 }  // namespace
 
 class websocket_connection;
@@ -131,18 +71,19 @@ namespace {
 class connection_registry {
   public:
     void add(const std::shared_ptr<websocket_connection>& connection) {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         live_[connection.get()] = connection;
     }
     void remove(const websocket_connection* connection) {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         live_.erase(connection);
     }
     std::vector<std::shared_ptr<websocket_connection>> of(const asio::execution_context& io);
 
   private:
-    std::mutex mutex_;
-    std::map<const websocket_connection*, std::weak_ptr<websocket_connection>> live_;
+    thread_safety::mutex mutex_;
+    std::map<const websocket_connection*, std::weak_ptr<websocket_connection>> live_
+        GUARDED_BY(mutex_);
 };
 
 connection_registry& live_connections() {
@@ -273,139 +214,60 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
         read_more();
     }
 
-    // Parses what it can of `data`; returns the number of bytes used (the rest is an incomplete
-    // frame header).
+    // Decodes what it can of `data` and acts on it; returns the number of bytes used (the rest is
+    // an incomplete frame header).
     std::size_t consume(const char* data, std::size_t size) {
         std::size_t used = 0;
         while (!closed_ && !reading_done_) {
-            if (!frame_) {
-                std::size_t header_size = 0;
-                const auto status = read_header(data + used, size - used, header_size);
-                if (status == header_status::incomplete) break;
-                if (status == header_status::refused) return size;
-                used += header_size;
-            }
-            auto& frame = *frame_;
-            const auto take = static_cast<std::size_t>(
-                std::min<std::uint64_t>(frame.length - received_, size - used));
             // Once our close frame is queued, data frames are only skipped.
-            if (is_control(frame.opcode) || !close_sent_) {
-                std::string& target = is_control(frame.opcode) ? control_ : message_;
-                for (std::size_t i = 0; i < take; ++i) {
-                    target.push_back(static_cast<char>(static_cast<unsigned char>(data[used + i]) ^
-                                                       frame.mask[(received_ + i) % 4]));
-                }
-            }
-            used += take;
-            received_ += take;
-            if (received_ < frame.length) break;
-            complete_frame();
+            if (close_sent_) decoder_.skip_data_frames();
+            std::size_t taken = 0;
+            auto frame = decoder_.next(data + used, size - used, taken);
+            used += taken;
+            if (!frame) break;
+            act_on(std::move(*frame));
         }
         return used;
     }
 
-    enum class header_status { incomplete, accepted, refused };
-
-    header_status read_header(const char* data, std::size_t size, std::size_t& header_size) {
-        if (size < 2) return header_status::incomplete;
-        const auto byte = [data](std::size_t i) { return static_cast<unsigned char>(data[i]); };
-        const bool masked = (byte(1) & 0x80) != 0;
-        const unsigned short_length = byte(1) & 0x7F;
-        const std::size_t extra = short_length == 126 ? 2 : short_length == 127 ? 8 : 0;
-        header_size = 2 + extra + (masked ? 4 : 0);
-        if (size < header_size) return header_status::incomplete;
-
-        frame_header_fields frame;
-        frame.final = (byte(0) & 0x80) != 0;
-        const std::uint8_t opcode = byte(0) & 0x0F;
-        frame.opcode = static_cast<ws::opcode_t>(opcode);
-        frame.length = short_length;
-        if (extra > 0) {
-            frame.length = 0;
-            for (std::size_t i = 0; i < extra; ++i)
-                frame.length = (frame.length << 8) | byte(2 + i);
-        }
-        if (masked) {
-            for (std::size_t i = 0; i < 4; ++i) frame.mask[i] = byte(2 + extra + i);
-        }
-
-        // Every check comes before anything of the payload is kept.
-        std::optional<ws::status_code_t> refusal;
-        if ((byte(0) & 0x70) != 0 || !is_known_opcode(opcode) || !masked) {
-            refusal = ws::status_code_t::protocol_error;
-        } else if (is_control(frame.opcode)) {
-            if (!frame.final || frame.length > kMaxControlPayload) {
-                refusal = ws::status_code_t::protocol_error;
-            }
-        } else if ((frame.opcode == ws::opcode_t::continuation_frame) != in_message_) {
-            refusal = ws::status_code_t::protocol_error;
-        } else if (frame.length > kMaxIncomingMessageSize - message_.size()) {
-            refusal = ws::status_code_t::too_big_message;
-        }
-        if (refusal) {
-            refuse(*refusal);
-            return header_status::refused;
-        }
-        if (!is_control(frame.opcode)) {
-            if (!in_message_) message_opcode_ = frame.opcode;
-            in_message_ = !frame.final;
-        }
-        frame_ = frame;
-        received_ = 0;
-        return header_status::accepted;
-    }
-
-    void complete_frame() {
-        const auto frame = *frame_;
-        frame_.reset();
-        switch (frame.opcode) {
-            case ws::opcode_t::continuation_frame:
-            case ws::opcode_t::text_frame:
-            case ws::opcode_t::binary_frame:
-                if (frame.final) {
-                    if (message_opcode_ == ws::opcode_t::text_frame && !close_sent_ &&
-                        !is_valid_utf8(message_)) {
-                        message_.clear();
-                        refuse(ws::status_code_t::invalid_message_data);
-                        break;
-                    }
-                    auto message = std::make_shared<ws::message_t>(ws::final_frame, message_opcode_,
-                                                                   std::move(message_));
-                    message_.clear();
-                    if (!close_sent_) deliver(std::move(message));
-                }
-                break;
-            case ws::opcode_t::ping_frame:
+    void act_on(decoded_frame frame) {
+        switch (frame.what) {
+            case decoded_frame::kind::message:
                 if (!close_sent_) {
-                    auto payload = std::move(control_);
-                    auto header =
-                        frame_header(ws::final_frame, ws::opcode_t::pong_frame, payload.size());
-                    enqueue(std::move(header), restinio::writable_item_t{std::move(payload)}, {},
-                            false);
+                    deliver(std::make_shared<ws::message_t>(ws::final_frame, frame.opcode,
+                                                            std::move(frame.payload)));
                 }
                 break;
-            case ws::opcode_t::connection_close_frame:
-                on_peer_close();
+            case decoded_frame::kind::ping:
+                if (!close_sent_) {
+                    auto header = frame_header(ws::final_frame, ws::opcode_t::pong_frame,
+                                               frame.payload.size());
+                    enqueue(std::move(header), restinio::writable_item_t{std::move(frame.payload)},
+                            {}, false);
+                }
                 break;
-            default:
+            case decoded_frame::kind::close:
+                on_peer_close(frame.payload);
+                break;
+            case decoded_frame::kind::refused:
+                refuse(frame.status);
                 break;
         }
-        control_.clear();
     }
 
-    void on_peer_close() {
+    void on_peer_close(const std::string& payload) {
         close_received_ = true;
         reading_done_ = true;
         if (close_sent_) {
             close_socket();
             return;
         }
-        if (const auto flaw = close_payload_flaw(control_)) {
+        if (const auto flaw = close_payload_flaw(payload)) {
             refuse(*flaw);
             return;
         }
         // Answer with the client's status (its first two bytes), as the protocol suggests.
-        const std::string status = control_.size() >= 2 ? control_.substr(0, 2) : std::string();
+        const std::string status = payload.size() >= 2 ? payload.substr(0, 2) : std::string();
         if (!close_reported_) {
             close_reported_ = true;
             deliver(std::make_shared<ws::message_t>(
@@ -586,12 +448,7 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
 
     std::array<char, kReadBufferSize> input_{};
     std::size_t input_size_ = 0;
-    std::optional<frame_header_fields> frame_;
-    std::uint64_t received_ = 0;  // payload bytes of frame_ so far
-    bool in_message_ = false;     // a fragmented message is being received
-    ws::opcode_t message_opcode_ = ws::opcode_t::text_frame;
-    std::string message_;  // at most kMaxIncomingMessageSize
-    std::string control_;  // at most kMaxControlPayload
+    frame_decoder decoder_{kMaxIncomingMessageSize};
 
     std::deque<outgoing> queue_;
     std::size_t queued_bytes_ = 0;
@@ -693,7 +550,7 @@ ws_handle upgrade_to_websocket(const request_handle& request, ws_message_handler
 std::vector<std::shared_ptr<websocket_connection>> connection_registry::of(
     const asio::execution_context& io) {
     std::vector<std::shared_ptr<websocket_connection>> found;
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     for (const auto& [key, weak] : live_) {
         auto connection = weak.lock();
         if (connection && &asio::query(connection->executor(), asio::execution::context) == &io) {

@@ -14,7 +14,7 @@ cloud_client::cloud_client(cloud_settings settings)
 
 void cloud_client::registerCallbacks(run_engine_callback run_engine,
                                      scan_anchors_callback scan_anchors) {
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     run_engine_ = std::move(run_engine);
     scan_anchors_ = std::move(scan_anchors);
 }
@@ -34,7 +34,7 @@ cloud_answer cloud_client::call(const std::string& method, const std::string& pa
 }
 
 std::shared_ptr<OrvaneCustomer> cloud_client::customer() const {
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     return customer_;
 }
 
@@ -115,7 +115,7 @@ nlohmann::ordered_json cloud_client::login(const nlohmann::json& form) {
         auto made = make_customer(*token, false);
         if (!made) return failure(kFailed);
         {
-            std::lock_guard lock(mutex_);
+            thread_safety::mutex_lock lock(mutex_);
             customer_ = std::move(made);
         }
         return {{"success", true}, {"message", "kivotra login succeeded"}};
@@ -140,7 +140,7 @@ nlohmann::ordered_json cloud_client::register_customer(const nlohmann::json& for
         const auto admin_token = post_login(admin_login);
         if (!admin_token) return failure(kFailed);
         {
-            std::lock_guard lock(mutex_);
+            thread_safety::mutex_lock lock(mutex_);
             admin_token_ = *admin_token;
         }
         auto registration = form;
@@ -154,7 +154,7 @@ nlohmann::ordered_json cloud_client::register_customer(const nlohmann::json& for
             login_body["Service"] = "Kivotra";
             if (const auto token = post_login(login_body)) {
                 if (auto made = make_customer(*token, true)) {
-                    std::lock_guard lock(mutex_);
+                    thread_safety::mutex_lock lock(mutex_);
                     customer_ = std::move(made);
                 }
             }
@@ -175,7 +175,7 @@ nlohmann::ordered_json cloud_client::setup() {
     if (!current) return answer;
     std::string token;
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         token = current->bearer_token;
     }
     std::optional<nlohmann::ordered_json> list;
@@ -184,7 +184,7 @@ nlohmann::ordered_json cloud_client::setup() {
     } catch (const cloud_unreachable& error) {
         answer["message"] = std::string("Could not reload the buildings: ") + error.what();
     }
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     current->buildings = list ? std::move(*list) : nlohmann::ordered_json::array();
     answer["nbrAnchors"] = current->connected_anchors.size();
     answer["buildings"] = current->buildings;
@@ -194,7 +194,7 @@ nlohmann::ordered_json cloud_client::setup() {
 nlohmann::ordered_json cloud_client::buildings() const {
     const auto current = customer();
     if (!current) return failure(NOT_LOGGED_IN);
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     return current->buildings;
 }
 
@@ -209,7 +209,7 @@ nlohmann::ordered_json cloud_client::upload_building_model(const nlohmann::json&
     std::vector<std::string> macs;
     std::string token;
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         token = current->bearer_token;
         for (const auto& anchor : current->connected_anchors) macs.push_back(anchor.mac);
     }

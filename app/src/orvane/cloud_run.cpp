@@ -39,7 +39,7 @@ nlohmann::ordered_json cloud_client::set_up_anchors() {
     if (!customer()) return failure(NOT_LOGGED_IN);
     scan_anchors_callback scan;
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         scan = scan_anchors_;
     }
     if (!scan) return {{"success", false}, {"nbrAnchors", 0}};
@@ -48,7 +48,7 @@ nlohmann::ordered_json cloud_client::set_up_anchors() {
     const auto count = result->anchors.size();
     if (!result->success) return {{"success", false}, {"nbrAnchors", count}};
     // The customer may have changed during the scan; the entries belong to the current one.
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     if (!customer_) return failure(NOT_LOGGED_IN);
     customer_->connected_anchors = std::move(result->anchors);
     return {{"success", true}, {"nbrAnchors", count}};
@@ -59,7 +59,7 @@ nlohmann::ordered_json cloud_client::run(const nlohmann::json& building) {
     if (!current) return failure(NOT_LOGGED_IN);
     std::string token;
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         current->selectedBuilding = building;
         token = current->bearer_token;
     }
@@ -104,7 +104,7 @@ nlohmann::ordered_json cloud_client::run(const nlohmann::json& building) {
                 "building model");
         }
     }
-    std::unique_lock lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     if (customer_ != current) return failure(NOT_LOGGED_IN);
     auto& connected = current->connected_anchors;
     std::vector<std::pair<const nlohmann::ordered_json*, connected_anchor*>> matches;
@@ -170,7 +170,7 @@ nlohmann::ordered_json cloud_client::run(const nlohmann::json& building) {
     next->service_token = service_token;
     next->building_id = building.value("buildingId", nlohmann::ordered_json());
     {
-        std::lock_guard relock(mutex_);
+        thread_safety::mutex_lock relock(mutex_);
         run_ = std::move(next);
     }
 
@@ -183,7 +183,7 @@ nlohmann::ordered_json cloud_client::run(const nlohmann::json& building) {
 }
 
 std::shared_ptr<const OrvanePositionCreator> cloud_client::position_creator() const {
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     return run_ ? run_->creator : nullptr;
 }
 

@@ -1,5 +1,6 @@
-#include <mutex>
 #include <stdexcept>
+
+#include <thread_safety/mutex.hpp>
 
 #include "app/orvane/cloud_routes.hpp"
 #include "app/orvane/model_positions.hpp"
@@ -9,8 +10,8 @@
 namespace app::orvane {
 namespace {
 
-std::mutex module_mutex;
-std::shared_ptr<cloud_client> the_module;
+thread_safety::mutex module_mutex;
+std::shared_ptr<cloud_client> the_module GUARDED_BY(module_mutex);
 
 std::shared_ptr<cloud_client> loaded_module() {
     auto module = cloud_module();
@@ -30,12 +31,12 @@ void load_cloud_module(web_application& web) {
     register_position_websocket(web, module);
     install_model_position_reporting();
     if (!module->settings().use_websocket) module->start_senders();
-    std::lock_guard lock(module_mutex);
+    thread_safety::mutex_lock lock(module_mutex);
     the_module = std::move(module);
 }
 
 std::shared_ptr<cloud_client> cloud_module() {
-    std::lock_guard lock(module_mutex);
+    thread_safety::mutex_lock lock(module_mutex);
     return the_module;
 }
 

@@ -29,7 +29,7 @@ geo_position cloud_client::send_position(const std::string& device, double x, do
                                          const nlohmann::ordered_json& floor_index) {
     std::shared_ptr<const run_state> current;
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         current = run_;
     }
     if (!current) throw std::runtime_error("No cloud run: the position cannot be reported");
@@ -48,7 +48,7 @@ geo_position cloud_client::send_position(const std::string& device, double x, do
                    {"buildingId", current->building_id}};
     tasks_.put(std::move(report));
     {
-        std::lock_guard lock(sent_mutex_);
+        thread_safety::mutex_lock lock(sent_mutex_);
         last_sent_[device] = position;
     }
     return position;
@@ -63,7 +63,7 @@ std::optional<geo_position> cloud_client::report_position(const std::string& dev
 }
 
 geo_position cloud_client::last_sent_position(const std::string& device) const {
-    std::lock_guard lock(sent_mutex_);
+    thread_safety::mutex_lock lock(sent_mutex_);
     const auto found = last_sent_.find(device);
     return found != last_sent_.end() ? found->second : geo_position{};
 }
@@ -73,7 +73,7 @@ bool cloud_client::register_device(const std::string& device, const geo_position
     if (!current) return false;
     std::string token;
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         token = current->bearer_token;
     }
     const nlohmann::ordered_json body = {

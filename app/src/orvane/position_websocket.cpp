@@ -2,12 +2,12 @@
 // endpoint takes the reports from the queue (while at least one client is connected and positions
 // have started) and posts each to the io thread, which writes it to every client. A client whose
 // previous message is still being written skips one, so a slow client costs no growing queue.
-#include <condition_variable>
+#include <chrono>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include <asio/post.hpp>
+#include <thread_safety/mutex.hpp>
 
 #include "app/orvane/cloud_routes.hpp"
 #include "cloud_messages.hpp"
@@ -30,7 +30,7 @@ class position_stream : public std::enable_shared_from_this<position_stream> {
 
     ~position_stream() {
         {
-            std::lock_guard lock(mutex_);
+            thread_safety::mutex_lock lock(mutex_);
             stopping_ = true;
         }
         wake_.notify_all();
@@ -60,7 +60,7 @@ class position_stream : public std::enable_shared_from_this<position_stream> {
         orvane_log()->debug("/orvane/pos: WS Connect");
         clients_.emplace(id, connection{std::move(socket), false, nullptr});
         {
-            std::lock_guard lock(mutex_);
+            thread_safety::mutex_lock lock(mutex_);
             ++connected_;
         }
         wake_.notify_all();
@@ -79,7 +79,7 @@ class position_stream : public std::enable_shared_from_this<position_stream> {
     void closed(std::uint64_t id) {
         if (clients_.erase(id) == 0) return;
         {
-            std::lock_guard lock(mutex_);
+            thread_safety::mutex_lock lock(mutex_);
             --connected_;
         }
         client_->pos_eng_started = false;
@@ -126,11 +126,14 @@ class position_stream : public std::enable_shared_from_this<position_stream> {
     void pump() {
         for (;;) {
             {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return stopping_ || connected_ > 0; });
+                thread_safety::mutex_lock lock(mutex_);
+                while (!stopping_ && connected_ == 0) wake_.wait(mutex_);
                 if (stopping_) return;
                 if (!client_->pos_eng_started) {
-                    wake_.wait_for(lock, kStartedPoll, [this] { return stopping_; });
+                    const auto deadline = std::chrono::steady_clock::now() + kStartedPoll;
+                    while (!stopping_ &&
+                           wake_.wait_until(mutex_, deadline) == std::cv_status::no_timeout) {
+                    }
                     continue;
                 }
             }
@@ -151,10 +154,10 @@ class position_stream : public std::enable_shared_from_this<position_stream> {
     std::map<std::uint64_t, connection> clients_;
     std::uint64_t next_id_ = 1;
     // shared with the pump
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::size_t connected_ = 0;
-    bool stopping_ = false;
+    thread_safety::mutex mutex_;
+    thread_safety::condition_variable wake_;
+    std::size_t connected_ GUARDED_BY(mutex_) = 0;
+    bool stopping_ GUARDED_BY(mutex_) = false;
     std::thread pump_;
 };
 

@@ -4,15 +4,18 @@ namespace app::orvane {
 
 void report_queue::put(position_report report) {
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         entry_ = std::move(report);
     }
     ready_.notify_one();
 }
 
 std::optional<position_report> report_queue::pop_for(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, timeout, [this] { return closed_ || entry_.has_value(); });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    thread_safety::mutex_lock lock(mutex_);
+    while (!closed_ && !entry_) {
+        if (ready_.wait_until(mutex_, deadline) == std::cv_status::timeout) break;
+    }
     if (closed_ || !entry_) return std::nullopt;
     std::optional<position_report> taken = std::move(entry_);
     entry_.reset();
@@ -20,13 +23,13 @@ std::optional<position_report> report_queue::pop_for(std::chrono::milliseconds t
 }
 
 void report_queue::clear() {
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     entry_.reset();
 }
 
 void report_queue::close() {
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         closed_ = true;
     }
     ready_.notify_all();

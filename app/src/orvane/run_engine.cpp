@@ -1,6 +1,6 @@
 #include "app/orvane/run_engine.hpp"
 
-#include <mutex>
+#include <thread_safety/mutex.hpp>
 
 #include "app/anchor_routes.hpp"
 #include "app/df_control.hpp"
@@ -14,7 +14,7 @@ namespace app::orvane {
 std::optional<bool> runEngineOrvane(const std::vector<std::shared_ptr<OrvaneAnchor>>& anchors) {
     app::anchors.replace(std::vector<anchor_ptr>(anchors.begin(), anchors.end()));
     if (use_serial) {
-        std::lock_guard lock(uartMutex);
+        thread_safety::mutex_lock lock(uartMutex);
         return enable_df();
     }
     if (use_udp) return startEngine();
@@ -34,7 +34,7 @@ std::optional<cloud_scan_result> scan_anchors_for_cloud() {
         if (scanned.channels_for_cloud && anchor->spa() != nullptr) {
             entry.take_channel = [anchor] {
                 // The reading loop may be reading this channel.
-                std::lock_guard lock(uartMutex);
+                thread_safety::mutex_lock lock(uartMutex);
                 return anchor->release_spa();
             };
         }

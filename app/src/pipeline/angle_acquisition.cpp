@@ -51,7 +51,7 @@ double clamped(double angle, int lo, int hi) {
 
 void drop_oldest_result_list_if_full() {
     result_list_ptr oldest;  // freed after the lock is released: readers need not wait for it
-    std::lock_guard lock(coordinate_mutex);
+    thread_safety::mutex_lock lock(coordinate_mutex);
     if (coordinate_buffer.size() >= num_coordinate_buffer) {
         oldest = std::move(coordinate_buffer.front());
         coordinate_buffer.pop_front();
@@ -61,7 +61,7 @@ void drop_oldest_result_list_if_full() {
 // The list as it entered the buffer, or null when a clear came after the pass began.
 result_list_ptr append_result_list(position_list result, std::optional<std::uint64_t> epoch) {
     auto list = std::make_shared<const position_list>(std::move(result));
-    std::lock_guard lock(coordinate_mutex);
+    thread_safety::mutex_lock lock(coordinate_mutex);
     if (epoch && *epoch != coordinate_epoch) return nullptr;
     coordinate_buffer.push_back(list);
     return list;

@@ -494,12 +494,12 @@ calculation_cache::calculation_cache() : state_(std::make_unique<state>()) {}
 calculation_cache::~calculation_cache() = default;
 
 void calculation_cache::mark_changed(std::string_view tag_id) {
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     if (state_->changed.find(tag_id) == state_->changed.end()) state_->changed.emplace(tag_id);
 }
 
 void calculation_cache::clear() {
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     *state_ = state();
 }
 
@@ -519,7 +519,7 @@ position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
 position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
                                     std::shared_ptr<const nlohmann::ordered_json> debug,
                                     calculation_cache& cache, solved_records* solved) {
-    std::lock_guard lock(cache.mutex_);
+    thread_safety::mutex_lock lock(cache.mutex_);
     auto& state = *cache.state_;
     if (anchors.empty()) {
         state = calculation_cache::state();

@@ -1,16 +1,17 @@
 #include "app/position_smoothing.hpp"
 
 #include <array>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include <thread_safety/mutex.hpp>
+
 namespace app {
 
 std::deque<result_list_ptr> copy_coordinate_buffer() {
-    std::lock_guard lock(coordinate_mutex);
+    thread_safety::mutex_lock lock(coordinate_mutex);
     return coordinate_buffer;
 }
 

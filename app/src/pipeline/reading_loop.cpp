@@ -15,6 +15,7 @@
 #include <utility>
 
 #include <df_report/millis.hpp>
+#include <thread_safety/mutex.hpp>
 
 #include "app/angle_acquisition.hpp"
 #include "app/broker_reports.hpp"
@@ -43,12 +44,12 @@ class loop_thread {
   public:
     ~loop_thread() {
         df_thread_running = false;
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         join_locked();
     }
 
     bool start() {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         if (thread_.joinable()) {
             if (thread_.get_id() == std::this_thread::get_id()) return df_thread_running;
             if (df_thread_running && !*finished_) return true;
@@ -77,22 +78,22 @@ class loop_thread {
 
     void stop() {
         df_thread_running = false;
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) return;
         join_locked();
     }
 
   private:
-    void join_locked() {
+    void join_locked() REQUIRES(mutex_) {
         if (!thread_.joinable()) return;
         *abandon_ = true;
         thread_.join();
     }
 
-    std::mutex mutex_;
-    std::thread thread_;
-    std::shared_ptr<std::atomic<bool>> abandon_;
-    std::shared_ptr<std::atomic<bool>> finished_;
+    thread_safety::mutex mutex_;
+    std::thread thread_ GUARDED_BY(mutex_);
+    std::shared_ptr<std::atomic<bool>> abandon_ GUARDED_BY(mutex_);
+    std::shared_ptr<std::atomic<bool>> finished_ GUARDED_BY(mutex_);
 };
 
 // Made on first use, after the pipeline state, so it is destroyed (and the loop joined) before it.

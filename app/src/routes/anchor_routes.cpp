@@ -3,7 +3,7 @@
 // uartMutex, while the io thread keeps serving websockets.
 #include "app/anchor_routes.hpp"
 
-#include <mutex>
+#include <thread_safety/mutex.hpp>
 
 #include "app/anchor_config_file.hpp"
 #include "app/broker_reports.hpp"
@@ -62,7 +62,7 @@ std::optional<std::string> configuration_flaw(const ordered_json& body) {
 
 json_answer list_anchors() {
     auto entries = ordered_json::array();
-    std::lock_guard lock(uartMutex);
+    thread_safety::mutex_lock lock(uartMutex);
     for (const auto& anchor : *anchors.snapshot()) {
         std::string mac = anchor->mac;
         if (anchor->spa() != nullptr) {
@@ -87,7 +87,7 @@ json_answer list_anchors() {
 json_answer clear_anchors() {
     const auto log = console_logger("routes");
     if (use_serial) {
-        std::lock_guard lock(uartMutex);
+        thread_safety::mutex_lock lock(uartMutex);
         for (const auto& anchor : *anchors.snapshot()) {
             if (anchor->spa() == nullptr) continue;
             log->debug("/api/clear Closing {}", anchor->com());

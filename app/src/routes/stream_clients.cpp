@@ -3,7 +3,8 @@
 #include "app/stream_clients.hpp"
 
 #include <exception>
-#include <mutex>
+
+#include <thread_safety/mutex.hpp>
 
 #include "app/df_control.hpp"
 #include "app/health_counters.hpp"
@@ -17,7 +18,7 @@ namespace {
 
 void switch_on_direction_finding() {
     if (use_serial) {
-        std::lock_guard lock(uartMutex);
+        thread_safety::mutex_lock lock(uartMutex);
         enable_df();
     } else if (use_udp) {
         startEngine();
@@ -26,7 +27,7 @@ void switch_on_direction_finding() {
 
 void switch_off_direction_finding() {
     if (use_serial) {
-        std::lock_guard lock(uartMutex);
+        thread_safety::mutex_lock lock(uartMutex);
         disable_df();
     }
     df_thread_running = false;

@@ -13,11 +13,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +24,8 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <thread_safety/mutex.hpp>
 
 namespace qelvar_udp {
 
@@ -101,7 +101,7 @@ class UDPServer {
     void read_batch(DatagramBatch& batch);
 
     // Shuts the socket down and closes it; later calls do nothing.
-    void close();
+    void close() EXCLUDES(mutex_);
 
     // A UDP anchor takes no commands: sends nothing and answers 0.
     int command(std::string_view command_text, const SenderAddress& address,
@@ -113,18 +113,18 @@ class UDPServer {
     const std::string& bind_address() const { return bind_address_; }
     std::size_t buffer_size() const { return buffer_size_; }
     // True from creation until close().
-    bool running() const;
+    bool running() const EXCLUDES(mutex_);
     // Datagrams lost so far: those the system dropped for a full receive buffer, and those
     // dropped whole for being longer than the buffer size. Counts until close() and stays then.
-    std::uint64_t dropped() const;
+    std::uint64_t dropped() const EXCLUDES(mutex_);
 
   private:
     UDPServer(int socket_fd, int wake_fd, std::string bind_address, int port,
               std::size_t buffer_size);
 
     // The socket and wake descriptors, valid until `leave_reader` (close() waits for readers).
-    std::pair<int, int> enter_reader();
-    void leave_reader();
+    std::pair<int, int> enter_reader() EXCLUDES(mutex_);
+    void leave_reader() EXCLUDES(mutex_);
 
     // Called with the socket's descriptors copied while registered as a reader.
     Datagram receive(int socket_fd, int wake_fd);
@@ -134,13 +134,13 @@ class UDPServer {
     const int port_;
     const std::size_t buffer_size_;
 
-    mutable std::mutex mutex_;
-    std::condition_variable no_readers_;
-    int socket_fd_;  // guarded by mutex_; -1 once closed
-    int wake_fd_;    // eventfd made readable by close(); guarded by mutex_
-    int readers_ = 0;
-    bool running_ = true;
-    mutable std::uint64_t system_drops_ = 0;  // guarded by mutex_; the last count read
+    mutable thread_safety::mutex mutex_;
+    thread_safety::condition_variable no_readers_;
+    int socket_fd_ GUARDED_BY(mutex_);  // -1 once closed
+    int wake_fd_ GUARDED_BY(mutex_);    // eventfd made readable by close()
+    int readers_ GUARDED_BY(mutex_) = 0;
+    bool running_ GUARDED_BY(mutex_) = true;
+    mutable std::uint64_t system_drops_ GUARDED_BY(mutex_) = 0;  // the last count read
     std::atomic<std::uint64_t> oversized_{0};
 };
 

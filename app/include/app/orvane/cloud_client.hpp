@@ -13,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 #include <qelvar_serial/spa.hpp>
+#include <thread_safety/mutex.hpp>
 
 #include "app/anchor.hpp"
 #include "app/orvane/cloud_http.hpp"
@@ -128,17 +128,17 @@ class cloud_client {
     void sender_loop();
 
     cloud_settings settings_;
-    mutable std::mutex mutex_;
-    std::shared_ptr<OrvaneCustomer> customer_;  // fields changed under mutex_
-    std::string admin_token_;
-    std::shared_ptr<const run_state> run_;
-    run_engine_callback run_engine_;
-    scan_anchors_callback scan_anchors_;
+    mutable thread_safety::mutex mutex_;
+    std::shared_ptr<OrvaneCustomer> customer_ GUARDED_BY(mutex_);  // fields changed under mutex_
+    std::string admin_token_ GUARDED_BY(mutex_);
+    std::shared_ptr<const run_state> run_ GUARDED_BY(mutex_);
+    run_engine_callback run_engine_ GUARDED_BY(mutex_);
+    scan_anchors_callback scan_anchors_ GUARDED_BY(mutex_);
 
     report_queue tasks_;
     send_throttle throttle_;
-    mutable std::mutex sent_mutex_;
-    std::map<std::string, geo_position> last_sent_;
+    mutable thread_safety::mutex sent_mutex_;
+    std::map<std::string, geo_position> last_sent_ GUARDED_BY(sent_mutex_);
 
     std::atomic<bool> stopping_{false};
     std::vector<std::thread> senders_;

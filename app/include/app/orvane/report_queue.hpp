@@ -4,12 +4,11 @@
 // or the "/orvane/pos" websocket.
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include <thread_safety/mutex.hpp>
 
 namespace app::orvane {
 
@@ -31,10 +30,10 @@ class report_queue {
     void close();
 
   private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::optional<position_report> entry_;
-    bool closed_ = false;
+    thread_safety::mutex mutex_;
+    thread_safety::condition_variable ready_;
+    std::optional<position_report> entry_ GUARDED_BY(mutex_);
+    bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace app::orvane
