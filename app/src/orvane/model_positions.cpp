@@ -27,7 +27,7 @@ void report_model_position(position_result& record, const Anchor& last_anchor) {
     double count = 1;
     std::vector<result_list_ptr> buffered;
     {
-        std::lock_guard lock(coordinate_mutex);
+        thread_safety::mutex_lock lock(coordinate_mutex);
         buffered.assign(coordinate_buffer.begin(), coordinate_buffer.end());
     }
     for (const auto& list : buffered) {
