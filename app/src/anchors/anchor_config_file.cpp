@@ -75,7 +75,7 @@ void reload_serial_anchors(const ordered_json& triples) {
 
 void reload_udp_anchors(const ordered_json& triples, qelvar_udp::UDPServer& receiver) {
     scanUDPAnchors(receiver, anchors);
-    for (const auto& anchor : *anchors.snapshot()) {
+    for (const auto held = anchors.snapshot(); const auto& anchor : *held) {
         for (const auto& triple : triples) {
             if (triple[1].get_ref<const std::string&>() == anchor->mac) {
                 anchor->set_config(config_of(triple));
@@ -88,7 +88,7 @@ void reload_udp_anchors(const ordered_json& triples, qelvar_udp::UDPServer& rece
 
 bool save_anchor_config() {
     auto triples = ordered_json::array();
-    for (const auto& anchor : *anchors.snapshot()) {
+    for (const auto held = anchors.snapshot(); const auto& anchor : *held) {
         const auto config = anchor->config();
         triples.push_back({anchor->com(), anchor->mac, config ? *config : ordered_json(nullptr)});
     }

@@ -31,7 +31,7 @@ bool confirmed(Anchor& anchor, const char* command) {
 }  // namespace
 
 bool enable_df() {
-    for (const auto& anchor : *anchors.snapshot()) {
+    for (const auto held = anchors.snapshot(); const auto& anchor : *held) {
         if ((use_pelcor || use_orvane) && !anchor->df_running) {
             if (!confirmed(*anchor, "AT+UDFENABLE=1")) return false;
         }
@@ -48,7 +48,7 @@ bool enable_df() {
 }
 
 bool disable_df() {
-    for (const auto& anchor : *anchors.snapshot()) {
+    for (const auto held = anchors.snapshot(); const auto& anchor : *held) {
         if (use_pelcor && anchor->df_running) {
             if (!confirmed(*anchor, "AT+UDFENABLE=0")) return false;
         }
@@ -64,7 +64,7 @@ void reset() {
     stop_reading_loop();
     {
         thread_safety::mutex_lock lock(uartMutex);
-        for (const auto& anchor : *anchors.snapshot()) {
+        for (const auto held = anchors.snapshot(); const auto& anchor : *held) {
             qelvar_serial::SPA* spa = anchor->spa();
             if (spa == nullptr) continue;
             try {

@@ -84,7 +84,7 @@ ordered_json server_status(std::int64_t now_ms) {
 
 ordered_json health_status(std::int64_t now_ms) {
     auto anchor_list = ordered_json::array();
-    for (const auto& anchor : *anchors.snapshot()) {
+    for (const auto held = anchors.snapshot(); const auto& anchor : *held) {
         anchor_list.push_back(anchor_status(*anchor, now_ms));
     }
 

@@ -52,7 +52,7 @@ void add_anchor_metrics(prometheus::Registry& registry, std::int64_t now_ms) {
                       .Name("aoa_anchor_state")
                       .Help("1 for the anchor's current state (online, silent, gone), else 0.")
                       .Register(registry);
-    for (const auto& anchor : *anchors.snapshot()) {
+    for (const auto held = anchors.snapshot(); const auto& anchor : *held) {
         const prometheus::Labels labels = {{"mac", anchor->mac}};
         // An anchor listed twice (the same MAC on two channels) counts once, as the first.
         if (reports.Has(labels)) continue;
@@ -70,7 +70,7 @@ void add_anchor_metrics(prometheus::Registry& registry, std::int64_t now_ms) {
 void add_tag_metrics(prometheus::Registry& registry, std::int64_t now_ms) {
     std::map<std::string_view, double> counts;
     for (const auto name : kTagStates) counts[name] = 0;
-    for (const auto& tag : *published_tag_status()) {
+    for (const auto held = published_tag_status(); const auto& tag : *held) {
         if (static_cast<double>(now_ms - tag.last_seen_ms) > health_settings.tag_forget_s * 1000) {
             continue;
         }

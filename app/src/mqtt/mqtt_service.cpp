@@ -366,23 +366,21 @@ void mqtt_service::on_broker_message(std::string_view, std::string_view payload)
 
 void mqtt_service::on_connection_event(mqtt_link::connection_state state,
                                        const std::string& description) {
-    switch (state) {
-        case mqtt_link::connection_state::connected:
-            // The worker publishes "online" and the anchors' status for the new connection.
-            log()->info("MQTT: {}", description);
-            {
-                std::lock_guard lock(mutex_);
-                anchors_due_ = true;
-            }
-            wake_.notify_all();
-            break;
-        case mqtt_link::connection_state::connecting:
-            log()->info("MQTT: {}", description);
-            break;
-        case mqtt_link::connection_state::disconnected:
-        case mqtt_link::connection_state::failed:
-            log()->error("MQTT: {}", description);
-            break;
+    const bool failure = state == mqtt_link::connection_state::disconnected ||
+                         state == mqtt_link::connection_state::failed;
+    const auto logger = log();
+    if (failure) {
+        logger->error("MQTT: {}", description);
+    } else {
+        logger->info("MQTT: {}", description);
+    }
+    if (state == mqtt_link::connection_state::connected) {
+        // The worker publishes "online" and the anchors' status for the new connection.
+        {
+            std::lock_guard lock(mutex_);
+            anchors_due_ = true;
+        }
+        wake_.notify_all();
     }
 }
 

@@ -63,7 +63,7 @@ std::optional<std::string> configuration_flaw(const ordered_json& body) {
 json_answer list_anchors() {
     auto entries = ordered_json::array();
     thread_safety::mutex_lock lock(uartMutex);
-    for (const auto& anchor : *anchors.snapshot()) {
+    for (const auto held = anchors.snapshot(); const auto& anchor : *held) {
         std::string mac = anchor->mac;
         if (anchor->spa() != nullptr) {
             try {
@@ -88,7 +88,7 @@ json_answer clear_anchors() {
     const auto log = console_logger("routes");
     if (use_serial) {
         thread_safety::mutex_lock lock(uartMutex);
-        for (const auto& anchor : *anchors.snapshot()) {
+        for (const auto held = anchors.snapshot(); const auto& anchor : *held) {
             if (anchor->spa() == nullptr) continue;
             log->debug("/api/clear Closing {}", anchor->com());
             try {

@@ -25,7 +25,7 @@ bool enough_configured_anchors(const std::vector<anchor_ptr>& list) {
 
 ordered_json anchor_entries() {
     auto entries = ordered_json::array();
-    for (const auto& anchor : *anchors.snapshot()) {
+    for (const auto held = anchors.snapshot(); const auto& anchor : *held) {
         const auto config = anchor->config();
         entries.push_back({{"com", anchor->com()},
                            {"config", config ? *config : ordered_json(nullptr)},
