@@ -44,12 +44,14 @@ TEST(MqttSettings, FailuresAreNamedAndNothingElseIsAffected) {
         ASSERT_TRUE(e2e::wait_until(
             [&] {
                 const auto state = connection(server);
+                // The log line follows the state change on the client's thread.
                 return state["state"] == c.state &&
-                       state["last_error"].get<std::string>().find(c.message) != std::string::npos;
+                       state["last_error"].get<std::string>().find(c.message) !=
+                           std::string::npos &&
+                       server.log().find(c.message) != std::string::npos;
             },
             kGenerous))
             << connection(server).dump();
-        EXPECT_NE(server.log().find(c.message), std::string::npos);
         EXPECT_EQ(server.get("/api/anchors").status, 200);
     }
     EXPECT_EQ(server.log().find("wrong-password"), std::string::npos);
