@@ -16,19 +16,7 @@ export function makeFrame(sizeX, sizeY, width, height, margin = 28) {
   const scale = Math.max(1e-9, Math.min(usableW / sizeX, usableH / sizeY));
   const left = (width - sizeX * scale) / 2;
   const top = (height - sizeY * scale) / 2;
-  return {
-    sizeX,
-    sizeY,
-    scale,
-    left,
-    top,
-    toScreen(x, y) {
-      return [left + x * scale, top + y * scale];
-    },
-    toPlan(px, py) {
-      return [(px - left) / scale, (py - top) / scale];
-    },
-  };
+  return frameAt(sizeX, sizeY, left, top, scale);
 }
 
 export function degToRad(degrees) {

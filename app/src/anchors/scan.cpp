@@ -39,6 +39,22 @@ void finish(scan_result& result) {
     }
 }
 
+// An anchor heard over the network (UDP or the broker): no serial channel, not yet configured.
+anchor_ptr network_anchor(const std::string& mac) {
+    auto anchor = std::make_shared<Anchor>(nullptr, std::nullopt);
+    anchor->mac = mac;
+    return anchor;
+}
+
+// The result of a network scan: every anchor now in `list`.
+scan_result network_scan_result(const anchor_list& list) {
+    scan_result result;
+    result.anchors = *list.snapshot();
+    result.udp = true;
+    finish(result);
+    return result;
+}
+
 // What a UDP datagram says about its sender.
 struct heard_report {
     bool is_report = false;          // a +UUDF report, or bytes that cannot be told apart from one
@@ -83,15 +99,9 @@ scan_result scan_broker_anchors(anchor_list& list, std::chrono::milliseconds dur
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     for (const auto& mac : broker_reports().heard_anchors()) {
-        auto anchor = std::make_shared<Anchor>(nullptr, std::nullopt);
-        anchor->mac = mac;
-        list.append(std::move(anchor));
+        list.append(network_anchor(mac));
     }
-    scan_result result;
-    result.anchors = *list.snapshot();
-    result.udp = true;
-    finish(result);
-    return result;
+    return network_scan_result(list);
 }
 
 ordered_json to_json(const scan_result& result) {
@@ -154,15 +164,9 @@ scan_result scanUDPAnchors(qelvar_udp::UDPServer& receiver, anchor_list& list,
             malformed_logged = true;
         }
         if (!heard.mac || !seen.insert(*heard.mac).second) continue;
-        auto anchor = std::make_shared<Anchor>(nullptr, std::nullopt);
-        anchor->mac = *heard.mac;
-        list.append(std::move(anchor));
+        list.append(network_anchor(*heard.mac));
     }
-    scan_result result;
-    result.anchors = *list.snapshot();
-    result.udp = true;
-    finish(result);
-    return result;
+    return network_scan_result(list);
 }
 
 }  // namespace app
