@@ -14,12 +14,12 @@
 #include "app/configfile.hpp"
 #include "app/data_folder.hpp"
 #include "app/floor_plan_image.hpp"
+#include "app/http/websocket_routing.hpp"
 #include "app/logging.hpp"
 #include "app/restart.hpp"
-#include "app/routes.hpp"
+#include "app/routes/routes.hpp"
 #include "app/session_key.hpp"
 #include "app/web_application.hpp"
-#include "app/websocket_routing.hpp"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <system_error>
 
 #include "app/atomic_file.hpp"
-#include "app/health_settings.hpp"
+#include "app/health/health_settings.hpp"
 #include "app/logging.hpp"
 #include "app/mqtt/mqtt_settings.hpp"
 #include "app/number_text.hpp"
-#include "app/tracking_settings.hpp"
+#include "app/tracking/tracking_settings.hpp"
 
 namespace app {
 namespace {

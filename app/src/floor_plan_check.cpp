@@ -4,7 +4,7 @@
 
 #include "app/logging.hpp"
 #include "app/number_text.hpp"
-#include "app/pipeline_state.hpp"
+#include "app/pipeline/pipeline_state.hpp"
 
 namespace app {
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "app/http_response.hpp"
-#include "app/static_files.hpp"
+#include "app/http/http_response.hpp"
+#include "app/http/static_files.hpp"
 #include "http/http_server.hpp"
 
 namespace app {

@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/history_recorder.hpp"
+#include "app/history/history_recorder.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {

@@ -13,11 +13,11 @@
 
 #include <lsq_locator/lsq_locator.hpp>
 
-#include "app/angle_acquisition.hpp"
 #include "app/dump_log.hpp"
 #include "app/mode_flags.hpp"
-#include "app/pipeline_state.hpp"
-#include "app/position_smoothing.hpp"
+#include "app/pipeline/angle_acquisition.hpp"
+#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/position_smoothing.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // gives up within about a second, and every request still waiting for the link worker is answered
 // 503 {"success": false, "message": "the server is stopping"} instead of never.
 
-#include "app/http_response.hpp"
+#include "app/http/http_response.hpp"
 
 namespace app {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "app/http_response.hpp"
+#include "app/http/http_response.hpp"
 
 namespace app {
 

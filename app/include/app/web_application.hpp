@@ -14,11 +14,11 @@
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 
-#include "app/access_settings.hpp"
 #include "app/configfile.hpp"
-#include "app/http_types.hpp"
-#include "app/link_worker.hpp"
-#include "app/websocket_routing.hpp"
+#include "app/http/access_settings.hpp"
+#include "app/http/http_types.hpp"
+#include "app/http/link_worker.hpp"
+#include "app/http/websocket_routing.hpp"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "app/anchor.hpp"
+#include "app/anchors/anchor.hpp"
 
 namespace app {
 

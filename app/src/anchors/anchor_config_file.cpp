@@ -1,7 +1,7 @@
 // "anchor_config.txt": the anchor list as JSON triples [port name, MAC, configuration or null].
 // JSON keeps texts, numbers, booleans, nulls, lists and objects, and ordered_json keeps the
 // configuration records' key order.
-#include "app/anchor_config_file.hpp"
+#include "app/anchors/anchor_config_file.hpp"
 
 #include <exception>
 #include <filesystem>
@@ -10,11 +10,11 @@
 #include <iterator>
 #include <optional>
 
-#include "app/anchors.hpp"
+#include "app/anchors/anchors.hpp"
 #include "app/atomic_file.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
-#include "app/pipeline_state.hpp"
+#include "app/pipeline/pipeline_state.hpp"
 #include "app/server_stop.hpp"
 
 namespace app {

@@ -1,4 +1,4 @@
-#include "app/anchor_list.hpp"
+#include "app/anchors/anchor_list.hpp"
 
 #include <algorithm>
 #include <cctype>

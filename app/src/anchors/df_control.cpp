@@ -1,5 +1,5 @@
 // Direction finding on and off at the anchors, and the reset of the anchor link.
-#include "app/df_control.hpp"
+#include "app/anchors/df_control.hpp"
 
 #include <exception>
 #include <iostream>
@@ -9,8 +9,8 @@
 #include "app/dump_log.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
-#include "app/pipeline_state.hpp"
-#include "app/reading_loop.hpp"
+#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/reading_loop.hpp"
 
 namespace app {
 namespace {

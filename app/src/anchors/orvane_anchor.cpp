@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/anchors.hpp"
+#include "app/anchors/anchors.hpp"
 #include "app/config_number.hpp"
 
 namespace app {

@@ -8,7 +8,7 @@
 #include <df_report/mac.hpp>
 #include <qelvar_serial/serial_port.hpp>
 
-#include "app/anchors.hpp"
+#include "app/anchors/anchors.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
 #include "pipeline/utf8.hpp"

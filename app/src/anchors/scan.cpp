@@ -8,9 +8,9 @@
 
 #include <qelvar_serial/comport.hpp>
 
-#include "app/anchors.hpp"
-#include "app/broker_reports.hpp"
+#include "app/anchors/anchors.hpp"
 #include "app/logging.hpp"
+#include "app/pipeline/broker_reports.hpp"
 #include "app/server_stop.hpp"
 #include "pipeline/utf8.hpp"
 

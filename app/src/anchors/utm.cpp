@@ -7,7 +7,7 @@
 #include <GeographicLib/Constants.hpp>
 #include <GeographicLib/UTMUPS.hpp>
 
-#include "app/anchors.hpp"
+#include "app/anchors/anchors.hpp"
 
 namespace app {
 namespace {

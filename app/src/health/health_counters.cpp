@@ -1,4 +1,4 @@
-#include "app/health_counters.hpp"
+#include "app/health/health_counters.hpp"
 
 #include <df_report/millis.hpp>
 

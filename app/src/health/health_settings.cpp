@@ -1,4 +1,4 @@
-#include "app/health_settings.hpp"
+#include "app/health/health_settings.hpp"
 
 #include <cmath>
 #include <stdexcept>

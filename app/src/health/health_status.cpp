@@ -1,16 +1,16 @@
-#include "app/health_status.hpp"
+#include "app/health/health_status.hpp"
 
 #include <algorithm>
 #include <vector>
 
-#include "app/broker_reports.hpp"
 #include "app/command_line.hpp"
-#include "app/health_counters.hpp"
-#include "app/health_settings.hpp"
+#include "app/health/health_counters.hpp"
+#include "app/health/health_settings.hpp"
+#include "app/health/tag_health.hpp"
 #include "app/log_counters.hpp"
 #include "app/mode_flags.hpp"
-#include "app/pipeline_state.hpp"
-#include "app/tag_health.hpp"
+#include "app/pipeline/broker_reports.hpp"
+#include "app/pipeline/pipeline_state.hpp"
 
 namespace app {
 namespace {

@@ -1,6 +1,6 @@
 // The registry is made anew for each scrape from the server's own counters: they are the truth,
 // and a fresh registry carries the anchors of the list as it is now, none that left it.
-#include "app/metrics_text.hpp"
+#include "app/health/metrics_text.hpp"
 
 #include <array>
 #include <map>
@@ -12,12 +12,12 @@
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
 
-#include "app/health_counters.hpp"
-#include "app/health_settings.hpp"
-#include "app/health_status.hpp"
+#include "app/health/health_counters.hpp"
+#include "app/health/health_settings.hpp"
+#include "app/health/health_status.hpp"
+#include "app/health/tag_health.hpp"
 #include "app/log_counters.hpp"
-#include "app/pipeline_state.hpp"
-#include "app/tag_health.hpp"
+#include "app/pipeline/pipeline_state.hpp"
 
 namespace app {
 namespace {

@@ -1,13 +1,13 @@
-#include "app/tag_health.hpp"
+#include "app/health/tag_health.hpp"
 
 #include <algorithm>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
 
-#include "app/calculation_cache.hpp"
-#include "app/health_settings.hpp"
-#include "app/pipeline_state.hpp"
+#include "app/health/health_settings.hpp"
+#include "app/pipeline/calculation_cache.hpp"
+#include "app/pipeline/pipeline_state.hpp"
 
 namespace app {
 namespace {

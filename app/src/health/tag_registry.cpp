@@ -1,4 +1,4 @@
-#include "app/tag_registry.hpp"
+#include "app/health/tag_registry.hpp"
 
 namespace app {
 

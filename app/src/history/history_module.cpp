@@ -1,12 +1,12 @@
 // Start-up of history and zones. The state lives in a function-local static made after the
 // feeds it listens to, so at exit it is destroyed first: its destructor unregisters the
 // listeners (waiting for a call under way) before the recorder writes what is queued and stops.
-#include "app/history_module.hpp"
+#include "app/history/history_module.hpp"
 
 #include <memory>
 
 #include "app/logging.hpp"
-#include "app/position_feed.hpp"
+#include "app/pipeline/position_feed.hpp"
 #include "app/restart.hpp"
 #include "history_state.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/history_store.hpp"
+#include "app/history/history_store.hpp"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "app/history_recorder.hpp"
+#include "app/history/history_recorder.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "app/http_response.hpp"
+#include "app/http/http_response.hpp"
 #include "app/logging.hpp"
-#include "app/zone_events.hpp"
+#include "app/zones/zone_events.hpp"
 #include "history_query.hpp"
 #include "history_state.hpp"
 

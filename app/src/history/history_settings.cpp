@@ -1,4 +1,4 @@
-#include "app/history_module.hpp"
+#include "app/history/history_module.hpp"
 #include "app/logging.hpp"
 
 namespace app {

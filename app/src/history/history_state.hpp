@@ -3,9 +3,9 @@
 // zones. Lives from start-up until the process ends.
 #include <memory>
 
-#include "app/history_recorder.hpp"
+#include "app/history/history_recorder.hpp"
 #include "app/web_application.hpp"
-#include "app/zone_service.hpp"
+#include "app/zones/zone_service.hpp"
 
 namespace app {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "app/history_store.hpp"
+#include "app/history/history_store.hpp"
 
 namespace app {
 namespace {

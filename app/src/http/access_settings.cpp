@@ -1,4 +1,4 @@
-#include "app/access_settings.hpp"
+#include "app/http/access_settings.hpp"
 
 #include <algorithm>
 #include <cctype>

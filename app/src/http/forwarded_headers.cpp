@@ -1,4 +1,4 @@
-#include "app/forwarded_headers.hpp"
+#include "app/http/forwarded_headers.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -9,10 +9,10 @@
 
 #include <asio/post.hpp>
 
-#include "app/http_response.hpp"
-#include "app/http_security.hpp"
+#include "app/http/http_response.hpp"
+#include "app/http/http_security.hpp"
+#include "app/http/request_peer.hpp"
 #include "app/logging.hpp"
-#include "app/request_peer.hpp"
 #include "app/web_application.hpp"
 #include "http/http_server.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <asio/io_context.hpp>
 
-#include "app/http_types.hpp"
+#include "app/http/http_types.hpp"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "app/link_worker.hpp"
+#include "app/http/link_worker.hpp"
 
 #include <asio/post.hpp>
 

@@ -1,4 +1,4 @@
-#include "app/request_peer.hpp"
+#include "app/http/request_peer.hpp"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "app/http_response.hpp"
+#include "app/http/http_response.hpp"
 
 #include <algorithm>
 #include <cctype>

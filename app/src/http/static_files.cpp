@@ -1,4 +1,4 @@
-#include "app/static_files.hpp"
+#include "app/http/static_files.hpp"
 
 #include <optional>
 #include <string>

@@ -6,7 +6,7 @@
 // through one fixed buffer, the frame decoder (websocket_frames.hpp) checks a frame's length
 // against kMaxIncomingMessageSize before any payload is kept, and the send queue has bounds.
 // Everything runs on the io thread; the handle dispatches calls from other threads there.
-#include "app/websocket_routing.hpp"
+#include "app/http/websocket_routing.hpp"
 
 #include <algorithm>
 #include <array>
@@ -27,7 +27,7 @@
 #include <restinio/utils/sha1.hpp>
 #include <thread_safety/mutex.hpp>
 
-#include "app/http_response.hpp"
+#include "app/http/http_response.hpp"
 #include "app/logging.hpp"
 #include "http/websocket_frames.hpp"
 

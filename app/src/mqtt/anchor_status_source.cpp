@@ -2,9 +2,9 @@
 
 #include <df_report/millis.hpp>
 
-#include "app/health_status.hpp"
+#include "app/health/health_status.hpp"
 #include "app/mqtt/mqtt_topics.hpp"
-#include "app/pipeline_state.hpp"
+#include "app/pipeline/pipeline_state.hpp"
 
 namespace app {
 

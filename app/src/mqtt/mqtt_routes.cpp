@@ -3,14 +3,14 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/broker_reports.hpp"
 #include "app/configfile.hpp"
-#include "app/http_response.hpp"
-#include "app/link_worker.hpp"
+#include "app/http/http_response.hpp"
+#include "app/http/link_worker.hpp"
 #include "app/logging.hpp"
 #include "app/mqtt/mqtt_service.hpp"
-#include "app/position_feed.hpp"
-#include "app/result_subscribers.hpp"
+#include "app/pipeline/broker_reports.hpp"
+#include "app/pipeline/position_feed.hpp"
+#include "app/pipeline/result_subscribers.hpp"
 #include "app/unsaved_change.hpp"
 #include "app/web_application.hpp"
 

@@ -9,14 +9,14 @@
 #include <df_report/millis.hpp>
 #include <df_report/report_parser.hpp>
 
-#include "app/anchors.hpp"
-#include "app/broker_reports.hpp"
+#include "app/anchors/anchors.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
 #include "app/mqtt/anchor_status_source.hpp"
 #include "app/mqtt/mqtt_topics.hpp"
-#include "app/result_subscribers.hpp"
-#include "app/stream_clients.hpp"
+#include "app/pipeline/broker_reports.hpp"
+#include "app/pipeline/result_subscribers.hpp"
+#include "app/routes/stream_clients.hpp"
 #include "app/web_application.hpp"
 
 namespace app {

@@ -2,7 +2,7 @@
 // on and never logged.
 #include <memory>
 
-#include "app/link_worker.hpp"
+#include "app/http/link_worker.hpp"
 #include "app/orvane/cloud_routes.hpp"
 
 namespace app::orvane {

@@ -9,9 +9,9 @@
 
 #include <df_report/millis.hpp>
 
-#include "app/anchor.hpp"
+#include "app/anchors/anchor.hpp"
 #include "app/orvane/orvane.hpp"
-#include "app/pipeline_state.hpp"
+#include "app/pipeline/pipeline_state.hpp"
 
 namespace app::orvane {
 

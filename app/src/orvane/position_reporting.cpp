@@ -2,7 +2,7 @@
 // sender threads and the device registration.
 #include <chrono>
 
-#include "app/health_counters.hpp"
+#include "app/health/health_counters.hpp"
 #include "app/orvane/cloud_client.hpp"
 #include "cloud_messages.hpp"
 

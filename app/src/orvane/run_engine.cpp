@@ -2,12 +2,12 @@
 
 #include <thread_safety/mutex.hpp>
 
-#include "app/anchor_routes.hpp"
-#include "app/df_control.hpp"
+#include "app/anchors/df_control.hpp"
 #include "app/mode_flags.hpp"
 #include "app/orvane/orvane.hpp"
-#include "app/pipeline_state.hpp"
-#include "app/reading_loop.hpp"
+#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/reading_loop.hpp"
+#include "app/routes/anchor_routes.hpp"
 
 namespace app::orvane {
 

@@ -1,7 +1,7 @@
 // One report line through the tag buffers. The pre-buffer keeps only the numbers the medians use;
 // the full report record is kept once per median, inside the calculation debug record of its
 // report, which the pass's result records share.
-#include "app/angle_acquisition.hpp"
+#include "app/pipeline/angle_acquisition.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -14,14 +14,14 @@
 #include <df_report/millis.hpp>
 #include <df_report/report_parser.hpp>
 
-#include "app/calculation.hpp"
-#include "app/calculation_cache.hpp"
 #include "app/dump_log.hpp"
-#include "app/health_counters.hpp"
+#include "app/health/health_counters.hpp"
+#include "app/health/tag_health.hpp"
 #include "app/mode_flags.hpp"
-#include "app/pipeline_state.hpp"
-#include "app/result_subscribers.hpp"
-#include "app/tag_health.hpp"
+#include "app/pipeline/calculation.hpp"
+#include "app/pipeline/calculation_cache.hpp"
+#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/result_subscribers.hpp"
 #include "pipeline/utf8.hpp"
 
 namespace app {

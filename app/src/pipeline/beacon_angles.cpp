@@ -1,4 +1,4 @@
-#include "app/beacon_angles.hpp"
+#include "app/pipeline/beacon_angles.hpp"
 
 #include <algorithm>
 #include <array>

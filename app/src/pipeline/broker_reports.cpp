@@ -1,4 +1,4 @@
-#include "app/broker_reports.hpp"
+#include "app/pipeline/broker_reports.hpp"
 
 namespace app {
 

@@ -7,7 +7,7 @@
 // records and poses in a calculation_cache and solve only the tags that changed. In cloud mode
 // the anchors stand in the building model's frame, and each record is completed by the step the
 // cloud reporter installs (it reports the position and adds the latitude and longitude).
-#include "app/calculation.hpp"
+#include "app/pipeline/calculation.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -22,12 +22,12 @@
 
 #include <df_report/millis.hpp>
 
-#include "app/calculation_cache.hpp"
 #include "app/config_number.hpp"
-#include "app/health_counters.hpp"
+#include "app/health/health_counters.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
-#include "app/pipeline_state.hpp"
+#include "app/pipeline/calculation_cache.hpp"
+#include "app/pipeline/pipeline_state.hpp"
 
 namespace app {
 // Types of the pass that the cache's state holds too, so they cannot live in an unnamed namespace.

@@ -1,4 +1,4 @@
-#include "app/failure_log.hpp"
+#include "app/pipeline/failure_log.hpp"
 
 #include <chrono>
 #include <iostream>

@@ -1,8 +1,8 @@
-#include "app/lean_positions.hpp"
+#include "app/pipeline/lean_positions.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "app/position_smoothing.hpp"
+#include "app/pipeline/position_smoothing.hpp"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "app/pipeline_state.hpp"
+#include "app/pipeline/pipeline_state.hpp"
 
 #include "app/mode_flags.hpp"
 

@@ -1,10 +1,10 @@
-#include "app/position_feed.hpp"
+#include "app/pipeline/position_feed.hpp"
 
 #include <exception>
 #include <iostream>
 #include <string>
 
-#include "app/position_smoothing.hpp"
+#include "app/pipeline/position_smoothing.hpp"
 
 namespace app {
 

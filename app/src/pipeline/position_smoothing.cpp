@@ -1,4 +1,4 @@
-#include "app/position_smoothing.hpp"
+#include "app/pipeline/position_smoothing.hpp"
 
 #include <array>
 #include <string>

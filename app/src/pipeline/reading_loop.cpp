@@ -3,7 +3,7 @@
 // may be waiting for uartMutex while the starter holds it (direction finding is switched on under
 // that lock), so the starter first tells the old loop to abandon its pass; the loop then takes
 // uartMutex only by trying, and gives up as soon as it is told to.
-#include "app/reading_loop.hpp"
+#include "app/pipeline/reading_loop.hpp"
 
 #include <chrono>
 #include <exception>
@@ -17,13 +17,13 @@
 #include <df_report/millis.hpp>
 #include <thread_safety/mutex.hpp>
 
-#include "app/angle_acquisition.hpp"
-#include "app/broker_reports.hpp"
 #include "app/dump_log.hpp"
+#include "app/health/tag_health.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
-#include "app/pipeline_state.hpp"
-#include "app/tag_health.hpp"
+#include "app/pipeline/angle_acquisition.hpp"
+#include "app/pipeline/broker_reports.hpp"
+#include "app/pipeline/pipeline_state.hpp"
 
 namespace app {
 namespace {

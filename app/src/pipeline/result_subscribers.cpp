@@ -1,4 +1,4 @@
-#include "app/result_subscribers.hpp"
+#include "app/pipeline/result_subscribers.hpp"
 
 #include <algorithm>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "app/serial_line_buffer.hpp"
+#include "app/pipeline/serial_line_buffer.hpp"
 
 namespace app {
 namespace {

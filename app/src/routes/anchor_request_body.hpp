@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/http_response.hpp"
+#include "app/http/http_response.hpp"
 
 namespace app {
 

@@ -1,16 +1,16 @@
 // The anchor endpoints "/api/rescan", "/api/anchor", "/api/anchors" and "/api/clear". Each runs on
 // the link worker: a scan may take seconds and every exchange with a channel may wait for
 // uartMutex, while the io thread keeps serving websockets.
-#include "app/anchor_routes.hpp"
+#include "app/routes/anchor_routes.hpp"
 
 #include <thread_safety/mutex.hpp>
 
-#include "app/anchor_config_file.hpp"
-#include "app/broker_reports.hpp"
+#include "app/anchors/anchor_config_file.hpp"
 #include "app/config_number.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
-#include "app/pipeline_state.hpp"
+#include "app/pipeline/broker_reports.hpp"
+#include "app/pipeline/pipeline_state.hpp"
 #include "routes/anchor_request_body.hpp"
 #include "routes/udp_link_routes.hpp"
 

@@ -8,13 +8,13 @@
 // clients stay connected (a browser tab left open from start-up, for one). Each tick therefore
 // lets the stream clients switch direction finding on again when the link or the anchors changed.
 // Direction finding stays on while any client of any position stream is connected.
-#include "app/angles_websocket.hpp"
+#include "app/routes/angles_websocket.hpp"
 
 #include <memory>
 #include <string>
 
-#include "app/pipeline_state.hpp"
-#include "app/position_smoothing.hpp"
+#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/position_smoothing.hpp"
 #include "stream_endpoint.hpp"
 
 namespace app {

@@ -4,12 +4,12 @@
 // anchor list.
 #include <algorithm>
 
-#include "app/anchor_config_file.hpp"
-#include "app/anchor_routes.hpp"
+#include "app/anchors/anchor_config_file.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
-#include "app/pipeline_state.hpp"
-#include "app/routes.hpp"
+#include "app/pipeline/pipeline_state.hpp"
+#include "app/routes/anchor_routes.hpp"
+#include "app/routes/routes.hpp"
 #include "app/server_stop.hpp"
 
 namespace app {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/logging.hpp"
-#include "app/routes.hpp"
+#include "app/routes/routes.hpp"
 
 namespace app {
 

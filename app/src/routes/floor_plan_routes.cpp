@@ -1,8 +1,8 @@
 // Floor-plan endpoints. The record's floor plan changes with uploads on the link worker, so the
 // handlers that read it run there too.
-#include "app/http_response.hpp"
+#include "app/http/http_response.hpp"
 #include "app/logging.hpp"
-#include "app/routes.hpp"
+#include "app/routes/routes.hpp"
 
 namespace app {
 

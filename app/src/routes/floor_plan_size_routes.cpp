@@ -10,7 +10,7 @@
 #include "app/floor_plan_check.hpp"
 #include "app/logging.hpp"
 #include "app/number_text.hpp"
-#include "app/routes.hpp"
+#include "app/routes/routes.hpp"
 #include "app/unsaved_change.hpp"
 
 namespace app {

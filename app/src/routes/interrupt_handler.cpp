@@ -10,7 +10,7 @@
 
 #include "app/dump_log.hpp"
 #include "app/logging.hpp"
-#include "app/routes.hpp"
+#include "app/routes/routes.hpp"
 #include "app/server_stop.hpp"
 
 namespace app {

@@ -6,11 +6,11 @@
 #include <future>
 #include <memory>
 
-#include "app/df_control.hpp"
+#include "app/anchors/df_control.hpp"
 #include "app/logging.hpp"
-#include "app/pipeline_state.hpp"
+#include "app/pipeline/pipeline_state.hpp"
 #include "app/restart.hpp"
-#include "app/routes.hpp"
+#include "app/routes/routes.hpp"
 #include "app/server_stop.hpp"
 
 namespace app {

@@ -2,9 +2,9 @@
 // than by a listener of its own.
 #include <df_report/millis.hpp>
 
-#include "app/http_response.hpp"
-#include "app/metrics_text.hpp"
-#include "app/routes.hpp"
+#include "app/health/metrics_text.hpp"
+#include "app/http/http_response.hpp"
+#include "app/routes/routes.hpp"
 
 namespace app {
 

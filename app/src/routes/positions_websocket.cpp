@@ -2,15 +2,15 @@
 // Each client remembers what it was sent. The lean positions are made once per state of the
 // coordinate buffer and shared by all clients. A client still busy with its previous message
 // skips a tick; its changes wait for the next message, so nothing piles up.
-#include "app/positions_websocket.hpp"
+#include "app/routes/positions_websocket.hpp"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/lean_positions.hpp"
-#include "app/pipeline_state.hpp"
-#include "app/position_smoothing.hpp"
+#include "app/pipeline/lean_positions.hpp"
+#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/position_smoothing.hpp"
 #include "stream_endpoint.hpp"
 
 namespace app {

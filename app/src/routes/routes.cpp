@@ -6,22 +6,22 @@
 
 #include <lsq_locator/lsq_locator.hpp>
 
-#include "app/anchor_config_file.hpp"
-#include "app/anchor_routes.hpp"
-#include "app/angles_websocket.hpp"
+#include "app/anchors/anchor_config_file.hpp"
 #include "app/dump_log.hpp"
-#include "app/health_counters.hpp"
-#include "app/health_settings.hpp"
-#include "app/history_module.hpp"
+#include "app/health/health_counters.hpp"
+#include "app/health/health_settings.hpp"
+#include "app/history/history_module.hpp"
 #include "app/log_settings.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
 #include "app/mqtt/mqtt_service.hpp"
 #include "app/orvane/orvane.hpp"
 #include "app/orvane/run_engine.hpp"
-#include "app/positions_websocket.hpp"
-#include "app/routes.hpp"
-#include "app/tracks_websocket.hpp"
+#include "app/routes/anchor_routes.hpp"
+#include "app/routes/angles_websocket.hpp"
+#include "app/routes/positions_websocket.hpp"
+#include "app/routes/routes.hpp"
+#include "app/routes/tracks_websocket.hpp"
 
 namespace app {
 namespace {

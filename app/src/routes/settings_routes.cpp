@@ -2,11 +2,11 @@
 #include <chrono>
 
 #include "app/configfile.hpp"
-#include "app/http_response.hpp"
+#include "app/http/http_response.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
 #include "app/restart.hpp"
-#include "app/routes.hpp"
+#include "app/routes/routes.hpp"
 #include "app/unsaved_change.hpp"
 
 namespace app {

@@ -1,9 +1,9 @@
 // The user interface's entry page; its other files are the static files of the web application.
 #include <iostream>
 
-#include "app/http_response.hpp"
+#include "app/http/http_response.hpp"
 #include "app/logging.hpp"
-#include "app/routes.hpp"
+#include "app/routes/routes.hpp"
 
 namespace app {
 

@@ -2,9 +2,9 @@
 // the io thread whatever the reading loop is doing.
 #include <df_report/millis.hpp>
 
-#include "app/health_status.hpp"
-#include "app/http_response.hpp"
-#include "app/routes.hpp"
+#include "app/health/health_status.hpp"
+#include "app/http/http_response.hpp"
+#include "app/routes/routes.hpp"
 
 namespace app {
 

@@ -1,17 +1,17 @@
 // Direction finding follows the stream clients. The switching talks to the anchors and may wait
 // for uartMutex, so it goes to the link worker; the counting stays on the io thread.
-#include "app/stream_clients.hpp"
+#include "app/routes/stream_clients.hpp"
 
 #include <exception>
 
 #include <thread_safety/mutex.hpp>
 
-#include "app/df_control.hpp"
-#include "app/health_counters.hpp"
+#include "app/anchors/df_control.hpp"
+#include "app/health/health_counters.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
-#include "app/pipeline_state.hpp"
-#include "app/reading_loop.hpp"
+#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/reading_loop.hpp"
 
 namespace app {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <asio/steady_timer.hpp>
 
-#include "app/health_counters.hpp"
+#include "app/health/health_counters.hpp"
 #include "app/logging.hpp"
 
 namespace app {

@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "app/logging.hpp"
-#include "app/routes.hpp"
-#include "app/tag_names.hpp"
+#include "app/routes/routes.hpp"
+#include "app/tag_names/tag_names.hpp"
 
 namespace app {
 namespace {

@@ -1,13 +1,13 @@
 // "/ws/tracks", on the stream endpoint (io thread; each client has its own 0.1 s timer). Each
 // client is sent the tracker's newest message once.
-#include "app/tracks_websocket.hpp"
+#include "app/routes/tracks_websocket.hpp"
 
 #include <memory>
 
 #include "app/logging.hpp"
-#include "app/track_listeners.hpp"
-#include "app/tracking_settings.hpp"
-#include "app/tracks_service.hpp"
+#include "app/tracking/track_listeners.hpp"
+#include "app/tracking/tracking_settings.hpp"
+#include "app/tracking/tracks_service.hpp"
 #include "stream_endpoint.hpp"
 
 namespace app {

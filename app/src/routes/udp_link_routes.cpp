@@ -7,11 +7,11 @@
 
 #include <qelvar_udp/get_ip.hpp>
 
-#include "app/anchor_routes.hpp"
+#include "app/anchors/df_control.hpp"
 #include "app/configfile.hpp"
-#include "app/df_control.hpp"
 #include "app/mode_flags.hpp"
-#include "app/pipeline_state.hpp"
+#include "app/pipeline/pipeline_state.hpp"
+#include "app/routes/anchor_routes.hpp"
 #include "app/unsaved_change.hpp"
 #include "routes/anchor_request_body.hpp"
 #include "routes/udp_link_routes.hpp"

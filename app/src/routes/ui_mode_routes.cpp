@@ -3,12 +3,12 @@
 // link worker; back in local mode the saved anchors are restored.
 #include <string>
 
-#include "app/anchor_config_file.hpp"
+#include "app/anchors/anchor_config_file.hpp"
+#include "app/anchors/df_control.hpp"
 #include "app/configfile.hpp"
-#include "app/df_control.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
-#include "app/routes.hpp"
+#include "app/routes/routes.hpp"
 #include "app/unsaved_change.hpp"
 
 namespace app {

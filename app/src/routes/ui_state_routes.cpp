@@ -7,7 +7,7 @@
 
 #include "app/configfile.hpp"
 #include "app/mode_flags.hpp"
-#include "app/routes.hpp"
+#include "app/routes/routes.hpp"
 #include "app/unsaved_change.hpp"
 
 namespace app {

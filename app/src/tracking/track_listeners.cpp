@@ -1,4 +1,4 @@
-#include "app/track_listeners.hpp"
+#include "app/tracking/track_listeners.hpp"
 
 #include <exception>
 #include <iostream>

@@ -11,7 +11,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "app/logging.hpp"
-#include "app/zone_events.hpp"
+#include "app/zones/zone_events.hpp"
 #include "history/history_state.hpp"
 
 namespace app {

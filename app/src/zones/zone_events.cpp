@@ -1,4 +1,4 @@
-#include "app/zone_events.hpp"
+#include "app/zones/zone_events.hpp"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "app/zones.hpp"
+#include "app/zones/zones.hpp"
 
 namespace app {
 namespace {

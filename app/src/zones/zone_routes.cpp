@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/http_response.hpp"
-#include "app/link_worker.hpp"
+#include "app/http/http_response.hpp"
+#include "app/http/link_worker.hpp"
 #include "history/history_state.hpp"
 
 namespace app {

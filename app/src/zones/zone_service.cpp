@@ -1,4 +1,4 @@
-#include "app/zone_service.hpp"
+#include "app/zones/zone_service.hpp"
 
 #include <algorithm>
 #include <fstream>

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/history_store.hpp"
+#include "app/history/history_store.hpp"
 #include "instrumented_build.hpp"
 #include "server_process.hpp"
 

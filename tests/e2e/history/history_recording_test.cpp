@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "anchorsim_process.hpp"
-#include "app/history_store.hpp"
+#include "app/history/history_store.hpp"
 #include "server_process.hpp"
 #include "simulated_site.hpp"
 #include "ws_client.hpp"

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/anchor_config_file.hpp"
+#include "app/anchors/anchor_config_file.hpp"
 #include "app/mode_flags.hpp"
-#include "app/pipeline_state.hpp"
+#include "app/pipeline/pipeline_state.hpp"
 #include "fuzz_support/server_folder.hpp"
 
 namespace {

@@ -23,15 +23,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/anchor_routes.hpp"
-#include "app/anchors.hpp"
+#include "app/anchors/anchors.hpp"
 #include "app/configfile.hpp"
-#include "app/http_response.hpp"
+#include "app/http/http_response.hpp"
 #include "app/mode_flags.hpp"
 #include "app/orvane/cloud_client.hpp"
 #include "app/orvane/cloud_routes.hpp"
-#include "app/pipeline_state.hpp"
-#include "app/routes.hpp"
+#include "app/pipeline/pipeline_state.hpp"
+#include "app/routes/anchor_routes.hpp"
+#include "app/routes/routes.hpp"
 #include "app/web_application.hpp"
 #include "cloud_standin/cloud_standin.hpp"
 #include "fuzz_support/fake_request.hpp"

@@ -18,8 +18,8 @@
 
 #include "app/configfile.hpp"
 #include "app/floor_plan_image.hpp"
-#include "app/http_response.hpp"
-#include "app/routes.hpp"
+#include "app/http/http_response.hpp"
+#include "app/routes/routes.hpp"
 #include "app/web_application.hpp"
 #include "fuzz_support/fake_request.hpp"
 #include "fuzz_support/server_folder.hpp"

@@ -27,8 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/limited_socket.hpp"
-#include "app/request_limits.hpp"
+#include "app/http/limited_socket.hpp"
+#include "app/http/request_limits.hpp"
 
 namespace {
 

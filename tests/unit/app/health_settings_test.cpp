@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/health_settings.hpp"
+#include "app/health/health_settings.hpp"
 
 namespace {
 

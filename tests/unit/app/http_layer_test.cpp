@@ -17,10 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/http_response.hpp"
-#include "app/link_worker.hpp"
+#include "app/http/http_response.hpp"
+#include "app/http/link_worker.hpp"
+#include "app/http/websocket_routing.hpp"
 #include "app/web_application.hpp"
-#include "app/websocket_routing.hpp"
 #include "http_client.hpp"
 #include "server_process.hpp"
 #include "test_support.hpp"

@@ -1,4 +1,4 @@
-#include "app/tag_names.hpp"
+#include "app/tag_names/tag_names.hpp"
 
 #include <filesystem>
 #include <fstream>

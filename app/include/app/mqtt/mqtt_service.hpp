@@ -17,9 +17,9 @@
 #include <mqtt_link/client.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/calculation.hpp"
 #include "app/mqtt/mqtt_settings.hpp"
-#include "app/position_feed.hpp"
+#include "app/pipeline/calculation.hpp"
+#include "app/pipeline/position_feed.hpp"
 
 namespace app {
 

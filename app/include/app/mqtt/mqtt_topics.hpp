@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/lean_positions.hpp"
+#include "app/pipeline/lean_positions.hpp"
 
 namespace app {
 

@@ -22,7 +22,7 @@
 #include <qelvar_serial/spa.hpp>
 #include <thread_safety/mutex.hpp>
 
-#include "app/anchor.hpp"
+#include "app/anchors/anchor.hpp"
 #include "app/orvane/cloud_http.hpp"
 #include "app/orvane/cloud_settings.hpp"
 #include "app/orvane/position_creator.hpp"

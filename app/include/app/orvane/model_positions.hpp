@@ -2,7 +2,7 @@
 // Cloud mode: what the cloud reporter does with each position the calculation pass solves in the
 // building model's frame.
 
-#include "app/calculation.hpp"
+#include "app/pipeline/calculation.hpp"
 
 namespace app::orvane {
 

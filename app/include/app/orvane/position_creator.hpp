@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/anchor.hpp"
+#include "app/anchors/anchor.hpp"
 #include "app/orvane/local_frame.hpp"
 
 namespace app::orvane {

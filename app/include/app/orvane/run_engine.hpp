@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/anchor.hpp"
+#include "app/anchors/anchor.hpp"
 #include "app/orvane/cloud_client.hpp"
 
 namespace app::orvane {

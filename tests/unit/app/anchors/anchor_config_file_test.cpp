@@ -11,8 +11,8 @@
 
 #include "../test_support.hpp"
 #include "anchor_fixture.hpp"
-#include "app/anchor_config_file.hpp"
-#include "app/anchors.hpp"
+#include "app/anchors/anchor_config_file.hpp"
+#include "app/anchors/anchors.hpp"
 
 namespace anchor_test {
 namespace {

@@ -10,8 +10,8 @@
 #include <test_support/socat_pair.hpp>
 
 #include "app/mode_flags.hpp"
-#include "app/pipeline_state.hpp"
-#include "app/reading_loop.hpp"
+#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/reading_loop.hpp"
 #include "fake_anchor.hpp"
 
 namespace anchor_test {

@@ -3,8 +3,8 @@
 #include <test_support/scripted_stream.hpp>
 
 #include "anchor_fixture.hpp"
-#include "app/anchors.hpp"
-#include "app/df_control.hpp"
+#include "app/anchors/anchors.hpp"
+#include "app/anchors/df_control.hpp"
 
 namespace anchor_test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/anchors.hpp"
+#include "app/anchors/anchors.hpp"
 
 namespace {
 

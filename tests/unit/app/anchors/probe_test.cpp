@@ -7,7 +7,7 @@
 #include <test_support/scripted_stream.hpp>
 
 #include "anchor_fixture.hpp"
-#include "app/anchors.hpp"
+#include "app/anchors/anchors.hpp"
 
 namespace anchor_test {
 namespace {

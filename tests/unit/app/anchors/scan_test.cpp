@@ -13,8 +13,8 @@
 #include <test_support/scripted_stream.hpp>
 
 #include "anchor_fixture.hpp"
-#include "app/anchors.hpp"
-#include "app/pipeline_state.hpp"
+#include "app/anchors/anchors.hpp"
+#include "app/pipeline/pipeline_state.hpp"
 
 namespace anchor_test {
 namespace {

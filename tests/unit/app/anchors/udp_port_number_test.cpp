@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/anchor_routes.hpp"
+#include "app/routes/anchor_routes.hpp"
 
 namespace {
 

@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/anchor_routes.hpp"
 #include "app/configfile.hpp"
 #include "app/logging.hpp"
-#include "app/pipeline_state.hpp"
-#include "app/routes.hpp"
+#include "app/pipeline/pipeline_state.hpp"
+#include "app/routes/anchor_routes.hpp"
+#include "app/routes/routes.hpp"
 #include "app/web_application.hpp"
 #include "http_client.hpp"
 #include "server_process.hpp"

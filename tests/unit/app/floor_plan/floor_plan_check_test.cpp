@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/floor_plan_check.hpp"
-#include "app/pipeline_state.hpp"
+#include "app/pipeline/pipeline_state.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/history_recorder.hpp"
+#include "app/history/history_recorder.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/history_store.hpp"
+#include "app/history/history_store.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {

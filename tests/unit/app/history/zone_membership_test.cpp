@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/zones.hpp"
+#include "app/zones/zones.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/zone_service.hpp"
+#include "app/zones/zone_service.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {

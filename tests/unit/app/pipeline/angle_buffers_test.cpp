@@ -9,8 +9,8 @@
 #include <df_report/azimuth.hpp>
 
 #include <lsq_locator/lsq_locator.hpp>
-#include "app/angle_acquisition.hpp"
-#include "app/beacon_angles.hpp"
+#include "app/pipeline/angle_acquisition.hpp"
+#include "app/pipeline/beacon_angles.hpp"
 #include "pipeline_fixture.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/calculation.hpp"
+#include "app/pipeline/calculation.hpp"
 #include "pipeline_fixture.hpp"
 
 namespace {

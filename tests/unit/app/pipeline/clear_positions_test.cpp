@@ -2,9 +2,9 @@
 // began with the old anchors does not put its result back.
 #include <gtest/gtest.h>
 
-#include "app/anchor_routes.hpp"
-#include "app/angle_acquisition.hpp"
-#include "app/position_smoothing.hpp"
+#include "app/pipeline/angle_acquisition.hpp"
+#include "app/pipeline/position_smoothing.hpp"
+#include "app/routes/anchor_routes.hpp"
 #include "pipeline_fixture.hpp"
 
 namespace {

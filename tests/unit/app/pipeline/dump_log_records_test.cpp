@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "../test_support.hpp"
-#include "app/angle_acquisition.hpp"
 #include "app/dump_log.hpp"
+#include "app/pipeline/angle_acquisition.hpp"
 #include "pipeline_fixture.hpp"
 
 namespace {

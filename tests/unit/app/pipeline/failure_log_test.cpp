@@ -13,8 +13,8 @@
 
 #include <df_report/millis.hpp>
 
-#include "app/failure_log.hpp"
-#include "app/health_status.hpp"
+#include "app/health/health_status.hpp"
+#include "app/pipeline/failure_log.hpp"
 #include "pipeline_fixture.hpp"
 
 namespace {

@@ -14,9 +14,9 @@
 
 #include <lsq_locator/lsq_locator.hpp>
 
-#include "app/angle_acquisition.hpp"
-#include "app/calculation.hpp"
-#include "app/position_smoothing.hpp"
+#include "app/pipeline/angle_acquisition.hpp"
+#include "app/pipeline/calculation.hpp"
+#include "app/pipeline/position_smoothing.hpp"
 #include "pipeline_fixture.hpp"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/calculation.hpp"
-#include "app/lean_positions.hpp"
+#include "app/pipeline/calculation.hpp"
+#include "app/pipeline/lean_positions.hpp"
 #include "pipeline_fixture.hpp"
 
 namespace {

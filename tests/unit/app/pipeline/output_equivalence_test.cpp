@@ -17,10 +17,10 @@
 #include <lsq_locator/lsq_locator.hpp>
 
 #include "../test_support.hpp"
-#include "app/angle_acquisition.hpp"
-#include "app/beacon_angles.hpp"
-#include "app/calculation.hpp"
 #include "app/dump_log.hpp"
+#include "app/pipeline/angle_acquisition.hpp"
+#include "app/pipeline/beacon_angles.hpp"
+#include "app/pipeline/calculation.hpp"
 #include "pipeline_fixture.hpp"
 
 namespace {

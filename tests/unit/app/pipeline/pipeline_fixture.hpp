@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/anchor_list.hpp"
-#include "app/health_settings.hpp"
+#include "app/anchors/anchor_list.hpp"
+#include "app/health/health_settings.hpp"
+#include "app/health/tag_health.hpp"
 #include "app/mode_flags.hpp"
-#include "app/pipeline_state.hpp"
-#include "app/reading_loop.hpp"
-#include "app/tag_health.hpp"
+#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/reading_loop.hpp"
 
 namespace pipeline_test {
 

@@ -19,7 +19,7 @@
 
 #include "../test_support.hpp"
 #include "app/dump_log.hpp"
-#include "app/position_smoothing.hpp"
+#include "app/pipeline/position_smoothing.hpp"
 #include "pipeline_fixture.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <qelvar_serial/spa.hpp>
 #include <test_support/scripted_stream.hpp>
 
-#include "app/serial_line_buffer.hpp"
+#include "app/pipeline/serial_line_buffer.hpp"
 #include "pipeline_fixture.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/position_smoothing.hpp"
+#include "app/pipeline/position_smoothing.hpp"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/angle_acquisition.hpp"
-#include "app/position_feed.hpp"
-#include "app/result_subscribers.hpp"
+#include "app/pipeline/angle_acquisition.hpp"
+#include "app/pipeline/position_feed.hpp"
+#include "app/pipeline/result_subscribers.hpp"
 #include "pipeline_fixture.hpp"
 
 namespace {

@@ -11,12 +11,12 @@
 
 #include <df_report/millis.hpp>
 
-#include "app/angle_acquisition.hpp"
-#include "app/health_counters.hpp"
-#include "app/health_settings.hpp"
-#include "app/health_status.hpp"
-#include "app/tag_health.hpp"
-#include "app/tag_registry.hpp"
+#include "app/health/health_counters.hpp"
+#include "app/health/health_settings.hpp"
+#include "app/health/health_status.hpp"
+#include "app/health/tag_health.hpp"
+#include "app/health/tag_registry.hpp"
+#include "app/pipeline/angle_acquisition.hpp"
 #include "pipeline_fixture.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include <qelvar_udp/udp_server.hpp>
 
-#include "app/angle_acquisition.hpp"
+#include "app/pipeline/angle_acquisition.hpp"
 #include "loopback_socket.hpp"
 #include "pipeline_fixture.hpp"
 

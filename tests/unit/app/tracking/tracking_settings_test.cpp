@@ -1,4 +1,4 @@
-#include "app/tracking_settings.hpp"
+#include "app/tracking/tracking_settings.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

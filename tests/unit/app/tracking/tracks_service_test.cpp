@@ -1,4 +1,4 @@
-#include "app/tracks_service.hpp"
+#include "app/tracking/tracks_service.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -11,7 +11,7 @@
 
 #include <restinio/all.hpp>
 
-#include "app/http_types.hpp"
+#include "app/http/http_types.hpp"
 
 namespace fuzz_support {
 

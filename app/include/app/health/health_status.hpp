@@ -1,0 +1,36 @@
+#pragma once
+// The health figures of the running server, as the "/api/status" answer and as the states that
+// "/metrics" reports too. Built from the counters (health_counters.hpp), the anchor list and the
+// reading loop's published tag snapshot; safe on any thread, and holds no lock the reading loop
+// waits for.
+
+#include <cstdint>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/anchors/anchor.hpp"
+
+namespace app {
+
+// One anchor's record of "/api/status": "mac", "port", "link" ("serial", "udp" or "mqtt"),
+// "configured", "reports_per_s", "last_report_ms_ago", "parse_errors", "state".
+nlohmann::ordered_json anchor_status(const Anchor& anchor, std::int64_t now_ms);
+
+// "online", "silent" ("anchor_silent_s" without a report, or none yet) or "gone" (its serial
+// channel failed at the last read).
+std::string_view anchor_state(const Anchor& anchor, std::int64_t now_ms);
+
+// "live", "stale" (unheard for longer than "tag_stale_s") or "lost" (longer than "tag_lost_s").
+std::string_view tag_state(std::int64_t last_seen_ms, std::int64_t now_ms);
+
+// The server's version, mode and link, its uptime and its counts.
+nlohmann::ordered_json server_status(std::int64_t now_ms);
+
+// {"anchors": [...], "tags": [...], "server": {...}}; tags in the order of their ids.
+nlohmann::ordered_json health_status(std::int64_t now_ms);
+
+// Datagrams the UDP receiver lost (0 without a receiver).
+std::uint64_t udp_reports_dropped();
+
+}  // namespace app

@@ -1,0 +1,50 @@
+#pragma once
+// The tags' side of the health figures and the bound on the tag buffers. The reading loop notes
+// every report of a tag, forgets tags lost too long or beyond "max_tags" (their buffers at every
+// anchor are freed) and publishes, a few times a second, a snapshot of the tags' figures that the
+// request handlers read without touching the buffers.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/anchors/anchor_list.hpp"
+#include "app/health/tag_registry.hpp"
+
+namespace app {
+
+// A tag's "anchors" are those that reported it within this many milliseconds.
+inline constexpr std::int64_t kTagRecentAnchorMs = 5000;
+
+// The tags the reading loop has heard (reading-loop thread only).
+inline tag_registry heard_tags;
+
+// A report of `tag` at `now_ms`, among the pass's `anchors`. When it is a new tag and more than
+// "max_tags" are known, the tags heard longest ago are forgotten first. Reading loop only.
+void note_tag_report(std::string_view tag, std::int64_t now_ms,
+                     const std::vector<anchor_ptr>& anchors);
+
+// Frees the buffers of `tags` at every anchor of `anchors` and counts them as forgotten. The
+// calculation passes' records are dropped too (they are indexed by buffer position), so the next
+// pass solves every tag again. Reading loop only.
+void forget_tags(const std::vector<anchor_ptr>& anchors, const std::vector<std::string>& tags);
+
+// Forgets the tags lost longer than "tag_forget_s" and publishes the snapshot of the tags'
+// figures at `now_ms`. Reading loop only (it calls it every kTagHealthPeriodMs).
+inline constexpr std::int64_t kTagHealthPeriodMs = 500;
+void tag_health_tick(const std::vector<anchor_ptr>& anchors, std::int64_t now_ms);
+
+// One tag's figures when the snapshot was taken.
+struct tag_status {
+    std::string tag;
+    int anchors = 0;  // anchors that reported it in the last 5 s
+    double updates_per_s = 0;
+    std::int64_t last_seen_ms = 0;
+};
+
+// The last published snapshot (never null), heard longest ago first.
+std::shared_ptr<const std::vector<tag_status>> published_tag_status();
+
+}  // namespace app

@@ -1,0 +1,100 @@
+#pragma once
+// The history's one writer: positions (each tag at most once per interval) and zone events are
+// handed over through a bounded queue and written in batches, one transaction each, on a thread
+// of its own, which also prunes rows older than the retention in small batches. Whoever hands
+// rows over never waits on the disk: a full queue drops them, and drops and write errors are
+// counted.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/history/history_store.hpp"
+#include "app/pipeline/lean_positions.hpp"
+
+namespace app {
+
+struct history_settings {
+    bool enabled = true;
+    std::int64_t interval_ms = 1000;  // "history_interval_ms"
+    std::int64_t days = 30;           // "history_days"
+};
+
+// What the recorder has done since it started (for "/api/status" and "/metrics").
+struct history_counters {
+    bool recording = false;          // a recorder is running
+    std::uint64_t written = 0;       // rows (positions and events) committed
+    std::uint64_t dropped = 0;       // rows not queued because the queue was full
+    std::uint64_t failed = 0;        // rows lost with a batch whose write failed
+    std::uint64_t write_errors = 0;  // failed batch writes (and prunes)
+    std::uint64_t pruned = 0;        // rows removed by the retention
+    std::string last_error;          // the newest write error's text, empty when none
+};
+
+class history_recorder {
+  public:
+    // Milliseconds since the epoch; the retention counts from it.
+    using clock = std::function<std::int64_t()>;
+    static constexpr std::size_t kDefaultQueueCapacity = 100000;
+    // Rows one prune step removes, so that a long backlog never holds the writer for long.
+    static constexpr std::size_t kPruneBatch = 2000;
+
+    history_recorder(std::unique_ptr<history_store> store, history_settings settings,
+                     std::size_t queue_capacity = kDefaultQueueCapacity, clock now = {});
+    ~history_recorder();
+    history_recorder(const history_recorder&) = delete;
+    history_recorder& operator=(const history_recorder&) = delete;
+
+    // Queues the positions of the tags whose last recorded position is at least the interval
+    // older (by the positions' own time). Returns at once. Called from one thread (the feed's).
+    void record_positions(const std::vector<lean_position>& positions);
+    // Queues one zone event. Returns at once; any thread.
+    void record_event(const zone_event& event);
+
+    // Waits until everything queued so far is written (or failed). For tests and shutdown.
+    void flush();
+    history_counters counters() const;
+    // The store, for the readers of the API.
+    const history_store& store() const { return *store_; }
+
+  private:
+    void push(history_batch&& items, std::size_t count);
+    void run();
+    void write(history_batch& batch, std::size_t count);
+    bool prune_step();
+
+    std::unique_ptr<history_store> store_;
+    const history_settings settings_;
+    const std::size_t capacity_;
+    const clock now_;
+
+    // Feed thread only.
+    std::map<std::string, std::int64_t, std::less<>> last_recorded_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    history_batch queue_;
+    std::size_t queued_ = 0;
+    std::uint64_t taken_ = 0;  // batches taken by the writer
+    std::uint64_t done_ = 0;   // batches the writer finished
+    bool stopping_ = false;
+    history_counters counters_;
+    std::thread thread_;
+};
+
+// The running server's recorder's counters (recording false when history is off).
+history_counters history_status();
+// Makes `recorder` (or nothing) the one history_status() reports on.
+void set_history_status_source(const history_recorder* recorder);
+
+}  // namespace app

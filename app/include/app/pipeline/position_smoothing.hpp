@@ -1,0 +1,30 @@
+#pragma once
+// The positions "/ws/angles" streams: the newest result list of the coordinate buffer, with each
+// tag's x, y and z averaged over the buffered lists that hold the tag.
+
+#include <deque>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/pipeline/pipeline_state.hpp"
+
+namespace app {
+
+// The newest list (oldest first in `lists`) as JSON, its records' "x", "y", "z" the means over
+// the lists that hold the record's "beaconId" (the first record of the tag in each list); every
+// other key keeps the newest list's value. Tags that are not in the newest list are left out. An
+// empty array when `lists` is empty.
+nlohmann::ordered_json smooth_positions(const std::deque<result_list_ptr>& lists);
+// The same records as values.
+position_list smoothed_positions(const std::deque<result_list_ptr>& lists);
+
+// The websocket message text of smooth_positions(lists): compact, text outside ASCII as is,
+// invalid UTF-8 replaced; "[]" when there is nothing to send. Written without building the JSON
+// value, so the debug record that a list's records share is written once.
+std::string smooth_positions_text(const std::deque<result_list_ptr>& lists);
+
+// A copy of the coordinate buffer's entries, taken under the coordinate lock.
+std::deque<result_list_ptr> copy_coordinate_buffer();
+
+}  // namespace app

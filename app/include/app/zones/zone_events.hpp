@@ -1,0 +1,40 @@
+#pragma once
+// Where zone enter/exit events go: the history's events table, the "/ws/events" clients and any
+// other consumer (the MQTT events topic) register here at start-up. Subscribers are called on
+// the position feed's thread and must return at once (copy the event, hand it to a thread of
+// their own).
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/history/history_store.hpp"
+
+namespace app {
+
+using zone_event_subscriber = std::function<void(const zone_event&)>;
+
+class zone_event_subscribers {
+  public:
+    std::uint64_t add(zone_event_subscriber subscriber);
+    // After it returns, `id`'s subscriber is not called any more.
+    void remove(std::uint64_t id);
+    // Calls every subscriber in the order added; one that throws does not stop the others.
+    void publish(const zone_event& event) const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::uint64_t, zone_event_subscriber>> entries_;
+    std::uint64_t next_id_ = 1;
+};
+
+// The subscribers of the server's zone events.
+zone_event_subscribers& zone_event_feed();
+
+// {"event", "zone", "zone_name", "tag", "time", "x", "y"}.
+nlohmann::ordered_json zone_event_json(const zone_event& event);
+
+}  // namespace app

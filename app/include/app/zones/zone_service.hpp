@@ -1,0 +1,58 @@
+#pragma once
+// The server's zones: kept in "zones.json" (replaced whole through write_file_atomically, so a
+// crash leaves the old or the new list), changed through the API, and followed by every tag's
+// smoothed position. Each change is saved before it takes effect; a change that cannot be saved
+// is refused and the zones stay as they were.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/zones/zone_events.hpp"
+#include "app/zones/zones.hpp"
+
+namespace app {
+
+inline constexpr const char* ZONES_FILE = "zones.json";
+
+class zone_service {
+  public:
+    // Loads `file` when it exists. A file that cannot be read as zones is renamed to
+    // "<file>.unusable" (and logged) so that the next save does not destroy it.
+    zone_service(std::filesystem::path file, zone_event_subscribers& events);
+
+    std::vector<zone> list() const;
+    // Every zone with the tags inside it: [{"id", "name", "polygon", "tags": [...]}, ...].
+    nlohmann::ordered_json list_with_members() const;
+    // Adds `zone` under a new id and saves. Throws std::system_error when it cannot be saved.
+    zone add(zone zone);
+    // Replaces zone `id` (keeping its id); nothing when there is none. Throws like add().
+    std::optional<zone> replace(std::int64_t id, zone zone);
+    // Deletes zone `id`; false when there is none. Tags inside it get an exit event.
+    bool remove(std::int64_t id);
+
+    // Follows the positions (the position feed's thread) and publishes the events they cause.
+    void follow(const std::vector<lean_position>& positions);
+
+  private:
+    struct contents {
+        std::int64_t next_id = 1;
+        std::vector<zone> zones;
+    };
+    void save(const contents& next);
+    void install(contents next);
+
+    const std::filesystem::path file_;
+    zone_event_subscribers& events_;
+    // Held across a whole change (its save included), so changes are saved one at a time in order.
+    std::mutex change_mutex_;
+    mutable std::mutex mutex_;
+    contents contents_;
+    zone_membership membership_;
+};
+
+}  // namespace app
