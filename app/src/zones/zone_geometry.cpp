@@ -138,9 +138,11 @@ std::vector<zone_event> zone_membership::forget_missing(const std::vector<zone>&
     std::vector<zone_event> events;
     for (auto& [tag, state] : tags_) {
         for (auto member = state.zones.begin(); member != state.zones.end();) {
-            const bool exists = std::any_of(zones.begin(), zones.end(),
-                                            [&](const zone& z) { return z.id == member->first; });
-            if (exists) {
+            const auto kept = std::find_if(zones.begin(), zones.end(),
+                                           [&](const zone& z) { return z.id == member->first; });
+            if (kept != zones.end()) {
+                // A renamed zone: its later events carry the new name, even before a position.
+                member->second = kept->name;
                 ++member;
                 continue;
             }

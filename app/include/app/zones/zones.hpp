@@ -52,7 +52,7 @@ class zone_membership {
     std::vector<zone_event> update(const std::vector<zone>& zones,
                                    const std::vector<lean_position>& positions);
     // Exit events for every tag inside a zone that is not among `zones` any more (deleted), at
-    // the tag's last position and time.
+    // the tag's last position and time; the zones that remain keep their names from `zones`.
     std::vector<zone_event> forget_missing(const std::vector<zone>& zones);
     // The tags inside zone `id`, by name.
     std::vector<std::string> members(std::int64_t id) const;

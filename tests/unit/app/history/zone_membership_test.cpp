@@ -92,6 +92,18 @@ TEST(ZoneMembership, ADeletedZoneLetsItsTagsOutOnce) {
               "enter dock T@12;");
 }
 
+// A zone renamed and deleted before any new position: the exit carries the name it had last.
+TEST(ZoneMembership, ADeletedZoneLeavesUnderItsLatestName) {
+    app::zone_membership membership;
+    membership.update({kDock}, {{"T", 3, 2, 0, 10, 4}});
+    app::zone renamed = kDock;
+    renamed.name = "floor";
+    EXPECT_TRUE(membership.forget_missing({renamed}).empty());
+    const auto gone = membership.forget_missing({});
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].zone_name, "floor");
+}
+
 TEST(ZoneGeometry, InsideAndDistanceToTheBorder) {
     const std::vector<app::zone_point> ell{{0, 0}, {4, 0}, {4, 1}, {1, 1}, {1, 4}, {0, 4}};
     EXPECT_TRUE(app::inside_polygon(ell, {0.5, 3}));
