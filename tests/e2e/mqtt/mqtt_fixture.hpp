@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -52,12 +53,15 @@ class udp_site : public testing::Test {
         const auto link =
             server.post_json("/api/udp", nlohmann::json{{"port", std::to_string(udp_port)}}.dump());
         ASSERT_TRUE(link.json().value("success", false)) << link.body;
-        simulator.emplace(
-            server.folder() / "anchorsim",
-            std::vector<std::string>{"UDP", std::to_string(udp_port), "--host", "127.0.0.1"});
+        auto arguments =
+            std::vector<std::string>{"UDP", std::to_string(udp_port), "--host", "127.0.0.1"};
+        arguments.insert(arguments.end(), simulator_options.begin(), simulator_options.end());
+        simulator.emplace(server.folder() / "anchorsim", arguments);
         place_demo_anchors(server);
     }
 
+    // More of the simulator's options, set by a fixture's constructor (e.g. "--tags").
+    std::vector<std::string> simulator_options;
     e2e::server_process server;
     std::optional<anchorsim_e2e::AnchorsimProcess> simulator;
 };

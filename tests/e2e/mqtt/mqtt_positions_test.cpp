@@ -90,19 +90,32 @@ TEST_F(MqttPositions, ArriveWithoutAnyStreamClientInTheDocumentedForm) {
         e2e::wait_until([&] { return server_status(broker, "north") == "offline"; }, 60000ms));
 }
 
-TEST_F(MqttPositions, TheServerReconnectsAfterTheBrokerWasGoneAndPositioningGoesOn) {
+// Many moving tags: more positions fall due while the broker is gone than the outgoing queue
+// holds, so the outage must show up in the "dropped" count.
+class MqttOutage : public MqttPositions {
+  protected:
+    MqttOutage() { simulator_options = {"--tags", "30"}; }
+};
+
+TEST_F(MqttOutage, TheServerReconnectsAfterTheBrokerWasGoneAndPositioningGoesOn) {
     set_mqtt(server, {{"enabled", true}, {"url", broker.url()}, {"site", "south"}});
     ASSERT_TRUE(wait_for_state(server, "connected")) << server.log();
     e2e::ws_client angles(server.port(), "/ws/angles");
     ASSERT_TRUE(angles.read_text(kGenerous));
+    const auto dropped_before = connection(server)["dropped"].get<std::uint64_t>();
 
     broker.stop();
     ASSERT_TRUE(wait_for_state(server, "disconnected"));
-    // Five seconds without a broker: the browser stream goes on all the while.
-    const auto back = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < back) {
-        ASSERT_TRUE(angles.read_text(kGenerous)) << "/ws/angles stopped with the broker";
-    }
+    // Without a broker the queue fills and then drops; the browser stream goes on all the while.
+    std::uint64_t dropped_in_outage = 0;
+    ASSERT_TRUE(e2e::wait_until(
+        [&] {
+            EXPECT_TRUE(angles.read_text(kGenerous)) << "/ws/angles stopped with the broker";
+            dropped_in_outage = connection(server)["dropped"].get<std::uint64_t>();
+            return dropped_in_outage > dropped_before;
+        },
+        120000ms))
+        << connection(server).dump();
     EXPECT_FALSE(connection(server)["last_error"].get<std::string>().empty());
     broker.start();
 
@@ -112,7 +125,8 @@ TEST_F(MqttPositions, TheServerReconnectsAfterTheBrokerWasGoneAndPositioningGoes
     EXPECT_EQ(server_status(broker, "south"), "online");
     ASSERT_TRUE(angles.read_text(kGenerous));
     const auto state = connection(server);
-    EXPECT_TRUE(state["dropped"].is_number_unsigned()) << state.dump();
+    // The count survives the reconnection.
+    EXPECT_GE(state["dropped"].get<std::uint64_t>(), dropped_in_outage) << state.dump();
     EXPECT_GT(state["published"].get<std::uint64_t>(), 0u);
     angles.close();
 }
