@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "app/anchors/anchor_list.hpp"
 #include "app/logging.hpp"
 #include "app/number_text.hpp"
-#include "app/pipeline/pipeline_state.hpp"
 
 namespace app {
 
-nlohmann::ordered_json check_floor_plan(double size_x, double size_y) {
+nlohmann::ordered_json check_floor_plan(const anchor_list& anchors, double size_x, double size_y) {
     const auto log = console_logger("routes");
     auto entries = nlohmann::ordered_json::array();
     const auto add = [&](const std::string& mac, nlohmann::ordered_json x, nlohmann::ordered_json y,

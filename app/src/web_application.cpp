@@ -40,6 +40,13 @@ web_application::web_application(appconfig config, std::uint16_t port, std::stri
 
 web_application::~web_application() {
     worker_->stop();
+    // The loop's subscribers reach into the services that go with this object.
+    pipeline_.reader().stop();
+    while (!services_.empty()) services_.pop_back();
+}
+
+void web_application::keep(std::shared_ptr<void> service) {
+    services_.push_back(std::move(service));
 }
 
 void web_application::on_signals(std::initializer_list<int> signals,

@@ -16,7 +16,7 @@
 #include "app/dump_log.hpp"
 #include "app/mode_flags.hpp"
 #include "app/pipeline/angle_acquisition.hpp"
-#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/pipeline.hpp"
 #include "app/pipeline/position_smoothing.hpp"
 
 namespace {
@@ -74,6 +74,7 @@ void report(benchmark::State& state, bool engine_log, bool dump_log) {
     app::open_dump_log((folder / "df_log.json").string());
     app::df_logger_on = dump_log;
 
+    app::pipeline pipeline;
     std::vector<app::anchor_ptr> anchors;
     for (const auto& a : kSquare) {
         auto anchor =
@@ -92,19 +93,17 @@ void report(benchmark::State& state, bool engine_log, bool dump_log) {
     // and lists them all.
     for (int round = 0; round < 40; ++round) {
         for (const auto& [i, line] : lines)
-            app::get_angle_from_urc(line, anchors[i].get(), anchors);
+            app::get_angle_from_urc(pipeline, line, anchors[i].get(), anchors);
     }
     std::size_t next = 0;
     for (auto _ : state) {
         const auto& [i, line] = lines[next];
-        app::get_angle_from_urc(line, nullptr, anchors);
+        app::get_angle_from_urc(pipeline, line, nullptr, anchors);
         next = next + 1 == lines.size() ? 0 : next + 1;
     }
     state.SetItemsProcessed(state.iterations());
     app::df_logger_on = false;
     lsq_locator::log_lsalg = true;
-    std::lock_guard lock(app::coordinate_mutex);
-    app::coordinate_buffer.clear();
 }
 
 void BM_Report_LogsOff(benchmark::State& state) {

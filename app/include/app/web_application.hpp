@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
@@ -19,6 +20,7 @@
 #include "app/http/http_types.hpp"
 #include "app/http/link_worker.hpp"
 #include "app/http/websocket_routing.hpp"
+#include "app/pipeline/pipeline.hpp"
 
 namespace app {
 
@@ -61,6 +63,14 @@ class web_application {
     // "allowed_hosts", "allowed_origins", "trusted_proxies", "read_only_remote", read once.
     const access_settings& access() const noexcept { return access_; }
 
+    // The direction-finding pipeline that the endpoints and services drive and read.
+    app::pipeline& pipeline() noexcept { return pipeline_; }
+
+    // Keeps a service made at start-up (its listeners registered with the pipeline) alive until
+    // this object ends: after the reading loop has stopped, the services go in the reverse order
+    // of their arrival, before the pipeline.
+    void keep(std::shared_ptr<void> service);
+
     express_router& router() noexcept { return *router_; }
     websocket_router& websockets() noexcept { return websockets_; }
     link_worker& worker() noexcept { return *worker_; }
@@ -90,6 +100,9 @@ class web_application {
     std::string session_key_;
     access_settings access_;
 
+    // Outlives the handlers and services that use it.
+    app::pipeline pipeline_;
+    std::vector<std::shared_ptr<void>> services_;
     // Declared first so that it outlives everything that posts to it.
     asio::io_context io_;
     std::unique_ptr<express_router> router_;

@@ -14,7 +14,6 @@
 #include "app/atomic_file.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
-#include "app/pipeline/pipeline_state.hpp"
 #include "app/server_stop.hpp"
 
 namespace app {
@@ -54,7 +53,7 @@ std::optional<anchor_config> config_of(const ordered_json& triple) {
     return triple[2];
 }
 
-void reload_serial_anchors(const ordered_json& triples) {
+void reload_serial_anchors(anchor_list& anchors, const ordered_json& triples) {
     const auto log = console_logger("routes");
     for (const auto& triple : triples) {
         throw_if_server_stopping();
@@ -73,7 +72,8 @@ void reload_serial_anchors(const ordered_json& triples) {
     }
 }
 
-void reload_udp_anchors(const ordered_json& triples, qelvar_udp::UDPServer& receiver) {
+void reload_udp_anchors(anchor_list& anchors, const ordered_json& triples,
+                        qelvar_udp::UDPServer& receiver) {
     scanUDPAnchors(receiver, anchors);
     for (const auto held = anchors.snapshot(); const auto& anchor : *held) {
         for (const auto& triple : triples) {
@@ -86,7 +86,7 @@ void reload_udp_anchors(const ordered_json& triples, qelvar_udp::UDPServer& rece
 
 }  // namespace
 
-bool save_anchor_config() {
+bool save_anchor_config(const anchor_list& anchors) {
     auto triples = ordered_json::array();
     for (const auto held = anchors.snapshot(); const auto& anchor : *held) {
         const auto config = anchor->config();
@@ -102,7 +102,8 @@ bool save_anchor_config() {
     }
 }
 
-bool load_anchor_config() {
+bool load_anchor_config(anchor_list& anchors,
+                        const std::shared_ptr<qelvar_udp::UDPServer>& receiver) {
     const auto log = console_logger("routes");
     const auto triples = read_saved_triples();
     if (!triples) {
@@ -110,10 +111,8 @@ bool load_anchor_config() {
         return false;
     }
     log->debug("Anchor config: {}", triples->dump());
-    if (use_serial) reload_serial_anchors(*triples);
-    if (use_udp) {
-        if (const auto receiver = udp_receiver()) reload_udp_anchors(*triples, *receiver);
-    }
+    if (use_serial) reload_serial_anchors(anchors, *triples);
+    if (use_udp && receiver) reload_udp_anchors(anchors, *triples, *receiver);
     return !anchors.empty();
 }
 

@@ -10,7 +10,7 @@
 #include "app/log_counters.hpp"
 #include "app/mode_flags.hpp"
 #include "app/pipeline/broker_reports.hpp"
-#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/pipeline.hpp"
 
 namespace app {
 namespace {
@@ -62,19 +62,19 @@ std::string_view tag_state(std::int64_t last_seen_ms, std::int64_t now_ms) {
     return "live";
 }
 
-std::uint64_t udp_reports_dropped() {
-    const auto receiver = udp_receiver();
+std::uint64_t udp_reports_dropped(const pipeline& state) {
+    const auto receiver = state.udp_receiver();
     return receiver ? receiver->dropped() : 0;
 }
 
-ordered_json server_status(std::int64_t now_ms) {
+ordered_json server_status(const pipeline& state, std::int64_t now_ms) {
     return {
         {"uptime_s", (now_ms - health::started_ms()) / 1000},
         {"version", server_version()},
         {"mode", use_orvane ? "cloud" : "local"},
         {"link", link_name()},
         {"reports_total", health::reports_total.get()},
-        {"reports_dropped", udp_reports_dropped()},
+        {"reports_dropped", udp_reports_dropped(state)},
         {"reports_unparsed", health::reports_unparsed.get()},
         {"log_records_dropped", log_records_dropped()},
         {"ws_clients", health::stream_client_count.load(std::memory_order_relaxed)},
@@ -82,14 +82,14 @@ ordered_json server_status(std::int64_t now_ms) {
     };
 }
 
-ordered_json health_status(std::int64_t now_ms) {
+ordered_json health_status(const pipeline& state, std::int64_t now_ms) {
     auto anchor_list = ordered_json::array();
-    for (const auto held = anchors.snapshot(); const auto& anchor : *held) {
+    for (const auto held = state.anchors.snapshot(); const auto& anchor : *held) {
         anchor_list.push_back(anchor_status(*anchor, now_ms));
     }
 
     // A snapshot from before the reading loop stopped may hold tags past forgetting.
-    const auto snapshot = published_tag_status();
+    const auto snapshot = published_tag_status(state);
     std::vector<const tag_status*> shown;
     shown.reserve(snapshot->size());
     for (const auto& tag : *snapshot) {
@@ -114,7 +114,7 @@ ordered_json health_status(std::int64_t now_ms) {
 
     return {{"anchors", std::move(anchor_list)},
             {"tags", std::move(tag_list)},
-            {"server", server_status(now_ms)}};
+            {"server", server_status(state, now_ms)}};
 }
 
 }  // namespace app

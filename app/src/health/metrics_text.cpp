@@ -17,7 +17,7 @@
 #include "app/health/health_status.hpp"
 #include "app/health/tag_health.hpp"
 #include "app/log_counters.hpp"
-#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/pipeline.hpp"
 
 namespace app {
 namespace {
@@ -35,7 +35,8 @@ void add_gauge(prometheus::Registry& registry, const char* name, const char* hel
     prometheus::BuildGauge().Name(name).Help(help).Register(registry).Add({}).Set(value);
 }
 
-void add_anchor_metrics(prometheus::Registry& registry, std::int64_t now_ms) {
+void add_anchor_metrics(prometheus::Registry& registry, const pipeline& source,
+                        std::int64_t now_ms) {
     auto& reports = prometheus::BuildCounter()
                         .Name("aoa_anchor_reports_total")
                         .Help("Reports received from the anchor.")
@@ -52,7 +53,7 @@ void add_anchor_metrics(prometheus::Registry& registry, std::int64_t now_ms) {
                       .Name("aoa_anchor_state")
                       .Help("1 for the anchor's current state (online, silent, gone), else 0.")
                       .Register(registry);
-    for (const auto held = anchors.snapshot(); const auto& anchor : *held) {
+    for (const auto held = source.anchors.snapshot(); const auto& anchor : *held) {
         const prometheus::Labels labels = {{"mac", anchor->mac}};
         // An anchor listed twice (the same MAC on two channels) counts once, as the first.
         if (reports.Has(labels)) continue;
@@ -67,10 +68,10 @@ void add_anchor_metrics(prometheus::Registry& registry, std::int64_t now_ms) {
     }
 }
 
-void add_tag_metrics(prometheus::Registry& registry, std::int64_t now_ms) {
+void add_tag_metrics(prometheus::Registry& registry, const pipeline& source, std::int64_t now_ms) {
     std::map<std::string_view, double> counts;
     for (const auto name : kTagStates) counts[name] = 0;
-    for (const auto held = published_tag_status(); const auto& tag : *held) {
+    for (const auto held = published_tag_status(source); const auto& tag : *held) {
         if (static_cast<double>(now_ms - tag.last_seen_ms) > health_settings.tag_forget_s * 1000) {
             continue;
         }
@@ -85,13 +86,13 @@ void add_tag_metrics(prometheus::Registry& registry, std::int64_t now_ms) {
 
 }  // namespace
 
-std::string metrics_text(std::int64_t now_ms) {
+std::string metrics_text(const pipeline& source, std::int64_t now_ms) {
     prometheus::Registry registry;
     add_counter(registry, "aoa_reports_total", "Reports received over every link.",
                 health::reports_total.get());
     add_counter(registry, "aoa_reports_dropped_total",
                 "UDP datagrams lost before they were read (full receive buffer, oversized).",
-                udp_reports_dropped());
+                udp_reports_dropped(source));
     add_counter(registry, "aoa_reports_unparsed_total",
                 "Received lines and datagrams that did not parse as reports.",
                 health::reports_unparsed.get());
@@ -115,8 +116,8 @@ std::string metrics_text(std::int64_t now_ms) {
                 health::tags_forgotten.get());
     add_gauge(registry, "aoa_uptime_seconds", "Seconds since the server started.",
               static_cast<double>(now_ms - health::started_ms()) / 1000.0);
-    add_anchor_metrics(registry, now_ms);
-    add_tag_metrics(registry, now_ms);
+    add_anchor_metrics(registry, source, now_ms);
+    add_tag_metrics(registry, source, now_ms);
     return prometheus::TextSerializer().Serialize(registry.Collect());
 }
 

@@ -7,7 +7,7 @@
 
 #include "app/health/health_settings.hpp"
 #include "app/pipeline/calculation_cache.hpp"
-#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/pipeline.hpp"
 
 namespace app {
 namespace {
@@ -16,21 +16,11 @@ std::int64_t seconds_to_ms(double seconds) {
     return static_cast<std::int64_t>(seconds * 1000.0);
 }
 
-struct published {
-    std::mutex mutex;
-    std::shared_ptr<const std::vector<tag_status>> tags =
-        std::make_shared<const std::vector<tag_status>>();
-};
-
-published& the_published() {
-    static published instance;
-    return instance;
-}
-
-void publish(const std::vector<anchor_ptr>& anchors, std::int64_t now_ms) {
+void publish(pipeline& state, const std::vector<anchor_ptr>& anchors, std::int64_t now_ms) {
+    tag_registry& heard_tags = state.heard_tags;
     for (auto& entry : heard_tags.entries()) entry.recent_anchors = 0;
     for (const auto& anchor : anchors) {
-        for (const auto& beacon : anchor->beacons) {
+        for (const auto& beacon : state.tags.beacons_of(*anchor)) {
             if (now_ms - beacon.last_report_ms > kTagRecentAnchorMs) continue;
             if (auto* entry = heard_tags.find(beacon.beacon_id)) ++entry->recent_anchors;
         }
@@ -41,47 +31,57 @@ void publish(const std::vector<anchor_ptr>& anchors, std::int64_t now_ms) {
         tags->push_back({entry.tag, entry.recent_anchors, entry.updates.per_second(now_ms),
                          entry.last_seen_ms});
     }
-    std::shared_ptr<const std::vector<tag_status>> old;  // freed after the lock is released
-    auto& target = the_published();
-    std::lock_guard lock(target.mutex);
-    old = std::exchange(target.tags, std::move(tags));
+    state.tag_status.set(std::move(tags));
 }
 
 }  // namespace
 
-void forget_tags(const std::vector<anchor_ptr>& anchors, const std::vector<std::string>& tags) {
+void forget_tags(pipeline& state, const std::vector<anchor_ptr>& anchors,
+                 const std::vector<std::string>& tags) {
     if (tags.empty()) return;
     const std::unordered_set<std::string_view> gone(tags.begin(), tags.end());
     for (const auto& anchor : anchors) {
-        const auto removed = std::erase_if(anchor->beacons, [&gone](const BeaconAngles& beacon) {
+        anchor_tag_buffers& buffers = state.tags.of(*anchor);
+        const auto removed = std::erase_if(buffers.beacons, [&gone](const BeaconAngles& beacon) {
             return gone.count(beacon.beacon_id) != 0;
         });
-        if (removed > 0) anchor->beacon_lookup.reset();
+        if (removed > 0) buffers.beacon_lookup.reset();
     }
-    calculation_state.clear();
+    state.calculation_state.clear();
     health::tags_forgotten.add(tags.size());
 }
 
-void note_tag_report(std::string_view tag, std::int64_t now_ms,
+void note_tag_report(pipeline& state, std::string_view tag, std::int64_t now_ms,
                      const std::vector<anchor_ptr>& anchors) {
+    tag_registry& heard_tags = state.heard_tags;
     if (!heard_tags.note(tag, now_ms)) return;
     const std::size_t max_tags = health_settings.max_tags;
     if (heard_tags.size() <= max_tags) return;
-    forget_tags(anchors, heard_tags.take_forgettable(
-                             now_ms, seconds_to_ms(health_settings.tag_forget_s), max_tags));
+    forget_tags(
+        state, anchors,
+        heard_tags.take_forgettable(now_ms, seconds_to_ms(health_settings.tag_forget_s), max_tags));
 }
 
-void tag_health_tick(const std::vector<anchor_ptr>& anchors, std::int64_t now_ms) {
-    forget_tags(anchors,
-                heard_tags.take_forgettable(now_ms, seconds_to_ms(health_settings.tag_forget_s),
-                                            health_settings.max_tags));
-    publish(anchors, now_ms);
+void tag_health_tick(pipeline& state, const std::vector<anchor_ptr>& anchors, std::int64_t now_ms) {
+    forget_tags(state, anchors,
+                state.heard_tags.take_forgettable(
+                    now_ms, seconds_to_ms(health_settings.tag_forget_s), health_settings.max_tags));
+    publish(state, anchors, now_ms);
 }
 
-std::shared_ptr<const std::vector<tag_status>> published_tag_status() {
-    auto& source = the_published();
-    std::lock_guard lock(source.mutex);
-    return source.tags;
+std::shared_ptr<const std::vector<tag_status>> published_tags::get() const {
+    thread_safety::mutex_lock lock(mutex_);
+    return tags_;
+}
+
+void published_tags::set(std::shared_ptr<const std::vector<tag_status>> tags) {
+    std::shared_ptr<const std::vector<tag_status>> old;  // freed after the lock is released
+    thread_safety::mutex_lock lock(mutex_);
+    old = std::exchange(tags_, std::move(tags));
+}
+
+std::shared_ptr<const std::vector<tag_status>> published_tag_status(const pipeline& state) {
+    return state.tag_status.get();
 }
 
 }  // namespace app

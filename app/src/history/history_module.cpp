@@ -1,6 +1,6 @@
-// Start-up of history and zones. The state lives in a function-local static made after the
-// feeds it listens to, so at exit it is destroyed first: its destructor unregisters the
-// listeners (waiting for a call under way) before the recorder writes what is queued and stops.
+// Start-up of history and zones. The web application keeps the module's lifetime and ends it
+// before the pipeline's position feed: its destructor unregisters the listeners (waiting for a
+// call under way) before the recorder writes what is queued and stops.
 #include "app/history/history_module.hpp"
 
 #include <memory>
@@ -14,12 +14,17 @@ namespace app {
 namespace {
 
 struct module_lifetime {
+    explicit module_lifetime(position_feed& positions) : positions(positions) {}
+    module_lifetime(const module_lifetime&) = delete;
+    module_lifetime& operator=(const module_lifetime&) = delete;
+
+    position_feed& positions;
     std::shared_ptr<history_and_zones> state;
     std::uint64_t feed_listener = 0;
     std::uint64_t event_listener = 0;
 
     ~module_lifetime() {
-        if (feed_listener != 0) smoothed_position_feed().remove(feed_listener);
+        if (feed_listener != 0) positions.remove(feed_listener);
         if (event_listener != 0) zone_event_feed().remove(event_listener);
         set_history_status_source(nullptr);
     }
@@ -46,11 +51,12 @@ std::unique_ptr<history_recorder> open_recorder(const history_settings& settings
 }  // namespace
 
 void register_history_and_zones(web_application& web) {
+    auto& positions = web.pipeline().positions;
     // Made before the lifetime below, so destroyed after it.
-    auto& positions = smoothed_position_feed();
     auto& events = zone_event_feed();
-    static module_lifetime lifetime;
-    if (lifetime.state) return;  // registered once per process
+    const auto kept = std::make_shared<module_lifetime>(positions);
+    web.keep(kept);
+    module_lifetime& lifetime = *kept;
 
     auto state = std::make_shared<history_and_zones>();
     state->recorder = open_recorder(history_settings_from(web.config().config));

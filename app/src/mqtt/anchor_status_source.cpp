@@ -2,13 +2,13 @@
 
 #include <df_report/millis.hpp>
 
+#include "app/anchors/anchor_list.hpp"
 #include "app/health/health_status.hpp"
 #include "app/mqtt/mqtt_topics.hpp"
-#include "app/pipeline/pipeline_state.hpp"
 
 namespace app {
 
-anchor_status_records current_anchor_statuses() {
+anchor_status_records current_anchor_statuses(const anchor_list& anchors) {
     anchor_status_records records;
     const auto snapshot = anchors.snapshot();
     const std::int64_t now = df_report::now_ms();

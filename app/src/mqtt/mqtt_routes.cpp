@@ -17,48 +17,41 @@
 namespace app {
 namespace {
 
-// Made after the feed and the subscriber list it registers with, so it is destroyed before them.
-std::unique_ptr<mqtt_service>& the_service() {
-    smoothed_position_feed();
-    result_list_subscribers();
-    broker_reports();
-    static std::unique_ptr<mqtt_service> service;
-    return service;
-}
-
 bool run_without_clients(const appconfig& config) {
     const auto found = config.config.find("run_without_clients");
     return found != config.config.end() && found->is_boolean() && found->get<bool>();
 }
 
-nlohmann::ordered_json settings_answer(const appconfig& config) {
+nlohmann::ordered_json settings_answer(const appconfig& config, const mqtt_service& service) {
     return {{"success", true},
             {"mqtt", to_json(mqtt_settings_from_config(config.config))},
             {"run_without_clients", run_without_clients(config)},
-            {"connection", the_service()->connection_state()}};
+            {"connection", service.connection_state()}};
 }
 
 }  // namespace
 
 void start_mqtt(web_application& web, std::shared_ptr<stream_clients> streams) {
-    auto& service = the_service();
-    service = std::make_unique<mqtt_service>(web, std::move(streams));
+    // The web application keeps it; the handlers below end before it does.
+    const auto service = std::make_shared<mqtt_service>(web, std::move(streams));
+    web.keep(service);
     std::string problem;
     const auto settings = mqtt_settings_from_config(web.config().config, &problem);
     if (!problem.empty()) console_logger("mqtt")->error("config.json \"mqtt\": {}", problem);
     service->apply(settings, run_without_clients(web.config()));
 
     auto& router = web.router();
-    router.http_get("/api/mqtt", [&web](request_handle request, route_params) {
-        return post_to_link_worker(web.worker(), request, [&web] {
-            return json_answer{restinio::status_ok(), settings_answer(web.config())};
+    router.http_get("/api/mqtt", [&web, raw = service.get()](request_handle request, route_params) {
+        return post_to_link_worker(web.worker(), request, [&web, raw] {
+            return json_answer{restinio::status_ok(), settings_answer(web.config(), *raw)};
         });
     });
-    router.http_post("/api/mqtt", [&web](request_handle request, route_params) {
+    router.http_post("/api/mqtt", [&web, raw = service.get()](request_handle request,
+                                                              route_params) {
         const nlohmann::json body = parse_json_body(request);
         if (!body.is_object())
             throw http_error(restinio::status_bad_request(), "Expected a JSON object");
-        return post_to_link_worker(web.worker(), request, [&web, body] {
+        return post_to_link_worker(web.worker(), request, [&web, raw, body] {
             auto& config = web.config();
             mqtt_settings settings = mqtt_settings_from_config(config.config);
             bool headless = run_without_clients(config);
@@ -81,8 +74,8 @@ void start_mqtt(web_application& web, std::shared_ptr<stream_clients> streams) {
             }
             bool saved = replace_configfile_element(config, "mqtt", to_json(settings));
             saved = replace_configfile_element(config, "run_without_clients", headless) && saved;
-            the_service()->apply(settings, headless);
-            json_answer answer{restinio::status_ok(), settings_answer(config)};
+            raw->apply(settings, headless);
+            json_answer answer{restinio::status_ok(), settings_answer(config, *raw)};
             if (!saved) return not_saved(answer, kConfigNotSaved);
             return answer;
         });

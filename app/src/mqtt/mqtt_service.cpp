@@ -66,16 +66,16 @@ mqtt_service::mqtt_service(web_application& web, std::shared_ptr<stream_clients>
       start_time_ms_(df_report::now_ms()),
       held_(std::make_shared<bool>(false)) {
     worker_ = std::thread([this] { run_worker(); });
-    feed_id_ = smoothed_position_feed().add(
+    feed_id_ = web_.pipeline().positions.add(
         [this](const lean_position_list& positions) { publish_positions(positions); });
-    subscriber_id_ = result_list_subscribers().add([this](const result_update& update) {
+    subscriber_id_ = web_.pipeline().subscribers.add([this](const result_update& update) {
         if (update.solved != nullptr) take_solved(*update.solved);
     });
 }
 
 mqtt_service::~mqtt_service() {
-    result_list_subscribers().remove(subscriber_id_);
-    smoothed_position_feed().remove(feed_id_);
+    web_.pipeline().subscribers.remove(subscriber_id_);
+    web_.pipeline().positions.remove(feed_id_);
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -325,7 +325,7 @@ void mqtt_service::publish_anchor_statuses(bool all) {
         std::lock_guard lock(mutex_);
         site = settings_.site;
     }
-    for (const auto& [mac, record] : current_anchor_statuses()) {
+    for (const auto& [mac, record] : current_anchor_statuses(web_.pipeline().anchors)) {
         std::string payload = record.dump();
         // A change is a change of state, link or configuration; the rate and the time since
         // the last report move all the time and go out with the periodic record.

@@ -11,11 +11,12 @@
 
 #include "app/anchors/anchor.hpp"
 #include "app/orvane/orvane.hpp"
-#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/coordinate_buffer.hpp"
 
 namespace app::orvane {
 
-void report_model_position(position_result& record, const Anchor& last_anchor) {
+void report_model_position(const coordinate_buffer& coordinates, position_result& record,
+                           const Anchor& last_anchor) {
     const auto* placed = dynamic_cast<const OrvaneAnchor*>(&last_anchor);
     if (placed == nullptr) {
         throw std::runtime_error("anchor " + last_anchor.mac +
@@ -25,11 +26,7 @@ void report_model_position(position_result& record, const Anchor& last_anchor) {
     double sum_y = record.orvaney;
     double sum_z = record.orvanez;
     double count = 1;
-    std::vector<result_list_ptr> buffered;
-    {
-        thread_safety::mutex_lock lock(coordinate_mutex);
-        buffered.assign(coordinate_buffer.begin(), coordinate_buffer.end());
-    }
+    const std::deque<result_list_ptr> buffered = coordinates.copy();
     for (const auto& list : buffered) {
         for (const auto& earlier : *list) {
             if (earlier.beaconId != record.beaconId) continue;
@@ -46,8 +43,10 @@ void report_model_position(position_result& record, const Anchor& last_anchor) {
     record.lon = last.longitude;
 }
 
-void install_model_position_reporting() {
-    set_model_record_step(report_model_position);
+void install_model_position_reporting(const coordinate_buffer& coordinates) {
+    set_model_record_step([&coordinates](position_result& record, const Anchor& last_anchor) {
+        report_model_position(coordinates, record, last_anchor);
+    });
 }
 
 }  // namespace app::orvane

@@ -2,27 +2,27 @@
 
 #include <thread_safety/mutex.hpp>
 
-#include "app/anchors/df_control.hpp"
 #include "app/mode_flags.hpp"
 #include "app/orvane/orvane.hpp"
-#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/df_control.hpp"
 #include "app/pipeline/reading_loop.hpp"
 #include "app/routes/anchor_routes.hpp"
 
 namespace app::orvane {
 
-std::optional<bool> runEngineOrvane(const std::vector<std::shared_ptr<OrvaneAnchor>>& anchors) {
-    app::anchors.replace(std::vector<anchor_ptr>(anchors.begin(), anchors.end()));
+std::optional<bool> runEngineOrvane(pipeline& state,
+                                    const std::vector<std::shared_ptr<OrvaneAnchor>>& anchors) {
+    state.anchors.replace(std::vector<anchor_ptr>(anchors.begin(), anchors.end()));
     if (use_serial) {
-        thread_safety::mutex_lock lock(uartMutex);
-        return enable_df();
+        thread_safety::mutex_lock lock(state.uartMutex);
+        return enable_df(state);
     }
-    if (use_udp) return startEngine();
+    if (use_udp) return startEngine(state);
     return std::nullopt;
 }
 
-std::optional<cloud_scan_result> scan_anchors_for_cloud() {
-    const scan_result scanned = rescan_anchors();
+std::optional<cloud_scan_result> scan_anchors_for_cloud(pipeline& state) {
+    const scan_result scanned = rescan_anchors(state);
     cloud_scan_result result;
     result.success = scanned.success;
     for (const auto& anchor : scanned.anchors) {
@@ -32,9 +32,9 @@ std::optional<cloud_scan_result> scan_anchors_for_cloud() {
         entry.config = config ? *config : nlohmann::ordered_json();
         entry.mac = anchor->mac;
         if (scanned.channels_for_cloud && anchor->spa() != nullptr) {
-            entry.take_channel = [anchor] {
+            entry.take_channel = [&state, anchor] {
                 // The reading loop may be reading this channel.
-                thread_safety::mutex_lock lock(uartMutex);
+                thread_safety::mutex_lock lock(state.uartMutex);
                 return anchor->release_spa();
             };
         }
@@ -43,8 +43,12 @@ std::optional<cloud_scan_result> scan_anchors_for_cloud() {
     return result;
 }
 
-void connect_cloud_callbacks() {
-    registerCallbacks(runEngineOrvane, scan_anchors_for_cloud);
+void connect_cloud_callbacks(pipeline& state) {
+    registerCallbacks(
+        [&state](const std::vector<std::shared_ptr<OrvaneAnchor>>& anchors) {
+            return runEngineOrvane(state, anchors);
+        },
+        [&state] { return scan_anchors_for_cloud(state); });
 }
 
 }  // namespace app::orvane

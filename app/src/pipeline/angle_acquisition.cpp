@@ -20,7 +20,7 @@
 #include "app/mode_flags.hpp"
 #include "app/pipeline/calculation.hpp"
 #include "app/pipeline/calculation_cache.hpp"
-#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/pipeline.hpp"
 #include "app/pipeline/result_subscribers.hpp"
 #include "pipeline/utf8.hpp"
 
@@ -47,24 +47,6 @@ double clamped(double angle, int lo, int hi) {
     if (angle < lo) return lo;
     if (angle > hi) return hi;
     return angle;
-}
-
-void drop_oldest_result_list_if_full() {
-    result_list_ptr oldest;  // freed after the lock is released: readers need not wait for it
-    thread_safety::mutex_lock lock(coordinate_mutex);
-    if (coordinate_buffer.size() >= num_coordinate_buffer) {
-        oldest = std::move(coordinate_buffer.front());
-        coordinate_buffer.pop_front();
-    }
-}
-
-// The list as it entered the buffer, or null when a clear came after the pass began.
-result_list_ptr append_result_list(position_list result, std::optional<std::uint64_t> epoch) {
-    auto list = std::make_shared<const position_list>(std::move(result));
-    thread_safety::mutex_lock lock(coordinate_mutex);
-    if (epoch && *epoch != coordinate_epoch) return nullptr;
-    coordinate_buffer.push_back(list);
-    return list;
 }
 
 // The dump-log object of a pass: {anchorMac, beaconId, rawAngleH, rawAngleV,
@@ -113,14 +95,14 @@ int angle_limit(const nlohmann::ordered_json& value) {
     throw std::runtime_error("angle limit is no number: " + value.dump());
 }
 
-std::optional<std::size_t> find_beacon_index_for_anchor(const Anchor& anchor,
+std::optional<std::size_t> find_beacon_index_for_anchor(const anchor_tag_buffers& buffers,
                                                         std::string_view tag_id) {
-    const std::ptrdiff_t found = anchor.beacon_lookup.find(anchor.beacons, tag_id);
+    const std::ptrdiff_t found = buffers.beacon_lookup.find(buffers.beacons, tag_id);
     if (found < 0) return std::nullopt;
     return static_cast<std::size_t>(found);
 }
 
-void get_angle_from_urc(std::string_view line, Anchor* anchor,
+void get_angle_from_urc(pipeline& state, std::string_view line, Anchor* anchor,
                         const std::vector<anchor_ptr>& anchors,
                         std::optional<std::uint64_t> epoch) {
     std::optional<nlohmann::ordered_json> parsed;
@@ -143,7 +125,8 @@ void get_angle_from_urc(std::string_view line, Anchor* anchor,
         if (!found) return;
         anchor = found.get();
     }
-    ++anchor->sample_count;
+    anchor_tag_buffers& buffers = state.tags.of(*anchor);
+    ++buffers.sample_count;
     const std::int64_t now = df_report::now_ms();
     anchor->health.note_report(now);
 
@@ -163,19 +146,19 @@ void get_angle_from_urc(std::string_view line, Anchor* anchor,
 
     const std::string& tag_id = record["instanceId"].get_ref<const std::string&>();
     // Before the lookup: a new tag may make older ones leave the buffers.
-    note_tag_report(tag_id, now, anchors);
-    const auto index = find_beacon_index_for_anchor(*anchor, tag_id);
+    note_tag_report(state, tag_id, now, anchors);
+    const auto index = find_beacon_index_for_anchor(buffers, tag_id);
     if (!index) {
         std::cout << tag_id + "\n" << std::flush;
         BeaconAngles beacon;
         beacon.beacon_id = tag_id;
         beacon.last_report_ms = now;
         beacon.beacon_angles_pre_buf.push_back(angles);
-        anchor->beacons.push_back(std::move(beacon));
+        buffers.beacons.push_back(std::move(beacon));
         return;
     }
 
-    BeaconAngles& beacon = anchor->beacons[*index];
+    BeaconAngles& beacon = buffers.beacons[*index];
     beacon.last_report_ms = now;
     auto& pre_buf = beacon.beacon_angles_pre_buf;
     pre_buf.push_back(angles);
@@ -200,7 +183,7 @@ void get_angle_from_urc(std::string_view line, Anchor* anchor,
     auto& medians = beacon.beacon_angles;
     // Told before the change, so a pass that does not follow (an error on the way) leaves the
     // mark for the next one.
-    calculation_state.mark_changed(beacon.beacon_id);
+    state.calculation_state.mark_changed(beacon.beacon_id);
     if (medians.size() >= num_angles_buffer) medians.pop_front();
     medians.push_back({median_h, median_v, button, {now, anchor->mac, line_text, report}});
 
@@ -213,18 +196,18 @@ void get_angle_from_urc(std::string_view line, Anchor* anchor,
     mean_h /= static_cast<double>(medians.size());
     mean_v /= static_cast<double>(medians.size());
 
-    drop_oldest_result_list_if_full();
+    state.coordinates.drop_oldest_if_full();
 
     beacon.last_updated_ms = now;
 
     // Reused from report to report: a pass usually solves one record.
     thread_local solved_records solved;
     solved.clear();
-    const result_subscribers& subscribers = result_list_subscribers();
+    const result_subscribers& subscribers = state.subscribers;
     const bool subscribed = !subscribers.empty();
     position_list result;
     try {
-        result = calculate_coordinates(anchors, debug, calculation_state,
+        result = calculate_coordinates(anchors, state.tags, debug, state.calculation_state,
                                        subscribed ? &solved : nullptr);
     } catch (...) {
         health::solve_failures.add();
@@ -236,7 +219,7 @@ void get_angle_from_urc(std::string_view line, Anchor* anchor,
         append_log(dump_log_entry(anchor->mac, *report, mean_h, mean_v, result, *debug));
         append_log(",");
     }
-    const result_list_ptr list = append_result_list(std::move(result), epoch);
+    const result_list_ptr list = state.coordinates.append(std::move(result), epoch);
     if (list && subscribed) subscribers.publish({list, &solved});
 }
 

@@ -27,7 +27,7 @@
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
 #include "app/pipeline/calculation_cache.hpp"
-#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/pipeline.hpp"
 
 namespace app {
 // Types of the pass that the cache's state holds too, so they cannot live in an unnamed namespace.
@@ -51,6 +51,8 @@ struct anchor_pose {
 // and the poses read so far. The poses depend on the configurations alone, so the cache keeps
 // them from pass to pass while the configurations stay the same.
 struct pass_context {
+    // The tag buffers the pass reads.
+    const tag_buffers* buffers = nullptr;
     std::vector<std::shared_ptr<const anchor_config>> configs;
     std::vector<std::shared_ptr<const std::string>> macs;
     std::vector<std::size_t> first_of_mac;
@@ -94,9 +96,12 @@ const nlohmann::ordered_json& stored_value(const nlohmann::ordered_json& config,
     return *found;
 }
 
-const BeaconAngles* beacon_of(const Anchor& anchor, std::string_view tag) {
-    const std::ptrdiff_t found = anchor.beacon_lookup.find(anchor.beacons, tag);
-    return found < 0 ? nullptr : &anchor.beacons[static_cast<std::size_t>(found)];
+const BeaconAngles* beacon_of(const tag_buffers& buffers, const Anchor& anchor,
+                              std::string_view tag) {
+    const anchor_tag_buffers* own = buffers.find(anchor);
+    if (own == nullptr) return nullptr;
+    const std::ptrdiff_t found = own->beacon_lookup.find(own->beacons, tag);
+    return found < 0 ? nullptr : &own->beacons[static_cast<std::size_t>(found)];
 }
 
 struct mean_angles {
@@ -285,8 +290,9 @@ nlohmann::ordered_json to_json(const position_list& list) {
 
 namespace {
 
-pass_context make_context(const std::vector<anchor_ptr>& anchors) {
+pass_context make_context(const std::vector<anchor_ptr>& anchors, const tag_buffers& buffers) {
     pass_context context;
+    context.buffers = &buffers;
     context.configs.reserve(anchors.size());
     context.macs.reserve(anchors.size());
     context.first_of_mac.reserve(anchors.size());
@@ -314,14 +320,14 @@ pass_context make_context(const std::vector<anchor_ptr>& anchors) {
 std::shared_ptr<const position_result> solve_tag(
     const std::vector<anchor_ptr>& anchors, pass_context& context, std::size_t position,
     const std::shared_ptr<const nlohmann::ordered_json>& debug) {
-    const BeaconAngles& own = anchors[0]->beacons[position];
+    const BeaconAngles& own = context.buffers->beacons_of(*anchors[0])[position];
     const std::string& tag = own.beacon_id;
 
     // The tag's anchor map: one entry per distinct MAC with medians for the tag.
     auto& entries = context.entries;
     entries.clear();
     for (std::size_t i = 0; i < anchors.size(); ++i) {
-        const BeaconAngles* beacon = i == 0 ? &own : beacon_of(*anchors[i], tag);
+        const BeaconAngles* beacon = i == 0 ? &own : beacon_of(*context.buffers, *anchors[i], tag);
         if (beacon == nullptr || beacon->beacon_angles.empty()) {
             return nullptr;
         }
@@ -389,7 +395,8 @@ position_list full_pass(const std::vector<anchor_ptr>& anchors, pass_context& co
                         const std::shared_ptr<const nlohmann::ordered_json>& debug) {
     position_list result;
     if (!context.any_configured()) return result;
-    for (std::size_t position = 0; position < anchors[0]->beacons.size(); ++position) {
+    const std::size_t count = context.buffers->beacons_of(*anchors[0]).size();
+    for (std::size_t position = 0; position < count; ++position) {
         if (auto record = solve_tag(anchors, context, position, debug)) {
             result.push_back(std::move(record));
         }
@@ -425,7 +432,7 @@ struct calculation_cache::state {
 
     bool made_from(const std::vector<anchor_ptr>& list, const pass_context& now) const {
         if (!context || list.size() != anchors.size() || context->cloud != now.cloud) return false;
-        if (list[0]->beacons.size() < slots.size()) return false;
+        if (now.buffers->beacons_of(*list[0]).size() < slots.size()) return false;
         for (std::size_t i = 0; i < list.size(); ++i) {
             // The same control block is the same anchor: a weak pointer keeps it from reuse.
             if (anchors[i].owner_before(list[i]) || list[i].owner_before(anchors[i])) return false;
@@ -504,19 +511,23 @@ void calculation_cache::clear() {
 }
 
 nlohmann::ordered_json calculate_coordinates(const std::vector<anchor_ptr>& anchors,
+                                             const tag_buffers& buffers,
                                              const nlohmann::ordered_json* debug) {
     return to_json(calculate_coordinates(
-        anchors, debug ? std::make_shared<const nlohmann::ordered_json>(*debug) : nullptr));
+        anchors, buffers,
+        debug ? std::make_shared<const nlohmann::ordered_json>(*debug) : nullptr));
 }
 
 position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
+                                    const tag_buffers& buffers,
                                     std::shared_ptr<const nlohmann::ordered_json> debug) {
     if (anchors.empty()) return {};
-    pass_context context = make_context(anchors);
+    pass_context context = make_context(anchors, buffers);
     return full_pass(anchors, context, debug);
 }
 
 position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
+                                    const tag_buffers& buffers,
                                     std::shared_ptr<const nlohmann::ordered_json> debug,
                                     calculation_cache& cache, solved_records* solved) {
     thread_safety::mutex_lock lock(cache.mutex_);
@@ -525,7 +536,7 @@ position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
         state = calculation_cache::state();
         return {};
     }
-    pass_context context = make_context(anchors);
+    pass_context context = make_context(anchors, buffers);
     if (context.cloud || !context.any_configured()) {
         // Cloud mode smooths and reports every tag in every pass, so nothing is reused.
         state = calculation_cache::state();
@@ -536,7 +547,7 @@ position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
         return result;
     }
 
-    const auto& first_beacons = anchors[0]->beacons;
+    const auto& first_beacons = buffers.beacons_of(*anchors[0]);
     if (!state.made_from(anchors, context)) {
         state = calculation_cache::state();
         state.anchors.assign(anchors.begin(), anchors.end());
@@ -546,8 +557,11 @@ position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
             state.solve(anchors, position, debug, solved);
         }
     } else {
+        state.context->buffers = &buffers;
         for (const auto& tag : state.changed) {
-            const std::ptrdiff_t position = anchors[0]->beacon_lookup.find(first_beacons, tag);
+            const anchor_tag_buffers* first = buffers.find(*anchors[0]);
+            const std::ptrdiff_t position =
+                first == nullptr ? -1 : first->beacon_lookup.find(first_beacons, tag);
             if (position >= 0 && static_cast<std::size_t>(position) < state.slots.size()) {
                 state.solve(anchors, static_cast<std::size_t>(position), debug, solved);
             }

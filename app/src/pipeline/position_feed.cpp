@@ -8,7 +8,8 @@
 
 namespace app {
 
-position_feed::position_feed(std::chrono::milliseconds period) : period_(period) {}
+position_feed::position_feed(const coordinate_buffer& source, std::chrono::milliseconds period)
+    : source_(source), period_(period) {}
 
 position_feed::~position_feed() {
     {
@@ -46,7 +47,7 @@ void position_feed::run() {
             if (wake_.wait_for(lock, period_, [this] { return stopping_; })) return;
             if (listeners_.empty()) continue;
         }
-        const auto lists = copy_coordinate_buffer();
+        const auto lists = source_.copy();
         const result_list_ptr oldest = lists.empty() ? nullptr : lists.front();
         const result_list_ptr newest = lists.empty() ? nullptr : lists.back();
         if (made && oldest == made_oldest && newest == made_newest && lists.size() == made_size) {
@@ -74,11 +75,6 @@ void position_feed::run() {
             }
         }
     }
-}
-
-position_feed& smoothed_position_feed() {
-    static position_feed feed;
-    return feed;
 }
 
 }  // namespace app

@@ -10,11 +10,6 @@
 
 namespace app {
 
-std::deque<result_list_ptr> copy_coordinate_buffer() {
-    thread_safety::mutex_lock lock(coordinate_mutex);
-    return coordinate_buffer;
-}
-
 namespace {
 
 position_list smoothed_list(const std::deque<result_list_ptr>& lists) {

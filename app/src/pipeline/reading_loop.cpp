@@ -23,7 +23,6 @@
 #include "app/mode_flags.hpp"
 #include "app/pipeline/angle_acquisition.hpp"
 #include "app/pipeline/broker_reports.hpp"
-#include "app/pipeline/pipeline_state.hpp"
 
 namespace app {
 namespace {
@@ -40,68 +39,6 @@ void print_failure(const std::string& where, const std::exception& error) {
     std::cout << where + ": " + error.what() + "\n" << std::flush;
 }
 
-class loop_thread {
-  public:
-    ~loop_thread() {
-        df_thread_running = false;
-        thread_safety::mutex_lock lock(mutex_);
-        join_locked();
-    }
-
-    bool start() {
-        thread_safety::mutex_lock lock(mutex_);
-        if (thread_.joinable()) {
-            if (thread_.get_id() == std::this_thread::get_id()) return df_thread_running;
-            if (df_thread_running && !*finished_) return true;
-            join_locked();
-        }
-        auto abandon = std::make_shared<std::atomic<bool>>(false);
-        auto finished = std::make_shared<std::atomic<bool>>(false);
-        df_thread_running = true;
-        try {
-            thread_ = std::thread([abandon, finished] {
-                try {
-                    update_angles_thread(abandon.get());
-                } catch (const std::exception& error) {
-                    print_failure("reading loop", error);
-                }
-                *finished = true;
-            });
-        } catch (const std::system_error&) {
-            df_thread_running = false;
-            return false;
-        }
-        abandon_ = std::move(abandon);
-        finished_ = std::move(finished);
-        return true;
-    }
-
-    void stop() {
-        df_thread_running = false;
-        thread_safety::mutex_lock lock(mutex_);
-        if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) return;
-        join_locked();
-    }
-
-  private:
-    void join_locked() REQUIRES(mutex_) {
-        if (!thread_.joinable()) return;
-        *abandon_ = true;
-        thread_.join();
-    }
-
-    thread_safety::mutex mutex_;
-    std::thread thread_ GUARDED_BY(mutex_);
-    std::shared_ptr<std::atomic<bool>> abandon_ GUARDED_BY(mutex_);
-    std::shared_ptr<std::atomic<bool>> finished_ GUARDED_BY(mutex_);
-};
-
-// Made on first use, after the pipeline state, so it is destroyed (and the loop joined) before it.
-loop_thread& the_loop() {
-    static loop_thread loop;
-    return loop;
-}
-
 bool contains(const std::vector<anchor_ptr>& anchors, const anchor_ptr& anchor) {
     for (const auto& candidate : anchors) {
         if (candidate == anchor) return true;
@@ -111,40 +48,87 @@ bool contains(const std::vector<anchor_ptr>& anchors, const anchor_ptr& anchor) 
 
 }  // namespace
 
-bool start_reading_loop() {
-    return the_loop().start();
+reading_thread::~reading_thread() {
+    stop();
 }
 
-bool startEngine() {
+bool reading_thread::start() {
+    thread_safety::mutex_lock lock(mutex_);
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id()) return owner_.df_thread_running;
+        if (owner_.df_thread_running && !*finished_) return true;
+        join_locked();
+    }
+    auto abandon = std::make_shared<std::atomic<bool>>(false);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    owner_.df_thread_running = true;
+    try {
+        thread_ = std::thread([this, abandon, finished] {
+            try {
+                update_angles_thread(owner_, abandon.get());
+            } catch (const std::exception& error) {
+                print_failure("reading loop", error);
+            }
+            *finished = true;
+        });
+    } catch (const std::system_error&) {
+        owner_.df_thread_running = false;
+        return false;
+    }
+    abandon_ = std::move(abandon);
+    finished_ = std::move(finished);
+    return true;
+}
+
+void reading_thread::stop() {
+    owner_.df_thread_running = false;
+    thread_safety::mutex_lock lock(mutex_);
+    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) return;
+    join_locked();
+}
+
+void reading_thread::join_locked() {
+    if (!thread_.joinable()) return;
+    *abandon_ = true;
+    thread_.join();
+}
+
+bool start_reading_loop(pipeline& state) {
+    return state.reader().start();
+}
+
+bool startEngine(pipeline& state) {
     const auto routes = console_logger("routes");
     routes->debug("Starting df thread");
-    const bool started = start_reading_loop();
+    const bool started = start_reading_loop(state);
     if (!started) routes->debug("Error: unable to start thread");
     return started;
 }
 
-void stop_reading_loop() {
-    the_loop().stop();
+void stop_reading_loop(pipeline& state) {
+    state.reader().stop();
 }
 
-angle_reader::angle_reader(const std::atomic<bool>* abandon, failure_log failures)
-    : abandon_(abandon),
+angle_reader::angle_reader(pipeline& state, const std::atomic<bool>* abandon, failure_log failures)
+    : state_(state),
+      abandon_(abandon),
       failures_(std::move(failures)),
       next_statistics_ms_(df_report::now_ms() + kStatisticsPeriodMs) {}
 
 void angle_reader::pass() {
-    epoch_ = current_coordinate_epoch();
-    const anchor_snapshot snapshot = anchors.snapshot();
+    epoch_ = state_.coordinates.epoch();
+    const anchor_snapshot snapshot = state_.anchors.snapshot();
     const auto& list = *snapshot;
     for (auto entry = partial_lines_.begin(); entry != partial_lines_.end();) {
         entry = contains(list, entry->first) ? std::next(entry) : partial_lines_.erase(entry);
     }
+    state_.tags.drop_gone();
 
     statistics(list);
     const std::int64_t now = df_report::now_ms();
     if (now >= next_tag_health_ms_) {
         next_tag_health_ms_ = now + kTagHealthPeriodMs;
-        tag_health_tick(list, now);
+        tag_health_tick(state_, list, now);
     }
     bool waited = false;
     if (use_serial) waited = serial_step(list) || waited;
@@ -165,8 +149,9 @@ void angle_reader::statistics(const std::vector<anchor_ptr>& list) {
             counts += '\t';
         }
         macs += list[i]->mac;
-        counts += std::to_string(list[i]->sample_count);
-        list[i]->sample_count = 0;
+        int& count = state_.tags.of(*list[i]).sample_count;
+        counts += std::to_string(count);
+        count = 0;
     }
     std::cout << macs + "\n" + counts + "\n" << std::flush;
 }
@@ -183,7 +168,7 @@ bool angle_reader::serial_step(const std::vector<anchor_ptr>& list) {
             for (;;) {
                 std::string piece;
                 {
-                    std::unique_lock lock(uartMutex, std::defer_lock);
+                    std::unique_lock lock(state_.uartMutex, std::defer_lock);
                     if (abandon_ == nullptr) {
                         lock.lock();
                     } else {
@@ -202,7 +187,7 @@ bool angle_reader::serial_step(const std::vector<anchor_ptr>& list) {
                 const auto line = lines.add(piece);
                 // A piece without its line end: the read time-out ran out, the rest comes later.
                 if (!line) break;
-                if (!line->empty()) get_angle_from_urc(*line, anchor.get(), list, epoch_);
+                if (!line->empty()) get_angle_from_urc(state_, *line, anchor.get(), list, epoch_);
                 if (abandoned()) return waited;
             }
         } catch (const std::exception& error) {
@@ -214,7 +199,7 @@ bool angle_reader::serial_step(const std::vector<anchor_ptr>& list) {
 }
 
 bool angle_reader::udp_step(const std::vector<anchor_ptr>& list) {
-    const auto receiver = udp_receiver();
+    const auto receiver = state_.udp_receiver();
     if (!receiver) {
         // The receiver could not be bound (at start-up, say); the UDP link endpoint makes one.
         failures_.report("UDP", "no UDP receiver on port " + std::to_string(udp_port));
@@ -234,7 +219,7 @@ bool angle_reader::udp_step(const std::vector<anchor_ptr>& list) {
         const std::string_view payload = datagrams_->payload(i);
         if (payload.empty()) continue;
         try {
-            get_angle_from_urc(payload, nullptr, list, epoch_);
+            get_angle_from_urc(state_, payload, nullptr, list, epoch_);
         } catch (const std::exception& error) {
             failures_.report("UDP", error.what());
         }
@@ -246,17 +231,17 @@ void angle_reader::broker_step(const std::vector<anchor_ptr>& list) {
     broker_reports().take_all(broker_lines_);
     for (const auto& line : broker_lines_) {
         try {
-            get_angle_from_urc(line, nullptr, list, epoch_);
+            get_angle_from_urc(state_, line, nullptr, list, epoch_);
         } catch (const std::exception& error) {
             failures_.report("MQTT", error.what());
         }
     }
 }
 
-void update_angles_thread(const std::atomic<bool>* abandon) {
+void update_angles_thread(pipeline& state, const std::atomic<bool>* abandon) {
     append_log("[");
-    angle_reader reader(abandon);
-    while (df_thread_running && !(abandon != nullptr && abandon->load())) reader.pass();
+    angle_reader reader(state, abandon);
+    while (state.df_thread_running && !(abandon != nullptr && abandon->load())) reader.pass();
 }
 
 }  // namespace app

@@ -37,9 +37,4 @@ void result_subscribers::publish(const result_update& update) const {
     }
 }
 
-result_subscribers& result_list_subscribers() {
-    static result_subscribers subscribers;
-    return subscribers;
-}
-
 }  // namespace app

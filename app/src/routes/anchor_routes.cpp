@@ -10,7 +10,7 @@
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
 #include "app/pipeline/broker_reports.hpp"
-#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/pipeline.hpp"
 #include "routes/anchor_request_body.hpp"
 #include "routes/udp_link_routes.hpp"
 
@@ -20,16 +20,16 @@ namespace {
 using nlohmann::ordered_json;
 
 // The UDP receiver, created on `udp_port` when there is none yet; null when it cannot be bound.
-std::shared_ptr<qelvar_udp::UDPServer> receiver_for_scan() {
-    if (auto receiver = udp_receiver()) return receiver;
+std::shared_ptr<qelvar_udp::UDPServer> receiver_for_scan(pipeline& state) {
+    if (auto receiver = state.udp_receiver()) return receiver;
     std::shared_ptr<qelvar_udp::UDPServer> created = make_udp_receiver(udp_port);
-    if (created) set_udp_receiver(created);
+    if (created) state.set_udp_receiver(created);
     return created;
 }
 
-json_answer configure_anchor(const ordered_json& body) {
+json_answer configure_anchor(pipeline& state, const ordered_json& body) {
     console_logger("routes")->debug("/api/anchor: {}", body.dump());
-    const auto snapshot = anchors.snapshot();
+    const auto snapshot = state.anchors.snapshot();
     if (snapshot->empty()) {
         return {restinio::status_unprocessable_entity(),
                 {{"success", false}, {"message", "Need to detect Anchors first"}}};
@@ -41,7 +41,8 @@ json_answer configure_anchor(const ordered_json& body) {
             anchor->set_config(config.is_null() ? std::nullopt : std::optional(config));
         }
     }
-    if (!save_anchor_config()) return failure_answer("Unable to save the anchor configuration");
+    if (!save_anchor_config(state.anchors))
+        return failure_answer("Unable to save the anchor configuration");
     return {restinio::status_ok(), {{"success", true}}};
 }
 
@@ -60,10 +61,10 @@ std::optional<std::string> configuration_flaw(const ordered_json& body) {
     return std::nullopt;
 }
 
-json_answer list_anchors() {
+json_answer list_anchors(pipeline& state) {
     auto entries = ordered_json::array();
-    thread_safety::mutex_lock lock(uartMutex);
-    for (const auto held = anchors.snapshot(); const auto& anchor : *held) {
+    thread_safety::mutex_lock lock(state.uartMutex);
+    for (const auto held = state.anchors.snapshot(); const auto& anchor : *held) {
         std::string mac = anchor->mac;
         if (anchor->spa() != nullptr) {
             try {
@@ -84,11 +85,11 @@ json_answer list_anchors() {
 
 }  // namespace
 
-json_answer clear_anchors() {
+json_answer clear_anchors(pipeline& state) {
     const auto log = console_logger("routes");
     if (use_serial) {
-        thread_safety::mutex_lock lock(uartMutex);
-        for (const auto held = anchors.snapshot(); const auto& anchor : *held) {
+        thread_safety::mutex_lock lock(state.uartMutex);
+        for (const auto held = state.anchors.snapshot(); const auto& anchor : *held) {
             if (anchor->spa() == nullptr) continue;
             log->debug("/api/clear Closing {}", anchor->com());
             try {
@@ -98,9 +99,9 @@ json_answer clear_anchors() {
             }
         }
     }
-    anchors.clear();
+    state.anchors.clear();
     // The old anchors' positions are not shown as live; their tag buffers went with them.
-    clear_coordinate_buffer();
+    state.coordinates.clear();
     if (!delete_anchor_config()) {
         return failure_answer(
             "Not saved: anchor_config.txt could not be deleted; the anchors come back at the next "
@@ -110,11 +111,12 @@ json_answer clear_anchors() {
     return {restinio::status_ok(), {{"success", true}}};
 }
 
-scan_result rescan_anchors() {
+scan_result rescan_anchors(pipeline& state) {
+    anchor_list& anchors = state.anchors;
     if (broker_reports().is_link_on()) return scan_broker_anchors(anchors);
     if (use_serial) return scanUARTAnchors(anchors, use_orvane);
     if (use_udp) {
-        const auto receiver = receiver_for_scan();
+        const auto receiver = receiver_for_scan(state);
         if (!receiver) {
             scan_result failed;
             failed.failure = "UDP server could not be started";
@@ -127,37 +129,38 @@ scan_result rescan_anchors() {
     return failed;
 }
 
-ordered_json scanAnchors() {
-    return to_json(rescan_anchors());
+ordered_json scanAnchors(pipeline& state) {
+    return to_json(rescan_anchors(state));
 }
 
 void register_anchor_routes(web_application& web) {
     auto& router = web.router();
     auto& worker = web.worker();
+    auto& state = web.pipeline();
 
-    router.http_get("/api/rescan", [&worker](request_handle request, route_params) {
-        return post_to_link_worker(worker, request, [] {
-            return json_answer{restinio::status_ok(), scanAnchors()};
+    router.http_get("/api/rescan", [&worker, &state](request_handle request, route_params) {
+        return post_to_link_worker(worker, request, [&state] {
+            return json_answer{restinio::status_ok(), scanAnchors(state)};
         });
     });
 
-    router.http_post("/api/anchor", [&worker](request_handle request, route_params) {
+    router.http_post("/api/anchor", [&worker, &state](request_handle request, route_params) {
         auto body = read_anchor_request_body(request);
         if (!body.rejection) {
             if (auto flaw = configuration_flaw(body.object)) body.rejection = failure_answer(*flaw);
         }
         if (body.rejection) return send_json(request, *body.rejection);
-        return post_to_link_worker(worker, request, [object = std::move(body.object)] {
-            return configure_anchor(object);
+        return post_to_link_worker(worker, request, [&state, object = std::move(body.object)] {
+            return configure_anchor(state, object);
         });
     });
 
-    router.http_get("/api/anchors", [&worker](request_handle request, route_params) {
-        return post_to_link_worker(worker, request, list_anchors);
+    router.http_get("/api/anchors", [&worker, &state](request_handle request, route_params) {
+        return post_to_link_worker(worker, request, [&state] { return list_anchors(state); });
     });
 
-    router.http_get("/api/clear", [&worker](request_handle request, route_params) {
-        return post_to_link_worker(worker, request, clear_anchors);
+    router.http_get("/api/clear", [&worker, &state](request_handle request, route_params) {
+        return post_to_link_worker(worker, request, [&state] { return clear_anchors(state); });
     });
 
     register_udp_link_routes(web);

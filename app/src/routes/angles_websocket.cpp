@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/pipeline.hpp"
 #include "app/pipeline/position_smoothing.hpp"
 #include "stream_endpoint.hpp"
 
@@ -26,8 +26,10 @@ constexpr const char* kAnglesPath = "/ws/angles";
 // buffer (its oldest and newest list and its size) and shared by every client (io thread only).
 class angles_text {
   public:
+    explicit angles_text(const coordinate_buffer& source) : source_(source) {}
+
     std::shared_ptr<std::string> current() {
-        const auto lists = copy_coordinate_buffer();
+        const auto lists = source_.copy();
         if (lists.empty()) return nullptr;
         if (lists.back() != cached_newest_ || lists.front() != cached_oldest_ ||
             lists.size() != cached_size_) {
@@ -41,6 +43,7 @@ class angles_text {
     }
 
   private:
+    const coordinate_buffer& source_;
     result_list_ptr cached_oldest_;
     result_list_ptr cached_newest_;
     std::size_t cached_size_ = 0;
@@ -54,7 +57,7 @@ void register_angles_websocket(web_application& web) {
 }
 
 void register_angles_websocket(web_application& web, std::shared_ptr<stream_clients> streams) {
-    auto text = std::make_shared<angles_text>();
+    auto text = std::make_shared<angles_text>(web.pipeline().coordinates);
     register_stream_endpoint(web, std::move(streams), kAnglesPath,
                              [text]() -> stream_message_source {
                                  return [text]() -> std::optional<restinio::writable_item_t> {

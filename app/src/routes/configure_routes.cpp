@@ -7,7 +7,7 @@
 #include "app/anchors/anchor_config_file.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
-#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/pipeline.hpp"
 #include "app/routes/anchor_routes.hpp"
 #include "app/routes/routes.hpp"
 #include "app/server_stop.hpp"
@@ -23,7 +23,7 @@ bool enough_configured_anchors(const std::vector<anchor_ptr>& list) {
                        [](const anchor_ptr& anchor) { return anchor->config() != nullptr; });
 }
 
-ordered_json anchor_entries() {
+ordered_json anchor_entries(const anchor_list& anchors) {
     auto entries = ordered_json::array();
     for (const auto held = anchors.snapshot(); const auto& anchor : *held) {
         const auto config = anchor->config();
@@ -34,27 +34,29 @@ ordered_json anchor_entries() {
     return entries;
 }
 
-json_answer configured_anchors() {
+json_answer configured_anchors(pipeline& state) {
     const auto log = console_logger("routes");
-    const auto snapshot = anchors.snapshot();
+    const auto snapshot = state.anchors.snapshot();
     for (const auto& anchor : *snapshot) {
         const auto config = anchor->config();
         log->info("/api/configure/: {}", config ? config->dump() : "null");
     }
-    if (enough_configured_anchors(*snapshot) || load_anchor_config()) {
-        return {restinio::status_ok(), {{"anchors", anchor_entries()}, {"success", true}}};
+    if (enough_configured_anchors(*snapshot) ||
+        load_anchor_config(state.anchors, state.udp_receiver())) {
+        return {restinio::status_ok(),
+                {{"anchors", anchor_entries(state.anchors)}, {"success", true}}};
     }
     log->info("api/configureFalling back to scan anchors");
-    return {restinio::status_ok(), scanAnchors()};
+    return {restinio::status_ok(), scanAnchors(state)};
 }
 
 }  // namespace
 
 void register_configure_routes(web_application& web) {
     web.router().http_get("/api/configure", [&web](request_handle request, route_params) {
-        return post_to_link_worker(web.worker(), request, [] {
+        return post_to_link_worker(web.worker(), request, [&web] {
             try {
-                return configured_anchors();
+                return configured_anchors(web.pipeline());
             } catch (const server_stopping_error&) {
                 throw;
             } catch (const std::exception& error) {

@@ -24,7 +24,7 @@ double scale_factor(int image_width, double size_x) {
     return image_width / size_x;
 }
 
-json_answer current_size(const appconfig& record) {
+json_answer current_size(const anchor_list& anchors, const appconfig& record) {
     const auto [width, height] = record.floorplan_image_size;
     const double x = record.floor_plan_size_x;
     const double y = record.floor_plan_size_y;
@@ -34,11 +34,11 @@ json_answer current_size(const appconfig& record) {
              {"floor_plan_size_x", x},
              {"floor_plan_size_y", y},
              {"image_size", {width, height}},
-             {"anchors_out_of_range", check_floor_plan(x, y)},
+             {"anchors_out_of_range", check_floor_plan(anchors, x, y)},
              {"floor_plan_scale_factor", scale}}};
 }
 
-json_answer set_size(appconfig& record, const request_handle& request) {
+json_answer set_size(const anchor_list& anchors, appconfig& record, const request_handle& request) {
     const auto log = console_logger("routes");
     const auto body = parse_json_body(request);
     log->info("/api/floorplan_size: {}", body.dump());
@@ -53,8 +53,8 @@ json_answer set_size(appconfig& record, const request_handle& request) {
         record.floor_plan_size_y = y;
         const bool saved_x = replace_configfile_element(record, "floor_plan_size_x", x);
         const bool saved_y = replace_configfile_element(record, "floor_plan_size_y", y);
-        if (!saved_x || !saved_y) return not_saved(current_size(record), kConfigNotSaved);
-        return current_size(record);
+        if (!saved_x || !saved_y) return not_saved(current_size(anchors, record), kConfigNotSaved);
+        return current_size(anchors, record);
     }
 
     if (y == 0.0) throw std::domain_error("float division by zero");
@@ -78,7 +78,7 @@ void register_floor_plan_size_routes(web_application& web) {
     router.http_get("/api/floorplan_size", [&web](request_handle request, route_params) {
         return post_to_link_worker(web.worker(), request, [&web] {
             try {
-                return current_size(web.config());
+                return current_size(web.pipeline().anchors, web.config());
             } catch (...) {
                 return floor_plan_failure(kSizeEndpoint, std::current_exception());
             }
@@ -88,7 +88,7 @@ void register_floor_plan_size_routes(web_application& web) {
     router.http_post("/api/floorplan_size", [&web](request_handle request, route_params) {
         return post_to_link_worker(web.worker(), request, [&web, request] {
             try {
-                return set_size(web.config(), request);
+                return set_size(web.pipeline().anchors, web.config(), request);
             } catch (...) {
                 return floor_plan_failure(kSizeEndpoint, std::current_exception());
             }

@@ -118,7 +118,8 @@ void save(const fs::path& file, std::string_view bytes) {
     if (!out) throw std::runtime_error("cannot save the upload as " + file.string());
 }
 
-json_answer upload_floor_plan(appconfig& record, const request_handle& request) {
+json_answer upload_floor_plan(const anchor_list& anchors, appconfig& record,
+                              const request_handle& request) {
     const auto log = console_logger("routes");
     const double prev_x = record.floor_plan_size_x;
     const double prev_y = record.floor_plan_size_y;
@@ -170,7 +171,7 @@ json_answer upload_floor_plan(appconfig& record, const request_handle& request) 
     saved = replace_configfile_element(record, "floor_plan_size_x", new_x) && saved;
     saved = replace_configfile_element(record, "floor_plan_size_y", new_y) && saved;
 
-    auto out_of_range = check_floor_plan(new_x, new_y);
+    auto out_of_range = check_floor_plan(anchors, new_x, new_y);
     log->debug("/api/floorplan Done");
 
     json_answer answer{restinio::status_ok(),
@@ -193,7 +194,7 @@ void register_floor_plan_upload_routes(web_application& web) {
     web.router().http_put("/api/floorplan", [&web](request_handle request, route_params) {
         return post_to_link_worker(web.worker(), request, [&web, request] {
             try {
-                return upload_floor_plan(web.config(), request);
+                return upload_floor_plan(web.pipeline().anchors, web.config(), request);
             } catch (...) {
                 return floor_plan_failure(kUploadEndpoint, std::current_exception());
             }

@@ -38,8 +38,8 @@ void signal_handler(web_application& web, int signal) {
     auto& io = web.io_context();
     // Queued after every job already waiting, which now answers 503; the extra turn of the io
     // thread lets the last answers go out before the server closes.
-    web.worker().post([&io, finish] {
-        close_link();
+    web.worker().post([&web, &io, finish] {
+        close_link(web.pipeline());
         asio::post(io, [&io, finish] { asio::post(io, finish); });
     });
     auto grace = std::make_shared<asio::steady_timer>(io, kStopGrace);

@@ -6,9 +6,8 @@
 #include <future>
 #include <memory>
 
-#include "app/anchors/df_control.hpp"
 #include "app/logging.hpp"
-#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/df_control.hpp"
 #include "app/restart.hpp"
 #include "app/routes/routes.hpp"
 #include "app/server_stop.hpp"
@@ -22,12 +21,12 @@ constexpr std::chrono::seconds kRestartPatience{10};
 
 }  // namespace
 
-void close_link() {
+void close_link(pipeline& state) {
     try {
-        reset();
-        if (const auto receiver = udp_receiver()) {
+        reset(state);
+        if (const auto receiver = state.udp_receiver()) {
             receiver->close();
-            set_udp_receiver(nullptr);
+            state.set_udp_receiver(nullptr);
         }
     } catch (const std::exception& error) {
         console_logger("routes")->error("Closing the anchor link: {}", error.what());
@@ -39,8 +38,8 @@ void close_link_before_restart(web_application& web) {
         begin_server_stop();
         auto closed = std::make_shared<std::promise<void>>();
         auto done = closed->get_future();
-        web.worker().post([closed] {
-            close_link();
+        web.worker().post([&web, closed] {
+            close_link(web.pipeline());
             closed->set_value();
         });
         if (done.wait_for(kRestartPatience) != std::future_status::ready) {

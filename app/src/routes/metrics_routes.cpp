@@ -9,9 +9,9 @@
 namespace app {
 
 void register_metrics_routes(web_application& web) {
-    web.router().http_get("/metrics", [](request_handle request, route_params) {
+    web.router().http_get("/metrics", [&web](request_handle request, route_params) {
         return send_text(request, restinio::status_ok(), METRICS_CONTENT_TYPE,
-                         metrics_text(df_report::now_ms()));
+                         metrics_text(web.pipeline(), df_report::now_ms()));
     });
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/pipeline/lean_positions.hpp"
-#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/pipeline.hpp"
 #include "app/pipeline/position_smoothing.hpp"
 #include "stream_endpoint.hpp"
 
@@ -22,8 +22,10 @@ constexpr const char* kPositionsPath = "/ws/positions";
 // newest list and its size) and shared by every client (io thread only).
 class lean_buffer {
   public:
+    explicit lean_buffer(const coordinate_buffer& source) : source_(source) {}
+
     std::shared_ptr<const std::vector<lean_position>> current() {
-        const auto lists = copy_coordinate_buffer();
+        const auto lists = source_.copy();
         const result_list_ptr oldest = lists.empty() ? nullptr : lists.front();
         const result_list_ptr newest = lists.empty() ? nullptr : lists.back();
         if (!cached_ || newest != cached_newest_ || oldest != cached_oldest_ ||
@@ -37,6 +39,7 @@ class lean_buffer {
     }
 
   private:
+    const coordinate_buffer& source_;
     result_list_ptr cached_oldest_;
     result_list_ptr cached_newest_;
     std::size_t cached_size_ = 0;
@@ -46,7 +49,7 @@ class lean_buffer {
 }  // namespace
 
 void register_positions_websocket(web_application& web, std::shared_ptr<stream_clients> streams) {
-    auto positions = std::make_shared<lean_buffer>();
+    auto positions = std::make_shared<lean_buffer>(web.pipeline().coordinates);
     register_stream_endpoint(
         web, std::move(streams), kPositionsPath, [positions]() -> stream_message_source {
             auto changes = std::make_shared<position_changes>();

@@ -32,8 +32,8 @@ void load_cloud_module(web_application& web) {
 }
 
 // Extension point: hands the cloud module runEngineOrvane and the anchor-scan callback.
-void connect_cloud_callbacks(web_application&) {
-    orvane::connect_cloud_callbacks();
+void connect_cloud_callbacks(web_application& web) {
+    orvane::connect_cloud_callbacks(web.pipeline());
 }
 
 }  // namespace
@@ -78,8 +78,9 @@ void init_routes(web_application& web) {
     register_static_routes(web);
 
     connect_cloud_callbacks(web);
-    if (use_udp) start_udp_receiver();
-    if (!use_orvane) load_anchor_config();
+    auto& pipeline = web.pipeline();
+    if (use_udp) start_udp_receiver(pipeline);
+    if (!use_orvane) load_anchor_config(pipeline.anchors, pipeline.udp_receiver());
 
     install_interrupt_handler(web);
     close_link_before_restart(web);

@@ -9,8 +9,9 @@
 namespace app {
 
 void register_status_routes(web_application& web) {
-    web.router().http_get("/api/status", [](request_handle request, route_params) {
-        return send_json(request, {restinio::status_ok(), health_status(df_report::now_ms())});
+    web.router().http_get("/api/status", [&web](request_handle request, route_params) {
+        return send_json(
+            request, {restinio::status_ok(), health_status(web.pipeline(), df_report::now_ms())});
     });
 }
 

@@ -6,37 +6,36 @@
 
 #include <thread_safety/mutex.hpp>
 
-#include "app/anchors/df_control.hpp"
 #include "app/health/health_counters.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
-#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/df_control.hpp"
 #include "app/pipeline/reading_loop.hpp"
 
 namespace app {
 namespace {
 
-void switch_on_direction_finding() {
+void switch_on_direction_finding(pipeline& state) {
     if (use_serial) {
-        thread_safety::mutex_lock lock(uartMutex);
-        enable_df();
+        thread_safety::mutex_lock lock(state.uartMutex);
+        enable_df(state);
     } else if (use_udp) {
-        startEngine();
+        startEngine(state);
     }
 }
 
-void switch_off_direction_finding() {
+void switch_off_direction_finding(pipeline& state) {
     if (use_serial) {
-        thread_safety::mutex_lock lock(uartMutex);
-        disable_df();
+        thread_safety::mutex_lock lock(state.uartMutex);
+        disable_df(state);
     }
-    df_thread_running = false;
+    state.df_thread_running = false;
 }
 
 }  // namespace
 
-stream_clients::link_state stream_clients::link_state::now() {
-    return {use_serial, use_udp, anchors.generation()};
+stream_clients::link_state stream_clients::link_state::now(const pipeline& state) {
+    return {use_serial, use_udp, state.anchors.generation()};
 }
 
 void stream_clients::joined(const char* endpoint) {
@@ -53,20 +52,21 @@ void stream_clients::left(const char* endpoint) {
 }
 
 void stream_clients::follow_link_changes(const char* endpoint) {
-    if (count_ == 0 || link_state::now() == switched_on_for_) return;
+    if (count_ == 0 || link_state::now(web_.pipeline()) == switched_on_for_) return;
     console_logger("routes")->debug("{}: link or anchors changed, switching on again", endpoint);
     switch_on(endpoint);
 }
 
 void stream_clients::switch_on(const char* endpoint) {
-    switched_on_for_ = link_state::now();
+    switched_on_for_ = link_state::now(web_.pipeline());
     post_to_link_worker(switch_on_direction_finding, endpoint, "switching direction finding on");
 }
 
-void stream_clients::post_to_link_worker(void (*job)(), const char* endpoint, const char* what) {
-    web_.worker().post([job, endpoint, what] {
+void stream_clients::post_to_link_worker(void (*job)(pipeline&), const char* endpoint,
+                                         const char* what) {
+    web_.worker().post([this, job, endpoint, what] {
         try {
-            job();
+            job(web_.pipeline());
         } catch (const std::exception& error) {
             console_logger("routes")->error("{}: {} failed: {}", endpoint, what, error.what());
         }

@@ -24,7 +24,7 @@ void register_tracks_websocket(web_application& web, std::shared_ptr<stream_clie
         return;
     }
     // Lives as long as the endpoint's handler, that is as long as the web application.
-    auto service = std::make_shared<tracks_service>(settings.tracker, result_list_subscribers(),
+    auto service = std::make_shared<tracks_service>(settings.tracker, web.pipeline().subscribers,
                                                     std::chrono::milliseconds(100),
                                                     &tracked_position_listeners());
     register_stream_endpoint(

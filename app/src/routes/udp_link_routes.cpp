@@ -7,10 +7,10 @@
 
 #include <qelvar_udp/get_ip.hpp>
 
-#include "app/anchors/df_control.hpp"
 #include "app/configfile.hpp"
 #include "app/mode_flags.hpp"
-#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/df_control.hpp"
+#include "app/pipeline/pipeline.hpp"
 #include "app/routes/anchor_routes.hpp"
 #include "app/unsaved_change.hpp"
 #include "routes/anchor_request_body.hpp"
@@ -45,19 +45,19 @@ std::optional<int> udp_port_number(const ordered_json& port) {
 
 namespace {
 
-json_answer select_udp_link(appconfig& record, int port) {
+json_answer select_udp_link(pipeline& state, appconfig& record, int port) {
     udp_port = port;
-    auto receiver = udp_receiver();
+    auto receiver = state.udp_receiver();
     if (!receiver) {
-        reset();
+        reset(state);
         receiver = make_udp_receiver(port);
     } else if (receiver->getName() != port) {
         receiver->close();
-        set_udp_receiver(nullptr);
+        state.set_udp_receiver(nullptr);
         receiver = make_udp_receiver(port);
     }
     if (!receiver) return failure_answer("Could not start UDP server");
-    set_udp_receiver(receiver);
+    state.set_udp_receiver(receiver);
 
     const std::string ip = qelvar_udp::get_ip();
     use_udp = true;
@@ -74,8 +74,8 @@ json_answer select_udp_link(appconfig& record, int port) {
     return answer;
 }
 
-json_answer udp_link_state() {
-    const auto receiver = udp_receiver();
+json_answer udp_link_state(const pipeline& state) {
+    const auto receiver = state.udp_receiver();
     return {
         restinio::status_ok(),
         {{"running", receiver != nullptr},
@@ -83,11 +83,11 @@ json_answer udp_link_state() {
          {"port", receiver ? ordered_json(receiver->getName()) : ordered_json(kNoReceiverPort)}}};
 }
 
-json_answer select_serial_link(appconfig& record) {
-    if (const auto receiver = udp_receiver()) {
+json_answer select_serial_link(pipeline& state, appconfig& record) {
+    if (const auto receiver = state.udp_receiver()) {
         receiver->close();
-        set_udp_receiver(nullptr);
-        reset();
+        state.set_udp_receiver(nullptr);
+        reset(state);
     }
     use_udp = false;
     use_serial = true;
@@ -112,23 +112,25 @@ void register_udp_link_routes(web_application& web) {
         const auto port = udp_port_number(body.object["port"]);
         if (!port) return send_json(request, failure_answer("Invalid UDP port"));
         return post_to_link_worker(web.worker(), request, [&web, port = *port] {
-            return select_udp_link(web.config(), port);
+            return select_udp_link(web.pipeline(), web.config(), port);
         });
     });
 
     router.http_get("/api/udp", [&web](request_handle request, route_params) {
-        return post_to_link_worker(web.worker(), request, udp_link_state);
+        return post_to_link_worker(web.worker(), request,
+                                   [&web] { return udp_link_state(web.pipeline()); });
     });
 
     router.http_post("/api/useuart", [&web](request_handle request, route_params) {
-        return post_to_link_worker(web.worker(), request,
-                                   [&web] { return select_serial_link(web.config()); });
+        return post_to_link_worker(web.worker(), request, [&web] {
+            return select_serial_link(web.pipeline(), web.config());
+        });
     });
 }
 
-void start_udp_receiver() {
+void start_udp_receiver(pipeline& state) {
     std::shared_ptr<qelvar_udp::UDPServer> receiver = make_udp_receiver(udp_port);
-    if (receiver) set_udp_receiver(std::move(receiver));
+    if (receiver) state.set_udp_receiver(std::move(receiver));
 }
 
 }  // namespace app

@@ -4,23 +4,23 @@
 #include <string>
 
 #include "app/anchors/anchor_config_file.hpp"
-#include "app/anchors/df_control.hpp"
 #include "app/configfile.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
+#include "app/pipeline/df_control.hpp"
 #include "app/routes/routes.hpp"
 #include "app/unsaved_change.hpp"
 
 namespace app {
 namespace {
 
-json_answer switch_mode(appconfig& record) {
-    reset();
+json_answer switch_mode(pipeline& state, appconfig& record) {
+    reset(state);
     use_orvane = !use_orvane;
     use_pelcor = !use_pelcor;
     bool saved = replace_configfile_element(record, "use_orvane", use_orvane.load());
     saved = replace_configfile_element(record, "use_pelcor", use_pelcor.load()) && saved;
-    if (!use_orvane) load_anchor_config();
+    if (!use_orvane) load_anchor_config(state.anchors, state.udp_receiver());
     console_logger("routes")->info("/api/ui Switched to {} mode", use_orvane ? "orvane" : "local");
     json_answer answer{restinio::status_ok(),
                        {{"success", true}, {"message", "switched UI mode successfully"}}};
@@ -28,17 +28,17 @@ json_answer switch_mode(appconfig& record) {
     return answer;
 }
 
-json_answer select_mode(appconfig& record, const nlohmann::json& ui) {
+json_answer select_mode(pipeline& state, appconfig& record, const nlohmann::json& ui) {
     const auto answer = [](bool success, const char* message) {
         return json_answer{restinio::status_ok(), {{"success", success}, {"message", message}}};
     };
     if (ui == "orvane") {
         if (use_orvane) return answer(true, "no need to switch, already in orvane mode");
-        return switch_mode(record);
+        return switch_mode(state, record);
     }
     if (ui == "local") {
         if (!use_orvane) return answer(true, "no need to switch, already in local UI mode");
-        return switch_mode(record);
+        return switch_mode(state, record);
     }
     return answer(false, "something went wrong");
 }
@@ -50,7 +50,7 @@ void register_ui_mode_routes(web_application& web) {
         // A body without "ui" throws here and is answered with status 500.
         nlohmann::json ui = parse_json_body(request).at("ui");
         return post_to_link_worker(web.worker(), request, [&web, ui = std::move(ui)] {
-            return select_mode(web.config(), ui);
+            return select_mode(web.pipeline(), web.config(), ui);
         });
     });
 }

@@ -15,7 +15,6 @@
 
 #include "app/anchors/anchor_config_file.hpp"
 #include "app/mode_flags.hpp"
-#include "app/pipeline/pipeline_state.hpp"
 #include "fuzz_support/server_folder.hpp"
 
 namespace {
@@ -52,10 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     app::use_serial = false;
     app::use_udp = false;
-    app::anchors.clear();
+    app::anchor_list anchors;
     fuzz_support::write_bytes(folder->path() / app::ANCHOR_CONFIG_FILE, bytes);
-    check(!app::load_anchor_config(), "a reload without a link found anchors");
-    check(app::anchors.empty(), "a reload without a link changed the anchor list");
+    check(!app::load_anchor_config(anchors, nullptr), "a reload without a link found anchors");
+    check(anchors.empty(), "a reload without a link changed the anchor list");
     folder->check_contents({app::ANCHOR_CONFIG_FILE});
     return 0;
 }

@@ -29,7 +29,7 @@
 #include "app/mode_flags.hpp"
 #include "app/orvane/cloud_client.hpp"
 #include "app/orvane/cloud_routes.hpp"
-#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/pipeline.hpp"
 #include "app/routes/anchor_routes.hpp"
 #include "app/routes/routes.hpp"
 #include "app/web_application.hpp"
@@ -124,7 +124,7 @@ void reset_link_state() {
     app::use_pelcor = true;
     app::use_orvane = false;
     app::df_logger_on = false;
-    app::set_udp_receiver(nullptr);
+    env->web.pipeline().set_udp_receiver(nullptr);
     std::vector<app::anchor_ptr> list;
     for (std::size_t i = 0; i < std::size(kMacs); ++i) {
         std::optional<ordered_json> config;
@@ -141,7 +141,7 @@ void reset_link_state() {
         anchor->mac = kMacs[i];
         list.push_back(std::move(anchor));
     }
-    app::anchors.replace(std::move(list));
+    env->web.pipeline().anchors.replace(std::move(list));
     env->folder.remove(app::ANCHOR_CONFIG_FILE);
     env->folder.remove("config.json");
     // The stand-in keeps every request it answers; a long run must not grow with them.

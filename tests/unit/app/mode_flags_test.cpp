@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/configfile.hpp"
-#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/pipeline.hpp"
 
 namespace {
 

@@ -1,11 +1,12 @@
 #pragma once
-// Anchor: the server's record of one connected anchor (its serial channel, configuration,
-// direction-finding state and tag buffers); OrvaneAnchor: an anchor placed by the cloud building
-// model, in the model's metric frame (x east, y north, z up).
+// Anchor: the server's record of one connected anchor (its serial channel, configuration and
+// direction-finding state; its tag buffers are the pipeline's, see pipeline/tag_buffers.hpp);
+// OrvaneAnchor: an anchor placed by the cloud building model, in the model's metric frame (x east,
+// y north, z up).
 //
 // Threads: the configuration is swapped whole under the record's own lock, so the reading loop
-// always sees one complete record; `beacons` and `sample_count` belong to the reading loop alone;
-// the channel is used under uartMutex whenever the reading loop may run.
+// always sees one complete record; the channel is used under uartMutex whenever the reading loop
+// may run.
 
 #include <atomic>
 #include <memory>
@@ -17,7 +18,6 @@
 #include <qelvar_serial/spa.hpp>
 #include <thread_safety/mutex.hpp>
 
-#include "app/pipeline/beacon_angles.hpp"
 #include "app/health/health_counters.hpp"
 
 namespace app {
@@ -26,7 +26,7 @@ namespace app {
 // "angleMin", "angleMax", and any other key kept as received); for a cloud anchor its model record.
 using anchor_config = nlohmann::ordered_json;
 
-class Anchor {
+class Anchor : public std::enable_shared_from_this<Anchor> {
   public:
     // `spa` may be null (an anchor heard over UDP); the record owns it and closes it at the end.
     Anchor(std::unique_ptr<qelvar_serial::SPA> spa, std::optional<anchor_config> config);
@@ -48,12 +48,6 @@ class Anchor {
 
     // True once the anchor has been told to send reports.
     std::atomic<bool> df_running{false};
-    // One entry per tag this anchor has reported, in order of first report (reading loop only).
-    std::vector<BeaconAngles> beacons;
-    // Finds a tag's entry of `beacons` by its id (reading loop only).
-    mutable beacon_index beacon_lookup;
-    // Reports accepted since the last statistics line (reading loop only).
-    int sample_count = 0;
     // The anchor's health counts: written by the reading loop, read by any thread.
     health::anchor_health health;
     // MAC text form, "02:F1:A7:0A:0B:0C"; set before the record joins the anchor list.

@@ -3,10 +3,14 @@
 // or null] triples in anchor-list order, written whole by the configuration endpoint, deleted by
 // the clear endpoint and read by the reload.
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+#include <qelvar_udp/udp_server.hpp>
+
+#include "app/anchors/anchor_list.hpp"
 
 namespace app {
 
@@ -14,12 +18,14 @@ namespace app {
 // [text, text, object or null] triples.
 std::optional<nlohmann::ordered_json> parse_saved_triples(std::string_view text);
 
-// Writes the triples of the current anchor list. False when the file cannot be written.
-bool save_anchor_config();
+// Writes the triples of `anchors`. False when the file cannot be written.
+bool save_anchor_config(const anchor_list& anchors);
 
 // Re-opens and identifies the saved anchors (serial: by port name; UDP: by a scan, then by MAC)
-// and appends them to the anchor list. True when the list is non-empty afterwards.
-bool load_anchor_config();
+// and appends them to `anchors`; the UDP link's scan listens to `receiver` (none: no UDP anchors).
+// True when the list is non-empty afterwards.
+bool load_anchor_config(anchor_list& anchors,
+                        const std::shared_ptr<qelvar_udp::UDPServer>& receiver);
 
 // Removes the file if it exists. False when it exists and cannot be removed.
 bool delete_anchor_config();

@@ -13,6 +13,8 @@
 
 namespace app {
 
+class pipeline;
+
 // One anchor's record of "/api/status": "mac", "port", "link" ("serial", "udp" or "mqtt"),
 // "configured", "reports_per_s", "last_report_ms_ago", "parse_errors", "state".
 nlohmann::ordered_json anchor_status(const Anchor& anchor, std::int64_t now_ms);
@@ -25,12 +27,12 @@ std::string_view anchor_state(const Anchor& anchor, std::int64_t now_ms);
 std::string_view tag_state(std::int64_t last_seen_ms, std::int64_t now_ms);
 
 // The server's version, mode and link, its uptime and its counts.
-nlohmann::ordered_json server_status(std::int64_t now_ms);
+nlohmann::ordered_json server_status(const pipeline& state, std::int64_t now_ms);
 
 // {"anchors": [...], "tags": [...], "server": {...}}; tags in the order of their ids.
-nlohmann::ordered_json health_status(std::int64_t now_ms);
+nlohmann::ordered_json health_status(const pipeline& state, std::int64_t now_ms);
 
 // Datagrams the UDP receiver lost (0 without a receiver).
-std::uint64_t udp_reports_dropped();
+std::uint64_t udp_reports_dropped(const pipeline& state);
 
 }  // namespace app

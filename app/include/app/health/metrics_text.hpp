@@ -8,8 +8,10 @@
 
 namespace app {
 
+class pipeline;
+
 inline constexpr const char* METRICS_CONTENT_TYPE = "text/plain; version=0.0.4; charset=utf-8";
 
-std::string metrics_text(std::int64_t now_ms);
+std::string metrics_text(const pipeline& source, std::int64_t now_ms);
 
 }  // namespace app

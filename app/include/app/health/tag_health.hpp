@@ -10,31 +10,33 @@
 #include <string_view>
 #include <vector>
 
+#include <thread_safety/mutex.hpp>
+
 #include "app/anchors/anchor_list.hpp"
 #include "app/health/tag_registry.hpp"
 
 namespace app {
 
+class pipeline;
+
 // A tag's "anchors" are those that reported it within this many milliseconds.
 inline constexpr std::int64_t kTagRecentAnchorMs = 5000;
 
-// The tags the reading loop has heard (reading-loop thread only).
-inline tag_registry heard_tags;
-
 // A report of `tag` at `now_ms`, among the pass's `anchors`. When it is a new tag and more than
 // "max_tags" are known, the tags heard longest ago are forgotten first. Reading loop only.
-void note_tag_report(std::string_view tag, std::int64_t now_ms,
+void note_tag_report(pipeline& state, std::string_view tag, std::int64_t now_ms,
                      const std::vector<anchor_ptr>& anchors);
 
 // Frees the buffers of `tags` at every anchor of `anchors` and counts them as forgotten. The
 // calculation passes' records are dropped too (they are indexed by buffer position), so the next
 // pass solves every tag again. Reading loop only.
-void forget_tags(const std::vector<anchor_ptr>& anchors, const std::vector<std::string>& tags);
+void forget_tags(pipeline& state, const std::vector<anchor_ptr>& anchors,
+                 const std::vector<std::string>& tags);
 
 // Forgets the tags lost longer than "tag_forget_s" and publishes the snapshot of the tags'
 // figures at `now_ms`. Reading loop only (it calls it every kTagHealthPeriodMs).
 inline constexpr std::int64_t kTagHealthPeriodMs = 500;
-void tag_health_tick(const std::vector<anchor_ptr>& anchors, std::int64_t now_ms);
+void tag_health_tick(pipeline& state, const std::vector<anchor_ptr>& anchors, std::int64_t now_ms);
 
 // One tag's figures when the snapshot was taken.
 struct tag_status {
@@ -44,7 +46,20 @@ struct tag_status {
     std::int64_t last_seen_ms = 0;
 };
 
-// The last published snapshot (never null), heard longest ago first.
-std::shared_ptr<const std::vector<tag_status>> published_tag_status();
+// The snapshot of the tags' figures that the reading loop publishes for every other thread.
+class published_tags {
+  public:
+    // The last published snapshot (never null), heard longest ago first.
+    std::shared_ptr<const std::vector<tag_status>> get() const;
+    void set(std::shared_ptr<const std::vector<tag_status>> tags);
+
+  private:
+    mutable thread_safety::mutex mutex_;
+    std::shared_ptr<const std::vector<tag_status>> tags_ GUARDED_BY(mutex_) =
+        std::make_shared<const std::vector<tag_status>>();
+};
+
+// The last snapshot `state`'s reading loop published.
+std::shared_ptr<const std::vector<tag_status>> published_tag_status(const pipeline& state);
 
 }  // namespace app

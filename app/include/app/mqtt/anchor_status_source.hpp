@@ -8,11 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/anchors/anchor_list.hpp"
+
 namespace app {
 
 // Pairs of (anchor MAC text, {"anchor": topic id, then the "/api/status" record}), one per anchor
-// in use.
+// of `anchors`.
 using anchor_status_records = std::vector<std::pair<std::string, nlohmann::ordered_json>>;
-anchor_status_records current_anchor_statuses();
+anchor_status_records current_anchor_statuses(const anchor_list& anchors);
 
 }  // namespace app

@@ -3,16 +3,19 @@
 // building model's frame.
 
 #include "app/pipeline/calculation.hpp"
+#include "app/pipeline/coordinate_buffer.hpp"
 
 namespace app::orvane {
 
-// Averages the record's model-frame position with the tag's buffered ones, reports it to the
-// cloud (throttled per tag) and sets the record's "lat" and "long" to the tag's last reported
+// Averages the record's model-frame position with the tag's ones in `coordinates`, reports it to
+// the cloud (throttled per tag) and sets the record's "lat" and "long" to the tag's last reported
 // position. `last_anchor` is the last anchor that went into the position; throws unless it was
 // placed by the building model.
-void report_model_position(position_result& record, const Anchor& last_anchor);
+void report_model_position(const coordinate_buffer& coordinates, position_result& record,
+                           const Anchor& last_anchor);
 
-// Makes report_model_position the pass's step for model-frame records.
-void install_model_position_reporting();
+// Makes report_model_position over `coordinates` (which must outlive it) the pass's step for
+// model-frame records.
+void install_model_position_reporting(const coordinate_buffer& coordinates);
 
 }  // namespace app::orvane

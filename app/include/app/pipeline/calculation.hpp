@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/anchors/anchor_list.hpp"
+#include "app/pipeline/tag_buffers.hpp"
 
 namespace app {
 
@@ -140,11 +141,13 @@ std::string to_json_text(const position_list& list, bool ensure_ascii);
 // the tags whose buffers changed (see calculation_cache.hpp).
 class calculation_cache;
 
-// The pass over `anchors` (the pass's snapshot of the anchor list); every record solved in it
+// The pass over `anchors` (the pass's snapshot of the anchor list) and their tag `buffers`; every
+// record solved in it
 // shares `debug`. Empty when no anchor is configured. Throws when a configuration lacks a numeric
 // pose key ("x", "y", "z", "azimuthAngle", "tiltAngle") and when the engine cannot solve
 // (lsq_locator::SingularMatrix). Solves every complete tag.
 position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
+                                    const tag_buffers& buffers,
                                     std::shared_ptr<const nlohmann::ordered_json> debug);
 
 // The records a pass solved (rather than reused), in the order solved.
@@ -157,11 +160,13 @@ using solved_records = std::vector<std::shared_ptr<const position_result>>;
 // solved (each solve also feeds the cloud report). Throws like the full pass, as long as any
 // complete tag cannot be solved.
 position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
+                                    const tag_buffers& buffers,
                                     std::shared_ptr<const nlohmann::ordered_json> debug,
                                     calculation_cache& cache, solved_records* solved = nullptr);
 
 // The same pass with its result list as JSON, param_debug a copy of `debug`.
 nlohmann::ordered_json calculate_coordinates(const std::vector<anchor_ptr>& anchors,
+                                             const tag_buffers& buffers,
                                              const nlohmann::ordered_json* debug = nullptr);
 
 // The engine input of one anchor in the floor-plan frame: its configured position, weight 1,

@@ -30,6 +30,7 @@ class calculation_cache {
 
   private:
     friend position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
+                                               const tag_buffers& buffers,
                                                std::shared_ptr<const nlohmann::ordered_json> debug,
                                                calculation_cache& cache, solved_records* solved);
     struct state;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/coordinate_buffer.hpp"
 
 namespace app {
 

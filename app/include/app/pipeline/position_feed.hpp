@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/pipeline/coordinate_buffer.hpp"
 #include "app/pipeline/lean_positions.hpp"
 
 namespace app {
@@ -24,7 +25,9 @@ class position_feed {
     // Listeners are called on the feed's thread, one after another; each must return quickly.
     using listener = std::function<void(const lean_position_list&)>;
 
-    explicit position_feed(std::chrono::milliseconds period = std::chrono::milliseconds(100));
+    // Follows `source`, which must outlive the feed.
+    explicit position_feed(const coordinate_buffer& source,
+                           std::chrono::milliseconds period = std::chrono::milliseconds(100));
     ~position_feed();
     position_feed(const position_feed&) = delete;
     position_feed& operator=(const position_feed&) = delete;
@@ -37,6 +40,7 @@ class position_feed {
   private:
     void run();
 
+    const coordinate_buffer& source_;
     const std::chrono::milliseconds period_;
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -47,8 +51,5 @@ class position_feed {
     std::mutex calling_;
     std::thread thread_;
 };
-
-// The feed of the reading loop's coordinate buffer.
-position_feed& smoothed_position_feed();
 
 }  // namespace app

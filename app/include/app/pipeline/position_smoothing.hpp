@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/coordinate_buffer.hpp"
 
 namespace app {
 
@@ -23,8 +23,5 @@ position_list smoothed_positions(const std::deque<result_list_ptr>& lists);
 // invalid UTF-8 replaced; "[]" when there is nothing to send. Written without building the JSON
 // value, so the debug record that a list's records share is written once.
 std::string smooth_positions_text(const std::deque<result_list_ptr>& lists);
-
-// A copy of the coordinate buffer's entries, taken under the coordinate lock.
-std::deque<result_list_ptr> copy_coordinate_buffer();
 
 }  // namespace app

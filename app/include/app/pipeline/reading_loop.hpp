@@ -1,7 +1,7 @@
 #pragma once
-// The reading loop: one background thread that, while df_thread_running is set, reads every
-// anchor's reports (serial channels in turn, or the UDP receiver), fills the tag buffers and runs
-// a calculation pass for each report of a known tag.
+// The reading loop: one background thread of the pipeline that, while df_thread_running is set,
+// reads every anchor's reports (serial channels in turn, or the UDP receiver), fills the tag
+// buffers and runs a calculation pass for each report of a known tag.
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +15,7 @@
 
 #include "app/anchors/anchor_list.hpp"
 #include "app/pipeline/failure_log.hpp"
+#include "app/pipeline/pipeline.hpp"
 #include "app/pipeline/serial_line_buffer.hpp"
 
 namespace app {
@@ -24,14 +25,14 @@ namespace app {
 // first, so two loops never run side by side. False when the thread could not be started.
 // Safe to call while holding uartMutex: a finishing loop gives up its pass instead of waiting for
 // the lock.
-bool start_reading_loop();
+bool start_reading_loop(pipeline& state);
 
 // start_reading_loop, logged as the UDP link and the cloud run start it ("Starting df thread" at
 // debug; "Error: unable to start thread" at debug on failure).
-bool startEngine();
+bool startEngine(pipeline& state);
 
 // Clears df_thread_running and waits until the loop has ended. Not from the loop's own thread.
-void stop_reading_loop();
+void stop_reading_loop(pipeline& state);
 
 // The passes of one run of the reading loop, with the state that lives as long as the run: the
 // partial lines of the serial channels and the time of the next statistics lines. update_angles_
@@ -40,7 +41,7 @@ class angle_reader {
   public:
     // `abandon`, when given and set, makes a pass stop at its next wait for uartMutex.
     // `failures` prints the passes' failures (folded per anchor and failure).
-    explicit angle_reader(const std::atomic<bool>* abandon = nullptr,
+    explicit angle_reader(pipeline& state, const std::atomic<bool>* abandon = nullptr,
                           failure_log failures = failure_log());
 
     // One pass: the statistics lines when due, then the serial step (use_serial) and the UDP step
@@ -57,6 +58,7 @@ class angle_reader {
     void broker_step(const std::vector<anchor_ptr>& anchors);
     void statistics(const std::vector<anchor_ptr>& anchors);
 
+    pipeline& state_;
     const std::atomic<bool>* abandon_;
     failure_log failures_;
     std::int64_t next_statistics_ms_;
@@ -71,6 +73,6 @@ class angle_reader {
 
 // The loop body: writes the dump-log record "[" (when logging is on), then runs passes until
 // df_thread_running is clear (or `abandon` is set).
-void update_angles_thread(const std::atomic<bool>* abandon = nullptr);
+void update_angles_thread(pipeline& state, const std::atomic<bool>* abandon = nullptr);
 
 }  // namespace app

@@ -47,7 +47,4 @@ class result_subscribers {
     std::uint64_t next_id_ = 1;
 };
 
-// The subscribers of the reading loop's result lists.
-result_subscribers& result_list_subscribers();
-
 }  // namespace app

@@ -13,15 +13,15 @@ namespace app {
 
 // The rescan: a serial scan or, on the UDP link, a 4 s UDP scan. Returns the scan result
 // {"anchors": [...], "success": ...} as the HTTP answer shows it.
-nlohmann::ordered_json scanAnchors();
+nlohmann::ordered_json scanAnchors(pipeline& state);
 
 // The same rescan with the anchor records themselves: in a serial scan in cloud mode the cloud
 // set-up takes their channels (Anchor::release_spa, under uartMutex). Run it on the link worker.
-scan_result rescan_anchors();
+scan_result rescan_anchors(pipeline& state);
 
 // GET "/api/clear": closes the channels (serial link), empties the anchor list and the coordinate
 // buffer, deletes the saved configuration. Run it on the link worker.
-json_answer clear_anchors();
+json_answer clear_anchors(pipeline& state);
 
 void register_anchor_routes(web_application& web);
 
@@ -31,6 +31,6 @@ std::optional<int> udp_port_number(const nlohmann::ordered_json& port);
 
 // Start-up: the UDP report receiver on `udp_port`; a port that cannot be bound is reported and
 // start-up goes on without a receiver.
-void start_udp_receiver();
+void start_udp_receiver(pipeline& state);
 
 }  // namespace app

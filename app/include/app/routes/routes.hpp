@@ -58,7 +58,7 @@ void register_static_routes(web_application& web);
 
 // Ends the reading loop, closes every anchor channel (releasing the ports) and the UDP receiver,
 // and empties the anchor list. Run it on the link worker.
-void close_link();
+void close_link(pipeline& state);
 
 // Before a restart: stops the link work in progress and closes the link (on the link worker), so
 // the fresh start can open the same ports and bind the same UDP port.

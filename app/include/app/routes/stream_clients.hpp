@@ -33,12 +33,12 @@ class stream_clients {
         bool udp = false;
         std::uint64_t anchors_generation = 0;
 
-        static link_state now();
+        static link_state now(const pipeline& state);
         bool operator==(const link_state&) const = default;
     };
 
     void switch_on(const char* endpoint);
-    void post_to_link_worker(void (*job)(), const char* endpoint, const char* what);
+    void post_to_link_worker(void (*job)(pipeline&), const char* endpoint, const char* what);
 
     web_application& web_;
     std::size_t count_ = 0;

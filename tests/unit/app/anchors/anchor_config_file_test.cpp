@@ -37,9 +37,9 @@ TEST_F(AnchorConfigFileTest, SavesTheListAsTriplesInOrderWithKeysAsReceived) {
     serial->mac = "02:F1:A7:0A:0B:01";
     auto bare = std::make_shared<app::Anchor>(nullptr, std::nullopt);
     bare->mac = "02:F1:A7:0A:0B:02";
-    app::anchors.replace({serial, bare});
+    state.anchors.replace({serial, bare});
 
-    ASSERT_TRUE(app::save_anchor_config());
+    ASSERT_TRUE(app::save_anchor_config(state.anchors));
 
     const auto saved = ordered_json::parse(app_test::read_text(file()));
     EXPECT_EQ(saved, (ordered_json{{"", "02:F1:A7:0A:0B:01", pose(1)},
@@ -48,7 +48,7 @@ TEST_F(AnchorConfigFileTest, SavesTheListAsTriplesInOrderWithKeysAsReceived) {
 }
 
 TEST_F(AnchorConfigFileTest, NothingUsableSavedMeansNoReload) {
-    EXPECT_FALSE(app::load_anchor_config());
+    EXPECT_FALSE(app::load_anchor_config(state.anchors, state.udp_receiver()));
     const char* unusable[] = {"",
                               "not json",
                               "{}",
@@ -57,13 +57,13 @@ TEST_F(AnchorConfigFileTest, NothingUsableSavedMeansNoReload) {
                               "[[\"/dev/x\", \"mac\", 7]]"};
     for (const char* text : unusable) {
         app_test::write_text(file(), text);
-        EXPECT_FALSE(app::load_anchor_config()) << text;
-        EXPECT_TRUE(app::anchors.empty());
+        EXPECT_FALSE(app::load_anchor_config(state.anchors, state.udp_receiver())) << text;
+        EXPECT_TRUE(state.anchors.empty());
     }
     app_test::write_text(file(), "[]");
     app::delete_anchor_config();
     EXPECT_FALSE(std::filesystem::exists(file()));
-    EXPECT_FALSE(app::load_anchor_config());
+    EXPECT_FALSE(app::load_anchor_config(state.anchors, state.udp_receiver()));
     app::delete_anchor_config();  // no file: nothing happens
 }
 
@@ -81,9 +81,9 @@ TEST_F(AnchorConfigFileTest, SerialReloadGivesEachPortItsSavedConfigurationWhoev
     first.set_mac("02F1A70A0B02");
     second.set_mac("02F1A70A0B01");
 
-    ASSERT_TRUE(app::load_anchor_config());
+    ASSERT_TRUE(app::load_anchor_config(state.anchors, state.udp_receiver()));
 
-    const auto list = *app::anchors.snapshot();
+    const auto list = *state.anchors.snapshot();
     // Without a command mode the reload does not ask the silent device: it is kept, and its MAC
     // query fails.
     ASSERT_EQ(list.size(), 3u);
@@ -102,8 +102,8 @@ TEST_F(AnchorConfigFileTest, SerialReloadInACommandModeDropsDevicesThatDoNotConf
     app_test::write_text(file(), ordered_json{{host_end(0), "02:F1:A7:0A:0B:01", nullptr},
                                               {host_end(1), "02:F1:A7:0A:0B:02", pose(2)}}
                                      .dump());
-    ASSERT_TRUE(app::load_anchor_config());
-    const auto list = *app::anchors.snapshot();
+    ASSERT_TRUE(app::load_anchor_config(state.anchors, state.udp_receiver()));
+    const auto list = *state.anchors.snapshot();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]->config(), nullptr);
     EXPECT_EQ(list[0]->mac, "02:F1:A7:0A:0B:01");
@@ -114,7 +114,7 @@ TEST_F(AnchorConfigFileTest, UdpReloadScansAndGivesConfigurationsByMac) {
     app::use_udp = true;
     std::shared_ptr<qelvar_udp::UDPServer> receiver = qelvar_udp::UDPServer::create(0);
     ASSERT_NE(receiver, nullptr);
-    app::set_udp_receiver(receiver);
+    state.set_udp_receiver(receiver);
     app_test::write_text(
         file(), ordered_json{{"", "02:F1:A7:0A:0B:01", pose(1)}, {"", "02:f1:a7:0a:0b:02", pose(2)}}
                     .dump());
@@ -135,13 +135,13 @@ TEST_F(AnchorConfigFileTest, UdpReloadScansAndGivesConfigurationsByMac) {
             std::this_thread::sleep_for(20ms);
         }
     });
-    const bool loaded = app::load_anchor_config();
+    const bool loaded = app::load_anchor_config(state.anchors, state.udp_receiver());
     stop = true;
     sender.join();
     ::close(fd);
 
     ASSERT_TRUE(loaded);
-    const auto list = *app::anchors.snapshot();
+    const auto list = *state.anchors.snapshot();
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(*list[0]->config(), pose(1));
     // The saved MAC differs in case: no match.

@@ -1,6 +1,7 @@
 #pragma once
-// A clean anchor link per test: empty anchor list, serial link with the local command mode, no
-// UDP receiver, and socat pairs with fake anchors on their far ends in the test's own folder.
+// A clean anchor link per test: a pipeline of its own (empty anchor list, no UDP receiver), the
+// serial link with the local command mode, and socat pairs with fake anchors on their far ends in
+// the test's own folder.
 
 #include <memory>
 #include <string>
@@ -10,7 +11,7 @@
 #include <test_support/socat_pair.hpp>
 
 #include "app/mode_flags.hpp"
-#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/pipeline.hpp"
 #include "app/pipeline/reading_loop.hpp"
 #include "fake_anchor.hpp"
 
@@ -19,17 +20,15 @@ namespace anchor_test {
 class AnchorLinkTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        app::anchors.clear();
-        app::set_udp_receiver(nullptr);
         app::use_serial = true;
         app::use_udp = false;
         app::use_pelcor = true;
         app::use_orvane = false;
     }
     void TearDown() override {
-        app::stop_reading_loop();
-        app::anchors.clear();
-        app::set_udp_receiver(nullptr);
+        app::stop_reading_loop(state);
+        state.anchors.clear();
+        state.set_udp_receiver(nullptr);
         devices.clear();
         pairs.clear();
     }
@@ -45,6 +44,7 @@ class AnchorLinkTest : public ::testing::Test {
     // The glob that lists the host ends (for AOA_SERIAL_PORTS).
     std::string host_glob() const { return (folder.path() / "ttyAnchor*a").string(); }
 
+    app::pipeline state;
     test_support::TempDir folder;
     std::vector<std::unique_ptr<test_support::SocatPair>> pairs;
     std::vector<std::unique_ptr<fake_anchor>> devices;

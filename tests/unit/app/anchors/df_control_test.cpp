@@ -4,7 +4,7 @@
 
 #include "anchor_fixture.hpp"
 #include "app/anchors/anchors.hpp"
-#include "app/anchors/df_control.hpp"
+#include "app/pipeline/df_control.hpp"
 
 namespace anchor_test {
 namespace {
@@ -48,7 +48,7 @@ class DfControlTest : public AnchorLinkTest {
         for (std::size_t i = 0; i < confirming.size(); ++i) {
             made.push_back(
                 make_scripted(clock, "02:F1:A7:0A:0B:0" + std::to_string(i), confirming[i]));
-            app::anchors.append(made.back().anchor);
+            state.anchors.append(made.back().anchor);
         }
         return made;
     }
@@ -58,23 +58,23 @@ class DfControlTest : public AnchorLinkTest {
 TEST_F(DfControlTest, EnableStopsAtTheFirstAnchorThatDoesNotConfirm) {
     const auto made = install({true, false, true});
     {
-        std::lock_guard lock(app::uartMutex);
-        EXPECT_FALSE(app::enable_df());
+        std::lock_guard lock(state.uartMutex);
+        EXPECT_FALSE(app::enable_df(state));
     }
     EXPECT_TRUE(made[0].anchor->df_running);
     EXPECT_FALSE(made[1].anchor->df_running);
     EXPECT_FALSE(made[2].anchor->df_running);
     EXPECT_EQ(sent(*made[1].stream, "AT+UDFENABLE=1"), 1);
     EXPECT_EQ(sent(*made[2].stream, "AT+UDFENABLE=1"), 0);
-    EXPECT_FALSE(app::df_thread_running);
+    EXPECT_FALSE(state.df_thread_running);
 }
 
 TEST_F(DfControlTest, EnableTellsOnlyAnchorsNotRunningYetAndStartsTheReadingLoop) {
     const auto made = install({true, true});
     made[0].anchor->df_running = true;
     app::use_serial = false;  // keep the started loop off the scripted channels
-    EXPECT_TRUE(app::enable_df());
-    EXPECT_TRUE(app::df_thread_running);
+    EXPECT_TRUE(app::enable_df(state));
+    EXPECT_TRUE(state.df_thread_running);
     EXPECT_EQ(sent(*made[0].stream, "AT+UDFENABLE=1"), 0);
     EXPECT_EQ(sent(*made[1].stream, "AT+UDFENABLE=1"), 1);
     EXPECT_TRUE(made[1].anchor->df_running);
@@ -84,12 +84,12 @@ TEST_F(DfControlTest, WithoutACommandModeNothingIsSentButAllCountAsRunning) {
     app::use_pelcor = false;
     app::use_serial = false;
     const auto made = install({false, false});
-    EXPECT_TRUE(app::enable_df());
+    EXPECT_TRUE(app::enable_df(state));
     for (const auto& m : made) {
         EXPECT_TRUE(m.anchor->df_running);
         EXPECT_TRUE(m.stream->written().empty());
     }
-    EXPECT_TRUE(app::disable_df());
+    EXPECT_TRUE(app::disable_df(state));
     for (const auto& m : made) {
         EXPECT_FALSE(m.anchor->df_running);
         EXPECT_TRUE(m.stream->written().empty());
@@ -99,7 +99,7 @@ TEST_F(DfControlTest, WithoutACommandModeNothingIsSentButAllCountAsRunning) {
 TEST_F(DfControlTest, DisableStopsAtTheFirstAnchorThatDoesNotConfirm) {
     const auto made = install({true, false, true});
     for (const auto& m : made) m.anchor->df_running = true;
-    EXPECT_FALSE(app::disable_df());
+    EXPECT_FALSE(app::disable_df(state));
     EXPECT_FALSE(made[0].anchor->df_running);
     EXPECT_TRUE(made[1].anchor->df_running);
     EXPECT_TRUE(made[2].anchor->df_running);
@@ -109,7 +109,7 @@ TEST_F(DfControlTest, DisableStopsAtTheFirstAnchorThatDoesNotConfirm) {
 TEST_F(DfControlTest, AChannelThatFailsCountsAsNotConfirming) {
     const auto made = install({true, true});
     made[0].stream->port_gone = true;
-    EXPECT_FALSE(app::enable_df());
+    EXPECT_FALSE(app::enable_df(state));
     EXPECT_FALSE(made[0].anchor->df_running);
     EXPECT_EQ(sent(*made[1].stream, "AT+UDFENABLE=1"), 0);
 }
@@ -118,15 +118,15 @@ TEST_F(DfControlTest, ResetStopsTheLoopClosesTheChannelsAndEmptiesTheList) {
     auto& device = add_device("02F1A70A0B01");
     auto spa = app::check_anchor(host_end(0));
     ASSERT_NE(spa, nullptr);
-    app::anchors.append(std::make_shared<app::Anchor>(std::move(spa), std::nullopt));
+    state.anchors.append(std::make_shared<app::Anchor>(std::move(spa), std::nullopt));
     const auto made = install({true});
-    ASSERT_TRUE(app::enable_df());
-    ASSERT_TRUE(app::df_thread_running);
+    ASSERT_TRUE(app::enable_df(state));
+    ASSERT_TRUE(state.df_thread_running);
 
-    app::reset();
+    app::reset(state);
 
-    EXPECT_FALSE(app::df_thread_running);
-    EXPECT_TRUE(app::anchors.empty());
+    EXPECT_FALSE(state.df_thread_running);
+    EXPECT_TRUE(state.anchors.empty());
     EXPECT_FALSE(made[0].stream->is_open());
     EXPECT_NO_THROW(qelvar_serial::open_serial_port(host_end(0), {})->close());
     (void)device;

@@ -14,7 +14,7 @@
 
 #include "anchor_fixture.hpp"
 #include "app/anchors/anchors.hpp"
-#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/pipeline.hpp"
 
 namespace anchor_test {
 namespace {
@@ -45,12 +45,12 @@ TEST_F(SerialScanTest, ListsTheConfirmingDevicesAndSkipsTheFaultyOnes) {
     add_device("02F1A70A0B05", answer::half_line);
     add_device("02f1a70a0b06", answer::reports_first);
 
-    const auto result = app::scanUARTAnchors(app::anchors, false);
+    const auto result = app::scanUARTAnchors(state.anchors, false);
 
     EXPECT_TRUE(result.success);
     EXPECT_EQ(macs_of(result), (std::vector<std::string>{"02:F1:A7:0A:0B:01", "02:F1:A7:0A:0B:04",
                                                          "02:f1:a7:0a:0b:06"}));
-    EXPECT_EQ(app::anchors.size(), 3u);
+    EXPECT_EQ(state.anchors.size(), 3u);
     const ordered_json answer = app::to_json(result);
     EXPECT_EQ(answer["success"], true);
     ASSERT_EQ(answer["anchors"].size(), 3u);
@@ -67,21 +67,21 @@ TEST_F(SerialScanTest, OneAnchorStaysListedButIsNoSuccessAndARescanAddsOnlyNewPo
     auto& late = add_device("02F1A70A0B01", answer::silent);
     add_device("02F1A70A0B02");
 
-    const auto first = app::scanUARTAnchors(app::anchors, false);
+    const auto first = app::scanUARTAnchors(state.anchors, false);
     EXPECT_FALSE(first.success);
     EXPECT_EQ(macs_of(first), (std::vector<std::string>{"02:F1:A7:0A:0B:02"}));
     EXPECT_EQ(app::to_json(first)["anchors"].size(), 1u);
 
     late.set_behaviour(answer::ok);
-    const auto second = app::scanUARTAnchors(app::anchors, false);
+    const auto second = app::scanUARTAnchors(state.anchors, false);
     EXPECT_TRUE(second.success);
     EXPECT_EQ(macs_of(second),
               (std::vector<std::string>{"02:F1:A7:0A:0B:02", "02:F1:A7:0A:0B:01"}));
-    EXPECT_EQ(app::anchors.size(), 2u);
+    EXPECT_EQ(state.anchors.size(), 2u);
 }
 
 TEST_F(SerialScanTest, NoDevicesIsNoSuccess) {
-    const auto result = app::scanUARTAnchors(app::anchors, false);
+    const auto result = app::scanUARTAnchors(state.anchors, false);
     EXPECT_FALSE(result.success);
     EXPECT_EQ(app::to_json(result),
               (ordered_json{{"anchors", ordered_json::array()}, {"success", false}}));
@@ -90,7 +90,7 @@ TEST_F(SerialScanTest, NoDevicesIsNoSuccess) {
 TEST_F(SerialScanTest, CloudModeKeepsTheChannelsForTheCloudSetUp) {
     add_device("02F1A70A0B01");
     add_device("02F1A70A0B02");
-    const auto result = app::scanUARTAnchors(app::anchors, true);
+    const auto result = app::scanUARTAnchors(state.anchors, true);
     ASSERT_TRUE(result.success);
     const auto answer = app::to_json(result);
     EXPECT_EQ(answer["anchors"][0]["spa"], host_end(0));
@@ -117,7 +117,7 @@ TEST_F(SerialScanTest, ADeviceThatStopsGrantingCtsCostsOnlyItsPort) {
         stream->writes_time_out = true;
         return stream;
     };
-    const auto result = app::scanUARTAnchors(app::anchors, false, opener);
+    const auto result = app::scanUARTAnchors(state.anchors, false, opener);
     EXPECT_EQ(macs_of(result),
               (std::vector<std::string>{"02:F1:A7:0A:0B:01", "02:F1:A7:0A:0B:03"}));
 }
@@ -154,11 +154,11 @@ class udp_sender {
 };
 
 TEST(UdpScan, HearsEachReportingAnchorOnceAndDropsWhatIsNoUsableReport) {
-    app::anchors.clear();
+    app::anchor_list anchors;
     // An anchor of an earlier scan: the UDP scan replaces the list's content.
     auto old = std::make_shared<app::Anchor>(nullptr, std::nullopt);
     old->mac = "AA:AA:AA:AA:AA:AA";
-    app::anchors.append(old);
+    anchors.append(old);
 
     std::shared_ptr<qelvar_udp::UDPServer> receiver = qelvar_udp::UDPServer::create(0);
     ASSERT_NE(receiver, nullptr);
@@ -174,20 +174,19 @@ TEST(UdpScan, HearsEachReportingAnchorOnceAndDropsWhatIsNoUsableReport) {
          "+CSQ:6C1DEBA41680,-42,20,-10,0,37,\"02F1A70A0B09\",\"\",1,2", "no colon at all",
          std::string("+UUDF:\xff\xfe,-42,20,-10,0,37,\"02F1A70A0B08\",\"\",1,2")});
 
-    const auto result = app::scanUDPAnchors(*receiver, app::anchors);
+    const auto result = app::scanUDPAnchors(*receiver, anchors);
 
     EXPECT_TRUE(result.success);
     EXPECT_EQ(macs_of(result),
               (std::vector<std::string>{"02:F1:A7:0A:0B:01", "02:F1:A7:0A:0B:02",
                                         "02:f1:a7:0a:0b:03", "02:F1:A7:0A:0B:0\xc3\xa9"}));
-    EXPECT_EQ(app::anchors.size(), 4u);
+    EXPECT_EQ(anchors.size(), 4u);
     const auto answer = app::to_json(result);
     for (const auto& entry : answer["anchors"]) {
         EXPECT_EQ(entry["com"], "");
         EXPECT_TRUE(entry["config"].is_null());
         EXPECT_TRUE(entry.contains("spa") && entry["spa"].is_null());
     }
-    app::anchors.clear();
 }
 
 }  // namespace

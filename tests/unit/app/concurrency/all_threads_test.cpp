@@ -162,7 +162,7 @@ class AllThreadsTest : public testing::TestWithParam<positioning> {
 
     void TearDown() override {
         if (web_) {
-            app::stop_reading_loop();
+            app::stop_reading_loop(web_->pipeline());
             web_->stop();
             if (io_thread_.joinable()) io_thread_.join();
             web_.reset();

@@ -13,7 +13,7 @@
 
 #include "app/configfile.hpp"
 #include "app/logging.hpp"
-#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/pipeline.hpp"
 #include "app/routes/anchor_routes.hpp"
 #include "app/routes/routes.hpp"
 #include "app/web_application.hpp"
@@ -35,14 +35,15 @@ ordered_json placed_at(double x, double y) {
 }
 
 // The anchors of the list: one configuration (or nothing) per anchor, MACs from kMacs.
-void set_anchors(const std::vector<std::optional<ordered_json>>& configs) {
+void set_anchors(app::anchor_list& anchors,
+                 const std::vector<std::optional<ordered_json>>& configs) {
     std::vector<app::anchor_ptr> list;
     for (std::size_t i = 0; i < configs.size(); ++i) {
         auto anchor = std::make_shared<app::Anchor>(nullptr, configs[i]);
         anchor->mac = kMacs[i];
         list.push_back(std::move(anchor));
     }
-    app::anchors.replace(std::move(list));
+    anchors.replace(std::move(list));
 }
 
 // A web application with the floor-plan API on a free port, in a folder of its own that is also
@@ -83,7 +84,6 @@ class FloorPlanApiTest : public testing::Test {
         web_->stop();
         io_thread_.join();
         web_.reset();
-        app::anchors.clear();
         ::unsetenv("AOA_SERIAL_PORTS");
     }
 
@@ -121,7 +121,7 @@ TEST_F(FloorPlanApiTest, ConfigureAnswersFromMemoryOnlyWithFourConfiguredAnchors
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        set_anchors(c.configs);
+        set_anchors(web_->pipeline().anchors, c.configs);
         const std::string fallback = "INFO:routes:api/configureFalling back to scan anchors";
         const int fallbacks_before = log_.count(fallback);
 
@@ -150,7 +150,7 @@ TEST_F(FloorPlanApiTest, ConfigureAnswersFromMemoryOnlyWithFourConfiguredAnchors
 }
 
 TEST_F(FloorPlanApiTest, SizeAnswersListTheAnchorsOutsideTheSizeInUse) {
-    set_anchors({placed_at(7.5, 1), std::nullopt, placed_at(2, 2)});
+    set_anchors(web_->pipeline().anchors, {placed_at(7.5, 1), std::nullopt, placed_at(2, 2)});
 
     const auto size = get("/api/floorplan_size").json();
     ASSERT_EQ(size.at("success"), true) << size.dump();
@@ -183,7 +183,7 @@ TEST_F(FloorPlanApiTest, AnswersWithTextThatIsNotUtf8BecomeJsonErrors) {
         anchor->mac = i < 4 ? kMacs[i] : "02:F1:A7:0A:0B:\xff\xfe";
         list.push_back(std::move(anchor));
     }
-    app::anchors.replace(std::move(list));
+    web_->pipeline().anchors.replace(std::move(list));
 
     const fs::path image = folder_.path() / "upload.png";
     app_test::write_image(image, 600, 600, "PNG");

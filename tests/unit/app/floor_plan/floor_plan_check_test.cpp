@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/floor_plan_check.hpp"
-#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/pipeline.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -51,17 +51,17 @@ class CheckFloorPlanTest : public testing::TestWithParam<check_case> {
             record->mac = anchor.mac;
             list.push_back(std::move(record));
         }
-        app::anchors.replace(std::move(list));
+        anchors.replace(std::move(list));
     }
-    void TearDown() override { app::anchors.clear(); }
 
+    app::anchor_list anchors;
     app_test::log_capture log_{"routes"};
 };
 
 TEST_P(CheckFloorPlanTest, ListsEachAnchorOutsideOnceAndLogsIt) {
     const auto& c = GetParam();
 
-    const auto entries = app::check_floor_plan(c.size_x, c.size_y);
+    const auto entries = app::check_floor_plan(anchors, c.size_x, c.size_y);
 
     EXPECT_EQ(entries, c.expected) << entries.dump(1);
     for (const auto& expected : c.expected) {
@@ -132,15 +132,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CheckFloorPlan, AConfigurationWithoutAPositionIsAnError) {
+    app::anchor_list anchors;
     for (const auto& config : {ordered_json{{"y", 1}}, ordered_json{{"x", "left"}, {"y", 1}},
                                ordered_json{{"x", nullptr}, {"y", 1}}}) {
         SCOPED_TRACE(config.dump());
         auto anchor = std::make_shared<app::Anchor>(nullptr, config);
         anchor->mac = kMac;
-        app::anchors.replace({anchor});
-        EXPECT_ANY_THROW(app::check_floor_plan(6, 6));
+        anchors.replace({anchor});
+        EXPECT_ANY_THROW(app::check_floor_plan(anchors, 6, 6));
     }
-    app::anchors.clear();
 }
 
 struct number_case {

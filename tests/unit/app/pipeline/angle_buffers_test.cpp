@@ -53,19 +53,19 @@ class AngleBuffers : public PipelineTest {
     void SetUp() override {
         PipelineTest::SetUp();
         anchor = make_anchor("02:F1:A7:01:01:02");
-        app::anchors.replace({anchor});
+        state.anchors.replace({anchor});
     }
     void feed(int azimuth, int elevation, const std::string& tag = "FACE00000001") {
-        app::get_angle_from_urc(report_line(tag, azimuth, elevation, "02F1A7010102"), anchor.get(),
-                                *app::anchors.snapshot());
+        app::get_angle_from_urc(state, report_line(tag, azimuth, elevation, "02F1A7010102"),
+                                anchor.get(), *state.anchors.snapshot());
     }
-    const app::BeaconAngles& beacon() const { return anchor->beacons.at(0); }
+    const app::BeaconAngles& beacon() const { return beacons(anchor).at(0); }
     app::anchor_ptr anchor;
 };
 
 TEST_F(AngleBuffers, FirstReportCreatesBuffersWithoutMedianSecondTakesMeanOfTwo) {
     feed(0, 10);
-    ASSERT_EQ(anchor->beacons.size(), 1u);
+    ASSERT_EQ(beacons(anchor).size(), 1u);
     EXPECT_EQ(beacon().beacon_id, "FACE00000001");
     EXPECT_EQ(beacon().beacon_angles_pre_buf.size(), 1u);
     EXPECT_TRUE(beacon().beacon_angles.empty());
@@ -76,7 +76,7 @@ TEST_F(AngleBuffers, FirstReportCreatesBuffersWithoutMedianSecondTakesMeanOfTwo)
     EXPECT_EQ(beacon().beacon_angles[0].medianV, 15.5);
     EXPECT_EQ(beacon().beacon_angles[0].medianH, 0);
     EXPECT_GT(beacon().last_updated_ms, 0);
-    EXPECT_EQ(anchor->sample_count, 2);
+    EXPECT_EQ(sample_count(anchor), 2);
 }
 
 TEST_F(AngleBuffers, FortyReportsLeaveThirtyOneAndEightAndTheLastMedianSpansThirtyTwo) {
@@ -132,16 +132,16 @@ TEST_P(Clamping, LimitsApplyBeforeBuffering) {
         (*config)["angleMax"] = GetParam().angle_max;
     }
     auto anchor = make_anchor("02:F1:A7:01:01:02", config);
-    app::anchors.replace({anchor});
+    state.anchors.replace({anchor});
     for (int i = 0; i < 2; ++i) {
         try {
-            app::get_angle_from_urc(report_line("FACE00000001", 75, -80, "02F1A7010102"),
-                                    anchor.get(), *app::anchors.snapshot());
+            app::get_angle_from_urc(state, report_line("FACE00000001", 75, -80, "02F1A7010102"),
+                                    anchor.get(), *state.anchors.snapshot());
         } catch (const lsq_locator::SingularMatrix&) {
             // One configured anchor cannot fix a position; the median is buffered all the same.
         }
     }
-    const auto& beacon = anchor->beacons.at(0);
+    const auto& beacon = beacons(anchor).at(0);
     EXPECT_EQ(beacon.beacon_angles_pre_buf.back().angle1, GetParam().angle1);
     EXPECT_EQ(beacon.beacon_angles_pre_buf.back().angle2, GetParam().angle2);
     const auto& record = *beacon.beacon_angles.back().debug.last_urc_dict;
@@ -171,31 +171,33 @@ TEST_F(PipelineTest, AnchorWithoutLimitKeyFailsTheLineButKeepsCounting) {
     auto config = pose(0, 0, 0);
     config.erase("angleMax");
     auto anchor = make_anchor("02:F1:A7:01:01:02", config);
-    app::anchors.replace({anchor});
-    EXPECT_THROW(app::get_angle_from_urc(report_line("FACE00000001", 0, 0, "02F1A7010102"),
-                                         anchor.get(), *app::anchors.snapshot()),
+    state.anchors.replace({anchor});
+    EXPECT_THROW(app::get_angle_from_urc(state, report_line("FACE00000001", 0, 0, "02F1A7010102"),
+                                         anchor.get(), *state.anchors.snapshot()),
                  std::runtime_error);
-    EXPECT_TRUE(anchor->beacons.empty());
+    EXPECT_TRUE(beacons(anchor).empty());
 }
 
 TEST_F(PipelineTest, UdpReportsGoToTheAnchorOfTheirIdAndUnknownOnesAreNotCounted) {
     auto known = make_anchor("02:F1:A7:01:01:02");
-    app::anchors.replace({known});
-    const auto list = app::anchors.snapshot();
-    app::get_angle_from_urc(report_line("FACE00000001", 0, 0, "02F1A7010102"), nullptr, *list);
-    app::get_angle_from_urc(report_line("FACE00000001", 0, 0, "02F1A7FFFFFF"), nullptr, *list);
-    app::get_angle_from_urc("OK", nullptr, *list);
-    EXPECT_EQ(known->sample_count, 1);
-    EXPECT_EQ(known->beacons.size(), 1u);
+    state.anchors.replace({known});
+    const auto list = state.anchors.snapshot();
+    app::get_angle_from_urc(state, report_line("FACE00000001", 0, 0, "02F1A7010102"), nullptr,
+                            *list);
+    app::get_angle_from_urc(state, report_line("FACE00000001", 0, 0, "02F1A7FFFFFF"), nullptr,
+                            *list);
+    app::get_angle_from_urc(state, "OK", nullptr, *list);
+    EXPECT_EQ(sample_count(known), 1);
+    EXPECT_EQ(beacons(known).size(), 1u);
 }
 
 TEST_F(PipelineTest, BytesThatAreNotUtf8FailTheLineAndBufferNothing) {
     auto anchor = make_anchor("02:F1:A7:01:01:02");
-    app::anchors.replace({anchor});
-    EXPECT_THROW(app::get_angle_from_urc(report_line("FACE\xff", 0, 0, "02F1A7010102"),
-                                         anchor.get(), *app::anchors.snapshot()),
+    state.anchors.replace({anchor});
+    EXPECT_THROW(app::get_angle_from_urc(state, report_line("FACE\xff", 0, 0, "02F1A7010102"),
+                                         anchor.get(), *state.anchors.snapshot()),
                  std::runtime_error);
-    EXPECT_EQ(anchor->sample_count, 0);
+    EXPECT_EQ(sample_count(anchor), 0);
 }
 
 }  // namespace

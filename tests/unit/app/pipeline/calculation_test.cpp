@@ -14,12 +14,12 @@ namespace {
 using namespace pipeline_test;
 
 // Gives `anchor` medians (H, V) for `tag` directly, as the reading loop would have.
-void give_medians(app::Anchor& anchor, const std::string& tag, std::vector<double> h, double v = 0,
-                  std::int64_t button = 0) {
+void give_medians(app::tag_buffers& tags, const app::Anchor& anchor, const std::string& tag,
+                  std::vector<double> h, double v = 0, std::int64_t button = 0) {
     app::BeaconAngles beacon;
     beacon.beacon_id = tag;
     for (double value : h) beacon.beacon_angles.push_back({value, v, button, {}});
-    anchor.beacons.push_back(std::move(beacon));
+    tags.of(anchor).beacons.push_back(std::move(beacon));
 }
 
 std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
@@ -36,10 +36,10 @@ TEST_F(Calculation, SolvesACompleteTagAndKeepsTheRecordKeysInOrder) {
     for (std::size_t i = 0; i < list.size(); ++i) {
         const double h = kSquare[i].azimuth -
                          std::atan2(tag_y - kSquare[i].y, tag_x - kSquare[i].x) * 180 / M_PI;
-        give_medians(*list[i], "FACE00000001", {h - 1, h + 1});
+        give_medians(state.tags, *list[i], "FACE00000001", {h - 1, h + 1});
     }
     const nlohmann::ordered_json debug = {{"beacon_last_updated_ms", 1}};
-    const auto result = app::calculate_coordinates(list, &debug);
+    const auto result = app::calculate_coordinates(list, state.tags, &debug);
     ASSERT_EQ(result.size(), 1u);
     const auto& record = result[0];
     EXPECT_EQ(keys_of(record),
@@ -76,9 +76,9 @@ TEST_F(Calculation, IncompleteUnconfiguredOrSameMacListsGiveNoRecord) {
     };
     for (const auto& c : cases) {
         for (std::size_t i = 0; i < c.anchors_with_medians; ++i) {
-            give_medians(*c.anchors[i], "FACE00000001", {10, 12}, 3);
+            give_medians(state.tags, *c.anchors[i], "FACE00000001", {10, 12}, 3);
         }
-        EXPECT_TRUE(app::calculate_coordinates(c.anchors).empty()) << c.name;
+        EXPECT_TRUE(app::calculate_coordinates(c.anchors, state.tags).empty()) << c.name;
     }
 }
 
@@ -89,12 +89,12 @@ TEST_F(Calculation, UnconfiguredAnchorIsLeftOutOfTheSolveButCounts) {
     for (std::size_t i = 0; i < 4; ++i) {
         const double h = kSquare[i].azimuth -
                          std::atan2(tag_y - kSquare[i].y, tag_x - kSquare[i].x) * 180 / M_PI;
-        give_medians(*list[i], "FACE00000001", {h});
+        give_medians(state.tags, *list[i], "FACE00000001", {h});
     }
-    EXPECT_TRUE(app::calculate_coordinates(list).empty());
+    EXPECT_TRUE(app::calculate_coordinates(list, state.tags).empty());
 
-    give_medians(*list[4], "FACE00000001", {0});
-    const auto result = app::calculate_coordinates(list);
+    give_medians(state.tags, *list[4], "FACE00000001", {0});
+    const auto result = app::calculate_coordinates(list, state.tags);
     ASSERT_EQ(result.size(), 1u);
     EXPECT_EQ(result[0]["anglesH"].size(), 4u);
     EXPECT_NEAR(result[0]["x"].get<double>(), tag_x, 1e-9);
@@ -103,11 +103,12 @@ TEST_F(Calculation, UnconfiguredAnchorIsLeftOutOfTheSolveButCounts) {
 TEST_F(Calculation, TagsComeInFirstAppearanceOrderAndButtonStateFollowsTheLastAnchor) {
     auto list = square_anchors();
     for (std::size_t i = 0; i < list.size(); ++i) {
-        give_medians(*list[i], i == 0 ? "B" : "A", {0, 1}, 0);
-        give_medians(*list[i], i == 0 ? "A" : "B", {0, 1}, 0, i == 3 ? 1 : 0);
+        give_medians(state.tags, *list[i], i == 0 ? "B" : "A", {0, 1}, 0);
+        give_medians(state.tags, *list[i], i == 0 ? "A" : "B", {0, 1}, 0, i == 3 ? 1 : 0);
     }
-    list[3]->beacons[1].beacon_angles.back().button = 0;  // last anchor's buffer for "B": 1, 0
-    const auto result = app::calculate_coordinates(list);
+    state.tags.of(*list[3]).beacons[1].beacon_angles.back().button =
+        0;  // last anchor's buffer for "B": 1, 0
+    const auto result = app::calculate_coordinates(list, state.tags);
     ASSERT_EQ(result.size(), 2u);
     EXPECT_EQ(result[0]["beaconId"], "B");
     EXPECT_EQ(result[1]["beaconId"], "A");
@@ -123,8 +124,8 @@ TEST_F(Calculation, AConfigurationWithoutANumericPoseKeyFailsThePass) {
             auto config = pose(0, 0, 45);
             config[key] = value;
             list[0]->set_config(config);
-            for (auto& anchor : list) give_medians(*anchor, "FACE00000001", {0, 1});
-            EXPECT_THROW(app::calculate_coordinates(list), std::runtime_error)
+            for (auto& anchor : list) give_medians(state.tags, *anchor, "FACE00000001", {0, 1});
+            EXPECT_THROW(app::calculate_coordinates(list, state.tags), std::runtime_error)
                 << key << " " << value.dump();
         }
     }
@@ -137,8 +138,8 @@ TEST_F(Calculation, PoseValuesGivenAsDecimalTextSolveAsTheirNumbers) {
     for (std::size_t i = 0; i < kSquare.size(); ++i) {
         const double h = kSquare[i].azimuth -
                          std::atan2(tag_y - kSquare[i].y, tag_x - kSquare[i].x) * 180 / M_PI;
-        give_medians(*as_numbers[i], "FACE00000001", {h - 1, h + 1});
-        give_medians(*as_text[i], "FACE00000001", {h - 1, h + 1});
+        give_medians(state.tags, *as_numbers[i], "FACE00000001", {h - 1, h + 1});
+        give_medians(state.tags, *as_text[i], "FACE00000001", {h - 1, h + 1});
         auto config = pose(kSquare[i].x, kSquare[i].y, kSquare[i].azimuth, 0.5, 0.25);
         for (const char* key : {"x", "y", "z", "azimuthAngle", "tiltAngle"}) {
             config[key] = " " + nlohmann::ordered_json(config[key]).dump() + " ";
@@ -146,8 +147,8 @@ TEST_F(Calculation, PoseValuesGivenAsDecimalTextSolveAsTheirNumbers) {
         as_text[i]->set_config(config);
         as_numbers[i]->set_config(pose(kSquare[i].x, kSquare[i].y, kSquare[i].azimuth, 0.5, 0.25));
     }
-    const auto expected = app::calculate_coordinates(as_numbers);
-    const auto result = app::calculate_coordinates(as_text);
+    const auto expected = app::calculate_coordinates(as_numbers, state.tags);
+    const auto result = app::calculate_coordinates(as_text, state.tags);
     ASSERT_EQ(result.size(), 1u);
     ASSERT_EQ(expected.size(), 1u);
     for (const char* key : {"x", "y", "z"}) {
@@ -178,10 +179,10 @@ TEST_F(Calculation, AveragedMediansReachTheEngineInputAndTheAngleTriples) {
         beacon.beacon_id = "FACE00000001";
         beacon.beacon_angles.push_back({10, -31, 0, {}});
         beacon.beacon_angles.push_back({14, -29, 0, {}});
-        anchor->beacons.push_back(std::move(beacon));
+        state.tags.of(*anchor).beacons.push_back(std::move(beacon));
     }
     try {
-        const auto result = app::calculate_coordinates(list);
+        const auto result = app::calculate_coordinates(list, state.tags);
         ASSERT_EQ(result.size(), 1u);
         EXPECT_EQ(result[0]["anglesH"][0],
                   nlohmann::ordered_json::array({kSquare[0].mac, 12.0, 45}));
@@ -195,8 +196,8 @@ TEST_F(Calculation, AveragedMediansReachTheEngineInputAndTheAngleTriples) {
 TEST_F(Calculation, ParallelLinesOfSightFailWithTheEngineError) {
     auto list = std::vector<app::anchor_ptr>{make_anchor("02:F1:A7:01:01:02", pose(0, 0, 0)),
                                              make_anchor("02:F1:A7:02:02:02", pose(0, 1, 0))};
-    for (auto& anchor : list) give_medians(*anchor, "FACE00000001", {0});
-    EXPECT_THROW(app::calculate_coordinates(list), lsq_locator::SingularMatrix);
+    for (auto& anchor : list) give_medians(state.tags, *anchor, "FACE00000001", {0});
+    EXPECT_THROW(app::calculate_coordinates(list, state.tags), lsq_locator::SingularMatrix);
 }
 
 }  // namespace

@@ -14,11 +14,12 @@ using namespace pipeline_test;
 class ClearPositions : public PipelineTest {
   protected:
     // Two reports of a tag at (2, 3) from every anchor of `list`: a result at the last one.
-    static void report_rounds(const std::vector<app::anchor_ptr>& list,
-                              std::optional<std::uint64_t> epoch) {
+    void report_rounds(const std::vector<app::anchor_ptr>& list,
+                       std::optional<std::uint64_t> epoch) {
         for (int round = 0; round < 2; ++round) {
             for (std::size_t i = 0; i < kSquare.size(); ++i) {
                 app::get_angle_from_urc(
+                    state,
                     report_line("FACE00000001", azimuth_towards(kSquare[i], 2, 3), 0,
                                 kSquare[i].bare),
                     list[i].get(), list, epoch);
@@ -28,29 +29,29 @@ class ClearPositions : public PipelineTest {
 };
 
 TEST_F(ClearPositions, ClearingTheAnchorsEmptiesTheStream) {
-    app::anchors.replace(square_anchors());
-    report_rounds(*app::anchors.snapshot(), std::nullopt);
-    ASSERT_FALSE(app::smooth_positions(app::copy_coordinate_buffer()).empty());
+    state.anchors.replace(square_anchors());
+    report_rounds(*state.anchors.snapshot(), std::nullopt);
+    ASSERT_FALSE(app::smooth_positions(state.coordinates.copy()).empty());
 
-    app::clear_anchors();
+    app::clear_anchors(state);
 
-    EXPECT_TRUE(app::anchors.empty());
+    EXPECT_TRUE(state.anchors.empty());
     EXPECT_EQ(result_lists(), 0u);
-    EXPECT_TRUE(app::smooth_positions(app::copy_coordinate_buffer()).empty());
+    EXPECT_TRUE(app::smooth_positions(state.coordinates.copy()).empty());
 }
 
 TEST_F(ClearPositions, APassOvertakenByTheClearAddsNoResult) {
-    app::anchors.replace(square_anchors());
-    const auto epoch = app::current_coordinate_epoch();
-    const auto snapshot = app::anchors.snapshot();
+    state.anchors.replace(square_anchors());
+    const auto epoch = state.coordinates.epoch();
+    const auto snapshot = state.anchors.snapshot();
 
-    app::clear_anchors();
+    app::clear_anchors(state);
     report_rounds(*snapshot, epoch);
     EXPECT_EQ(result_lists(), 0u);
 
     // The next pass, of the new epoch, adds its results again.
-    app::anchors.replace(square_anchors());
-    report_rounds(*app::anchors.snapshot(), app::current_coordinate_epoch());
+    state.anchors.replace(square_anchors());
+    report_rounds(*state.anchors.snapshot(), state.coordinates.epoch());
     EXPECT_EQ(result_lists(), 1u);
 }
 

@@ -21,15 +21,15 @@ class DumpLogRecords : public PipelineTest {
         file = folder.path() / "df_log.json";
         app::open_dump_log(file.string());
         list = square_anchors();
-        app::anchors.replace(list);
+        state.anchors.replace(list);
     }
     // One report of `tag` at (2, 3) from every anchor.
     void report_round(const std::string& tag) {
-        const auto snapshot = app::anchors.snapshot();
+        const auto snapshot = state.anchors.snapshot();
         for (std::size_t i = 0; i < kSquare.size(); ++i) {
             const auto line =
                 report_line(tag, azimuth_towards(kSquare[i], 2, 3), 0, kSquare[i].bare);
-            app::get_angle_from_urc(line, list[i].get(), *snapshot);
+            app::get_angle_from_urc(state, line, list[i].get(), *snapshot);
         }
     }
     app_test::temp_folder folder;

@@ -71,10 +71,10 @@ TEST_F(FoldedReadingFailures, ADeadSerialAnchorPrintsOneLinePerSecond) {
         std::make_unique<qelvar_serial::SPA>(std::move(scripted), clock), std::nullopt);
     stream->port_gone = true;
     anchor->mac = "02:F1:A7:01:01:02";
-    app::anchors.replace({anchor});
+    state.anchors.replace({anchor});
     app::use_serial = true;
 
-    app::angle_reader reader(nullptr, app::failure_log(clock, &out));
+    app::angle_reader reader(state, nullptr, app::failure_log(clock, &out));
     for (int pass = 0; pass < 300; ++pass) reader.pass();
     auto lines = lines_of(out.str());
     ASSERT_EQ(lines.size(), 1u) << out.str();
@@ -97,7 +97,7 @@ TEST_F(FoldedReadingFailures, ADeadSerialAnchorPrintsOneLinePerSecond) {
 
 TEST_F(FoldedReadingFailures, AMissingUdpReceiverIsReportedAndFolded) {
     app::use_udp = true;
-    app::angle_reader reader(nullptr, app::failure_log(clock, &out));
+    app::angle_reader reader(state, nullptr, app::failure_log(clock, &out));
     for (int pass = 0; pass < 20; ++pass) reader.pass();
     EXPECT_EQ(lines_of(out.str()), std::vector<std::string>{"UDP: no UDP receiver on port " +
                                                             std::to_string(app::udp_port.load())});

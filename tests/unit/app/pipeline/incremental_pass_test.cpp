@@ -25,10 +25,11 @@ using namespace pipeline_test;
 
 // The pass that solves every tag, written out plainly: tags in first-appearance order, complete
 // when every anchor has medians for them, one engine input per configured anchor.
-app::position_list all_tags_pass(const std::vector<app::anchor_ptr>& anchors) {
+app::position_list all_tags_pass(const std::vector<app::anchor_ptr>& anchors,
+                                 app::tag_buffers& buffers) {
     std::vector<std::string> tags;
     for (const auto& anchor : anchors) {
-        for (const auto& beacon : anchor->beacons) {
+        for (const auto& beacon : buffers.of(*anchor).beacons) {
             if (std::find(tags.begin(), tags.end(), beacon.beacon_id) == tags.end())
                 tags.push_back(beacon.beacon_id);
         }
@@ -41,10 +42,10 @@ app::position_list all_tags_pass(const std::vector<app::anchor_ptr>& anchors) {
         const app::BeaconAngles* last = nullptr;
         std::size_t seen_by = 0;
         for (const auto& anchor : anchors) {
-            const auto index = app::find_beacon_index_for_anchor(*anchor, tag);
-            if (!index || anchor->beacons[*index].beacon_angles.empty()) continue;
+            const auto index = app::find_beacon_index_for_anchor(buffers.of(*anchor), tag);
+            if (!index || buffers.of(*anchor).beacons[*index].beacon_angles.empty()) continue;
             ++seen_by;
-            last = &anchor->beacons[*index];
+            last = &buffers.of(*anchor).beacons[*index];
             const auto config = anchor->config();
             if (!config) continue;
             double h = 0, v = 0;
@@ -168,25 +169,22 @@ TEST_P(IncrementalPass, GivesTheListsAndTextsOfAPassOverEveryTag) {
         for (const auto& [anchor_index, tag, line] : lines) {
             // A tag's first report from an anchor only creates its buffers: no pass.
             const bool pass =
-                app::find_beacon_index_for_anchor(*list[anchor_index], tag).has_value();
+                app::find_beacon_index_for_anchor(state.tags.of(*list[anchor_index]), tag)
+                    .has_value();
             std::shared_ptr<const app::position_list> before;
             {
-                std::lock_guard lock(app::coordinate_mutex);
-                if (!app::coordinate_buffer.empty()) before = app::coordinate_buffer.back();
+                if (!state.coordinates.empty()) before = state.coordinates.newest();
             }
-            app::get_angle_from_urc(line, nullptr, list);
+            app::get_angle_from_urc(state, line, nullptr, list);
             std::deque<app::result_list_ptr> buffer;
-            {
-                std::lock_guard lock(app::coordinate_mutex);
-                buffer = app::coordinate_buffer;
-            }
+            { buffer = state.coordinates.copy(); }
             const bool appended = !buffer.empty() && buffer.back() != before;
             if (!pass) {
                 ASSERT_FALSE(appended) << line;
                 continue;
             }
 
-            auto expected = all_tags_pass(list);
+            auto expected = all_tags_pass(list, state.tags);
             if (expected.empty()) {
                 ASSERT_FALSE(appended) << line;
                 continue;
@@ -261,18 +259,15 @@ TEST_F(PipelineTest, APassThatSolvesOneTagMakesOneChunkAnew) {
     for (int round = 0; round < 2; ++round) {
         for (int t = 0; t < tags; ++t) {
             for (std::size_t a = 0; a < kSquare.size(); ++a) {
-                app::get_angle_from_urc(line_of(t, a), list[a].get(), list);
+                app::get_angle_from_urc(state, line_of(t, a), list[a].get(), list);
             }
         }
     }
-    const auto newest = [] {
-        std::lock_guard lock(app::coordinate_mutex);
-        return app::coordinate_buffer.back();
-    };
+    const auto newest = [this] { return state.coordinates.newest(); };
     const auto before = newest();
     ASSERT_EQ(before->size(), static_cast<std::size_t>(tags));
     const int solved_tag = static_cast<int>(app::position_list::kChunkSize) + 7;  // second chunk
-    app::get_angle_from_urc(line_of(solved_tag, 2), list[2].get(), list);
+    app::get_angle_from_urc(state, line_of(solved_tag, 2), list[2].get(), list);
     const auto after = newest();
     ASSERT_NE(after, before);
     ASSERT_EQ(after->chunks().size(), before->chunks().size());

@@ -80,12 +80,13 @@ TEST(PositionChanges, ARecordHoldsExactlyTheLeanKeys) {
 }
 
 // Gives `anchor` medians for `tag`, the newest taken at `updated_ms`.
-void give_medians(app::Anchor& anchor, const std::string& tag, double h, std::int64_t updated_ms) {
+void give_medians(app::tag_buffers& tags, const app::Anchor& anchor, const std::string& tag,
+                  double h, std::int64_t updated_ms) {
     app::BeaconAngles beacon;
     beacon.beacon_id = tag;
     beacon.beacon_angles.push_back({h, 0, 0, {}});
     beacon.last_updated_ms = updated_ms;
-    anchor.beacons.push_back(std::move(beacon));
+    tags.of(anchor).beacons.push_back(std::move(beacon));
 }
 
 class LeanPositions : public PipelineTest {};
@@ -99,10 +100,10 @@ TEST_F(LeanPositions, CarryTheNewestReportTimeAndTheAnchorsUsed) {
     for (std::size_t i = 0; i < list.size(); ++i) {
         const double h = kSquare[i].azimuth -
                          std::atan2(tag_y - kSquare[i].y, tag_x - kSquare[i].x) * 180 / M_PI;
-        give_medians(*list[i], "FACE00000001", h, updated[i]);
+        give_medians(state.tags, *list[i], "FACE00000001", h, updated[i]);
     }
     auto result = std::make_shared<const app::position_list>(
-        app::calculate_coordinates(list, std::shared_ptr<const ordered_json>()));
+        app::calculate_coordinates(list, state.tags, std::shared_ptr<const ordered_json>()));
 
     const auto lean = app::lean_positions({result});
     ASSERT_EQ(lean.size(), 1u);

@@ -88,10 +88,11 @@ struct expected_record {
     std::array<double, 3> xyz;
 };
 
-std::vector<expected_record> plain_pass(const std::vector<app::anchor_ptr>& anchors) {
+std::vector<expected_record> plain_pass(const std::vector<app::anchor_ptr>& anchors,
+                                        app::tag_buffers& buffers) {
     std::vector<std::string> tags;
     for (const auto& anchor : anchors) {
-        for (const auto& beacon : anchor->beacons) {
+        for (const auto& beacon : buffers.of(*anchor).beacons) {
             if (std::find(tags.begin(), tags.end(), beacon.beacon_id) == tags.end())
                 tags.push_back(beacon.beacon_id);
         }
@@ -101,13 +102,13 @@ std::vector<expected_record> plain_pass(const std::vector<app::anchor_ptr>& anch
         std::vector<lsq_locator::PosAnchor> inputs;
         std::size_t seen_by = 0;
         for (const auto& anchor : anchors) {
-            const auto index = app::find_beacon_index_for_anchor(*anchor, tag);
-            if (!index || anchor->beacons[*index].beacon_angles.empty()) continue;
+            const auto index = app::find_beacon_index_for_anchor(buffers.of(*anchor), tag);
+            if (!index || buffers.of(*anchor).beacons[*index].beacon_angles.empty()) continue;
             ++seen_by;
             const auto config = anchor->config();
             if (!config) continue;
             double h = 0, v = 0;
-            const auto& medians = anchor->beacons[*index].beacon_angles;
+            const auto& medians = buffers.of(*anchor).beacons[*index].beacon_angles;
             for (const auto& m : medians) h += m.medianH, v += m.medianV;
             h /= static_cast<double>(medians.size());
             v /= static_cast<double>(medians.size());
@@ -153,12 +154,12 @@ TEST_P(PassAgainstPlainInputs, SameTagsInTheSameOrderAtTheSamePositions) {
             for (int m = 0; m < medians; ++m)
                 beacon.beacon_angles.push_back(
                     {static_cast<double>(angle(random)), angle(random) / 4.0, 0, {}});
-            list[i]->beacons.push_back(std::move(beacon));
+            state.tags.of(*list[i]).beacons.push_back(std::move(beacon));
         }
     }
-    const auto expected = plain_pass(list);
-    const auto result =
-        app::calculate_coordinates(list, std::shared_ptr<const nlohmann::ordered_json>());
+    const auto expected = plain_pass(list, state.tags);
+    const auto result = app::calculate_coordinates(list, state.tags,
+                                                   std::shared_ptr<const nlohmann::ordered_json>());
     ASSERT_EQ(result.size(), expected.size());
     for (std::size_t k = 0; k < result.size(); ++k) {
         EXPECT_EQ(result[k].beaconId, expected[k].tag);
@@ -259,7 +260,7 @@ class DumpLogText : public PipelineTest {
         file = folder.path() / "df_log.json";
         app::open_dump_log(file.string());
         list = square_anchors();
-        app::anchors.replace(list);
+        state.anchors.replace(list);
     }
     app_test::temp_folder folder;
     std::filesystem::path file;
@@ -268,13 +269,14 @@ class DumpLogText : public PipelineTest {
 
 TEST_F(DumpLogText, EachObjectIsTheCompactDumpOfItsOwnValue) {
     app::df_logger_on = true;
-    const auto snapshot = app::anchors.snapshot();
+    const auto snapshot = state.anchors.snapshot();
     const std::vector<std::string> tags = {"FACE00000001", "FACE\xc3\xa9", "FACE00000003"};
     for (int round = 0; round < 3; ++round) {
         for (std::size_t t = 0; t < tags.size(); ++t) {
             for (std::size_t i = 0; i < kSquare.size(); ++i) {
                 const double x = 1.5 + static_cast<double>(t), y = 2 + 0.5 * round;
                 app::get_angle_from_urc(
+                    state,
                     report_line(tags[t], azimuth_towards(kSquare[i], x, y), round, kSquare[i].bare),
                     list[i].get(), *snapshot);
             }

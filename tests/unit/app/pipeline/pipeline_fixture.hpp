@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the pipeline tests: a clean pipeline state per test, anchors of a 6 m square that
+// Helpers of the pipeline tests: a pipeline of its own per test, anchors of a 6 m square that
 // face its centre, and the report lines they would send for a tag.
 
 #include <cmath>
@@ -15,38 +15,35 @@
 #include "app/health/health_settings.hpp"
 #include "app/health/tag_health.hpp"
 #include "app/mode_flags.hpp"
-#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/pipeline.hpp"
 #include "app/pipeline/reading_loop.hpp"
 
 namespace pipeline_test {
 
-// Resets the process-wide pipeline state before and after each test.
+// A fresh pipeline per test, with the mode flags and health settings of a quiet start.
 class PipelineTest : public ::testing::Test {
   protected:
-    void SetUp() override { reset(); }
+    void SetUp() override { reset_settings(); }
     void TearDown() override {
-        app::stop_reading_loop();
-        reset();
+        app::stop_reading_loop(state);
+        reset_settings();
     }
-    static void reset() {
-        app::anchors.clear();
-        {
-            std::lock_guard lock(app::coordinate_mutex);
-            app::coordinate_buffer.clear();
-        }
-        app::set_udp_receiver(nullptr);
+    static void reset_settings() {
         app::use_serial = false;
         app::use_udp = false;
         app::use_orvane = false;
         app::df_logger_on = false;
-        app::heard_tags.clear();
         app::health_settings.max_tags = 10000;
         app::health_settings.tag_forget_s = 3600;
     }
-    static std::size_t result_lists() {
-        std::lock_guard lock(app::coordinate_mutex);
-        return app::coordinate_buffer.size();
+    std::size_t result_lists() const { return state.coordinates.size(); }
+    // The tags `anchor` reported, as the reading loop keeps them.
+    const std::vector<app::BeaconAngles>& beacons(const app::anchor_ptr& anchor) const {
+        return state.tags.beacons_of(*anchor);
     }
+    int sample_count(const app::anchor_ptr& anchor) { return state.tags.of(*anchor).sample_count; }
+
+    app::pipeline state;
 };
 
 // The lines of a text, without their line ends.

@@ -77,13 +77,12 @@ class ReadingLoop : public PipelineTest {
         PipelineTest::SetUp();
         receiver = qelvar_udp::UDPServer::create(0);
         ASSERT_TRUE(receiver);
-        app::set_udp_receiver(receiver);
-        app::anchors.replace(square_anchors());
+        state.set_udp_receiver(receiver);
+        state.anchors.replace(square_anchors());
         app::use_udp = true;
     }
-    static app::result_list_ptr newest() {
-        std::lock_guard lock(app::coordinate_mutex);
-        return app::coordinate_buffer.empty() ? nullptr : app::coordinate_buffer.back();
+    app::result_list_ptr newest() const {
+        return state.coordinates.empty() ? nullptr : state.coordinates.newest();
     }
     std::shared_ptr<qelvar_udp::UDPServer> receiver;
 };
@@ -98,28 +97,28 @@ TEST_F(ReadingLoop, RestartsRightAfterAStopNeverRunTwoLoops) {
     std::atomic<int> streamed{0};
     std::thread reader([&] {
         while (reading) {
-            if (!app::smooth_positions(app::copy_coordinate_buffer()).empty()) ++streamed;
+            if (!app::smooth_positions(state.coordinates.copy()).empty()) ++streamed;
             std::this_thread::sleep_for(200us);
         }
     });
 
     constexpr int kStarts = 10;
     for (int i = 0; i < kStarts; ++i) {
-        ASSERT_TRUE(app::start_reading_loop());
-        ASSERT_TRUE(app::startEngine());  // already running: the same loop
+        ASSERT_TRUE(app::start_reading_loop(state));
+        ASSERT_TRUE(app::startEngine(state));  // already running: the same loop
         const auto before = newest();
         app::df_logger_on = true;
         // Each loop produces results of its own.
         ASSERT_TRUE(wait_until([&] { return newest() != before; })) << "start " << i;
         app::df_logger_on = false;
-        app::df_thread_running = false;  // as a websocket close does; the next start joins
+        state.df_thread_running = false;  // as a websocket close does; the next start joins
     }
-    app::stop_reading_loop();
+    app::stop_reading_loop(state);
     reading = false;
     reader.join();
 
     EXPECT_GT(streamed.load(), 0);
-    const auto smoothed = app::smooth_positions(app::copy_coordinate_buffer());
+    const auto smoothed = app::smooth_positions(state.coordinates.copy());
     ASSERT_EQ(smoothed.size(), 1u);
     EXPECT_NEAR(smoothed[0]["x"].get<double>(), 2, 0.1);
     EXPECT_NEAR(smoothed[0]["y"].get<double>(), 3, 0.1);
@@ -142,18 +141,18 @@ TEST_F(ReadingLoop, AStartHoldingTheSerialLockDoesNotWaitForeverForTheFinishingL
             std::make_unique<test_support::ScriptedStream>(clock, 1ms), clock),
         std::nullopt);
     serial->mac = "02:F1:A7:01:01:02";
-    app::anchors.replace({serial});
+    state.anchors.replace({serial});
     app::use_udp = false;
     app::use_serial = true;
 
     for (int i = 0; i < 20; ++i) {
-        ASSERT_TRUE(app::start_reading_loop());
-        std::lock_guard lock(app::uartMutex);  // as switching direction finding on does
-        app::df_thread_running = false;
-        ASSERT_TRUE(app::start_reading_loop());
+        ASSERT_TRUE(app::start_reading_loop(state));
+        std::lock_guard lock(state.uartMutex);  // as switching direction finding on does
+        state.df_thread_running = false;
+        ASSERT_TRUE(app::start_reading_loop(state));
     }
-    app::stop_reading_loop();
-    EXPECT_FALSE(app::df_thread_running);
+    app::stop_reading_loop(state);
+    EXPECT_FALSE(state.df_thread_running);
 }
 
 }  // namespace

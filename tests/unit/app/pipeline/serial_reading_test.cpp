@@ -51,7 +51,7 @@ class SerialReading : public PipelineTest {
         anchor = std::make_shared<app::Anchor>(
             std::make_unique<qelvar_serial::SPA>(std::move(scripted), clock), std::nullopt);
         anchor->mac = "02:F1:A7:01:01:02";
-        app::anchors.replace({anchor});
+        state.anchors.replace({anchor});
         app::use_serial = true;
     }
     std::shared_ptr<test_support::FakeClock> clock = std::make_shared<test_support::FakeClock>();
@@ -66,13 +66,13 @@ TEST_F(SerialReading, AReportCutByTheReadTimeOutIsReassembled) {
         stream->deliver_after(std::chrono::milliseconds(at / 10), line.substr(at, 10));
     }
     stream->deliver_after(20ms, line);
-    app::angle_reader reader;
-    for (int pass = 0; pass < 40 && anchor->sample_count < 2; ++pass) reader.pass();
-    EXPECT_EQ(anchor->sample_count, 2);
-    ASSERT_EQ(anchor->beacons.size(), 1u);
-    EXPECT_EQ(anchor->beacons[0].beacon_id, "FACE00000001");
-    ASSERT_EQ(anchor->beacons[0].beacon_angles.size(), 1u);
-    EXPECT_EQ(*anchor->beacons[0].beacon_angles[0].debug.last_uudf,
+    app::angle_reader reader(state);
+    for (int pass = 0; pass < 40 && sample_count(anchor) < 2; ++pass) reader.pass();
+    EXPECT_EQ(sample_count(anchor), 2);
+    ASSERT_EQ(beacons(anchor).size(), 1u);
+    EXPECT_EQ(beacons(anchor)[0].beacon_id, "FACE00000001");
+    ASSERT_EQ(beacons(anchor)[0].beacon_angles.size(), 1u);
+    EXPECT_EQ(*beacons(anchor)[0].beacon_angles[0].debug.last_uudf,
               line.substr(0, line.size() - 2));
 }
 
@@ -82,30 +82,30 @@ TEST_F(SerialReading, AFailingChannelReleasesTheLockAndTheNextAnchorIsRead) {
     auto other = std::make_shared<app::Anchor>(
         std::make_unique<qelvar_serial::SPA>(std::move(second_stream), clock), std::nullopt);
     other->mac = "02:F1:A7:02:02:02";
-    app::anchors.replace({anchor, other});
+    state.anchors.replace({anchor, other});
     stream->port_gone = true;
     second->deliver_now(report_line("FACE00000001", 10, 0, "02F1A7020202"));
 
-    app::angle_reader reader;
+    app::angle_reader reader(state);
     testing::internal::CaptureStdout();
     reader.pass();
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("02:F1:A7:01:01:02: port gone"), std::string::npos) << printed;
-    EXPECT_EQ(other->sample_count, 1);
-    std::unique_lock lock(app::uartMutex, std::try_to_lock);
+    EXPECT_EQ(sample_count(other), 1);
+    std::unique_lock lock(state.uartMutex, std::try_to_lock);
     EXPECT_TRUE(lock.owns_lock());
 }
 
 TEST_F(SerialReading, AMalformedLineEndsTheTurnAndTheRestWaitsForTheNextPass) {
     stream->deliver_now("+UUDF:FACE00000001,-42,x,0,-17,37,02F1A7010102\r\n" +
                         report_line("FACE00000001", 10, 0, "02F1A7010102"));
-    app::angle_reader reader;
+    app::angle_reader reader(state);
     testing::internal::CaptureStdout();
     reader.pass();
-    EXPECT_EQ(anchor->sample_count, 0);
+    EXPECT_EQ(sample_count(anchor), 0);
     reader.pass();
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(anchor->sample_count, 1);
+    EXPECT_EQ(sample_count(anchor), 1);
 }
 
 }  // namespace

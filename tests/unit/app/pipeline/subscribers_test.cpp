@@ -26,22 +26,22 @@ struct seen_update {
 class Subscribers : public PipelineTest {
   protected:
     void TearDown() override {
-        for (const auto id : ids_) app::result_list_subscribers().remove(id);
+        for (const auto id : ids_) state.subscribers.remove(id);
         PipelineTest::TearDown();
     }
     void subscribe() {
-        ids_.push_back(app::result_list_subscribers().add([this](const app::result_update& u) {
+        ids_.push_back(state.subscribers.add([this](const app::result_update& u) {
             seen_update seen{u.list, {}};
             for (const auto& record : *u.solved) seen.solved_tags.push_back(record->beaconId);
             updates.push_back(std::move(seen));
         }));
     }
     // One report of `tag` at (x, y) from every anchor of `list`.
-    static void report_round(const std::vector<app::anchor_ptr>& list, const std::string& tag,
-                             double x, double y) {
+    void report_round(const std::vector<app::anchor_ptr>& list, const std::string& tag, double x,
+                      double y) {
         for (std::size_t i = 0; i < kSquare.size(); ++i) {
             app::get_angle_from_urc(
-                report_line(tag, azimuth_towards(kSquare[i], x, y), 0, kSquare[i].bare),
+                state, report_line(tag, azimuth_towards(kSquare[i], x, y), 0, kSquare[i].bare),
                 list[i].get(), list, std::nullopt);
         }
     }
@@ -51,8 +51,8 @@ class Subscribers : public PipelineTest {
 };
 
 TEST_F(Subscribers, EachBufferedListArrivesWithTheRecordsItsPassSolved) {
-    app::anchors.replace(square_anchors());
-    const auto list = *app::anchors.snapshot();
+    state.anchors.replace(square_anchors());
+    const auto list = *state.anchors.snapshot();
     report_round(list, "FACE00000001", 2, 3);
     report_round(list, "FACE00000001", 2, 3);
     subscribe();
@@ -63,10 +63,9 @@ TEST_F(Subscribers, EachBufferedListArrivesWithTheRecordsItsPassSolved) {
     report_round(list, "FACE00000001", 2, 3);
 
     ASSERT_FALSE(updates.empty());
-    std::lock_guard lock(app::coordinate_mutex);
-    ASSERT_GE(app::coordinate_buffer.size(), updates.size());
+    ASSERT_GE(state.coordinates.size(), updates.size());
     // The subscribers saw the lists the buffer holds, newest last.
-    EXPECT_EQ(updates.back().list, app::coordinate_buffer.back());
+    EXPECT_EQ(updates.back().list, state.coordinates.newest());
     std::vector<std::string> solved;
     for (const auto& update : updates) {
         // A report solves at most its own tag; every other record is reused.
@@ -80,15 +79,14 @@ TEST_F(Subscribers, EachBufferedListArrivesWithTheRecordsItsPassSolved) {
 }
 
 TEST_F(Subscribers, ARemovedOrThrowingSubscriberCostsTheOthersNothing) {
-    app::anchors.replace(square_anchors());
-    const auto list = *app::anchors.snapshot();
+    state.anchors.replace(square_anchors());
+    const auto list = *state.anchors.snapshot();
     int removed_calls = 0;
-    const auto removed =
-        app::result_list_subscribers().add([&](const app::result_update&) { ++removed_calls; });
-    ids_.push_back(app::result_list_subscribers().add(
+    const auto removed = state.subscribers.add([&](const app::result_update&) { ++removed_calls; });
+    ids_.push_back(state.subscribers.add(
         [](const app::result_update&) { throw std::runtime_error("subscriber failed"); }));
     subscribe();
-    app::result_list_subscribers().remove(removed);
+    state.subscribers.remove(removed);
 
     report_round(list, "FACE00000001", 2, 3);
     report_round(list, "FACE00000001", 2, 3);
@@ -99,12 +97,12 @@ TEST_F(Subscribers, ARemovedOrThrowingSubscriberCostsTheOthersNothing) {
 }
 
 TEST_F(Subscribers, TheFeedHandsOutTheSmoothedPositionsOncePerChangeOfTheBuffer) {
-    app::anchors.replace(square_anchors());
-    const auto list = *app::anchors.snapshot();
+    state.anchors.replace(square_anchors());
+    const auto list = *state.anchors.snapshot();
     report_round(list, "FACE00000001", 2, 3);
     report_round(list, "FACE00000001", 2, 3);
 
-    app::position_feed feed(std::chrono::milliseconds(5));
+    app::position_feed feed(state.coordinates, std::chrono::milliseconds(5));
     std::mutex mutex;
     std::vector<app::lean_position_list> seen;
     const auto id = feed.add([&](const app::lean_position_list& positions) {

@@ -83,12 +83,12 @@ class TagBuffersBound : public PipelineTest {
     void SetUp() override {
         PipelineTest::SetUp();
         list = square_anchors();
-        app::anchors.replace(list);
+        state.anchors.replace(list);
     }
     // One report of `tag` from anchor `a` as the reading loop hands it over.
     void feed(const std::string& tag, std::size_t a, int azimuth) {
-        app::get_angle_from_urc(report_line(tag, azimuth, 0, kSquare[a].bare), list[a].get(),
-                                *app::anchors.snapshot());
+        app::get_angle_from_urc(state, report_line(tag, azimuth, 0, kSquare[a].bare), list[a].get(),
+                                *state.anchors.snapshot());
     }
     // The real tag at (2, 3) from every anchor.
     void feed_real_tag() {
@@ -96,12 +96,12 @@ class TagBuffersBound : public PipelineTest {
             feed("FACE00000001", a, azimuth_towards(kSquare[a], 2, 3));
         }
     }
-    void expect_index_matches_buffers() const {
+    void expect_index_matches_buffers() {
         for (const auto& anchor : list) {
-            for (std::size_t i = 0; i < anchor->beacons.size(); ++i) {
-                const auto found =
-                    app::find_beacon_index_for_anchor(*anchor, anchor->beacons[i].beacon_id);
-                ASSERT_TRUE(found) << anchor->beacons[i].beacon_id;
+            for (std::size_t i = 0; i < beacons(anchor).size(); ++i) {
+                const auto found = app::find_beacon_index_for_anchor(state.tags.of(*anchor),
+                                                                     beacons(anchor)[i].beacon_id);
+                ASSERT_TRUE(found) << beacons(anchor)[i].beacon_id;
                 EXPECT_EQ(*found, i);
             }
         }
@@ -122,8 +122,8 @@ TEST_F(TagBuffersBound, MadeUpIdsCannotGrowTheBuffersPastMaxTags) {
         feed(id, i % 2 + 1, 10);
         // Heard more often than 62 new ids arrive, the real tag is never the oldest.
         if (i % 20 == 0) feed_real_tag();
-        ASSERT_LE(app::heard_tags.size(), 64u);
-        for (const auto& anchor : list) ASSERT_LE(anchor->beacons.size(), 64u);
+        ASSERT_LE(state.heard_tags.size(), 64u);
+        for (const auto& anchor : list) ASSERT_LE(beacons(anchor).size(), 64u);
     }
     EXPECT_GE(app::health::tags_forgotten.get() - forgotten_before,
               static_cast<std::uint64_t>(kMadeUp + 1 - 64));
@@ -131,15 +131,14 @@ TEST_F(TagBuffersBound, MadeUpIdsCannotGrowTheBuffersPastMaxTags) {
     // The real tag, heard throughout, kept its buffers at every anchor; the index still finds
     // every entry, and the passes after the forgetting solve it where it stands.
     for (const auto& anchor : list) {
-        EXPECT_TRUE(app::find_beacon_index_for_anchor(*anchor, "FACE00000001"));
+        EXPECT_TRUE(app::find_beacon_index_for_anchor(state.tags.of(*anchor), "FACE00000001"));
     }
     expect_index_matches_buffers();
     for (int round = 0; round < 3; ++round) feed_real_tag();
     std::shared_ptr<const app::position_list> last;
     {
-        std::lock_guard lock(app::coordinate_mutex);
-        ASSERT_FALSE(app::coordinate_buffer.empty());
-        last = app::coordinate_buffer.back();
+        ASSERT_FALSE(state.coordinates.empty());
+        last = state.coordinates.newest();
     }
     bool found = false;
     for (const auto& record : *last) {
@@ -157,21 +156,21 @@ TEST_F(TagBuffersBound, TagsLostLongerThanTheForgetTimeLeaveBuffersAndStatus) {
     feed("01D000000001", 1, 10);
     const std::int64_t now = df_report::now_ms();
 
-    app::tag_health_tick(*app::anchors.snapshot(), now);
-    auto published = app::published_tag_status();
+    app::tag_health_tick(state, *state.anchors.snapshot(), now);
+    auto published = app::published_tag_status(state);
     ASSERT_EQ(published->size(), 1u);
     EXPECT_EQ((*published)[0].tag, "01D000000001");
     EXPECT_EQ((*published)[0].anchors, 2);
 
     // Six seconds on, the tag is forgotten: its buffers at both anchors are freed.
-    app::tag_health_tick(*app::anchors.snapshot(), now + 6000);
-    for (const auto& anchor : list) EXPECT_TRUE(anchor->beacons.empty());
-    EXPECT_TRUE(app::published_tag_status()->empty());
-    EXPECT_EQ(app::heard_tags.size(), 0u);
+    app::tag_health_tick(state, *state.anchors.snapshot(), now + 6000);
+    for (const auto& anchor : list) EXPECT_TRUE(beacons(anchor).empty());
+    EXPECT_TRUE(app::published_tag_status(state)->empty());
+    EXPECT_EQ(state.heard_tags.size(), 0u);
 
     // Heard again, it is a new tag with fresh buffers.
     feed("01D000000001", 0, 10);
-    EXPECT_EQ(list[0]->beacons.size(), 1u);
+    EXPECT_EQ(beacons(list[0]).size(), 1u);
     expect_index_matches_buffers();
 }
 
@@ -201,18 +200,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, TagStates,
 TEST_F(TagBuffersBound, AnchorStatesAndCountsInTheStatus) {
     app::health_settings.anchor_silent_s = 5;
     feed_real_tag();
-    app::get_angle_from_urc("+UUDF:broken", list[0].get(), *app::anchors.snapshot());
-    EXPECT_THROW(app::get_angle_from_urc("+UUDF:FACE00000001,-42,x,0,-17,37,02F1A7910102,,1,2,3",
-                                         list[0].get(), *app::anchors.snapshot()),
-                 std::exception);
+    app::get_angle_from_urc(state, "+UUDF:broken", list[0].get(), *state.anchors.snapshot());
+    EXPECT_THROW(
+        app::get_angle_from_urc(state, "+UUDF:FACE00000001,-42,x,0,-17,37,02F1A7910102,,1,2,3",
+                                list[0].get(), *state.anchors.snapshot()),
+        std::exception);
     list[3]->health.channel_failed = true;
     const auto extra = make_anchor("02:F1:A7:95:05:02");
     auto with_extra = list;
     with_extra.push_back(extra);
-    app::anchors.replace(with_extra);
+    state.anchors.replace(with_extra);
     const std::int64_t now = df_report::now_ms();
 
-    const auto status = app::health_status(now);
+    const auto status = app::health_status(state, now);
     ASSERT_EQ(status["anchors"].size(), 5u);
     const auto& first = status["anchors"][0];
     EXPECT_EQ(first["mac"], kSquare[0].mac);

@@ -63,17 +63,17 @@ class UdpReading : public PipelineTest, public testing::WithParamInterface<Batch
         PipelineTest::SetUp();
         receiver = qelvar_udp::UDPServer::create("127.0.0.1", 0);
         ASSERT_TRUE(receiver);
-        app::set_udp_receiver(receiver);
+        state.set_udp_receiver(receiver);
         // Unconfigured: the reports are buffered but no position is solved.
         anchor = make_anchor(kAnchor.mac);
-        app::anchors.replace({anchor});
+        state.anchors.replace({anchor});
         app::use_udp = true;
     }
 
     // The elevations each tag's pre-buffer holds, oldest first.
     std::map<std::string, std::vector<int>> buffered() const {
         std::map<std::string, std::vector<int>> angles;
-        for (const auto& beacon : anchor->beacons) {
+        for (const auto& beacon : beacons(anchor)) {
             for (const auto& report : beacon.beacon_angles_pre_buf) {
                 angles[beacon.beacon_id].push_back(static_cast<int>(report.angle2));
             }
@@ -104,7 +104,7 @@ TEST_P(UdpReading, EachDatagramIsOneReportInTheOrderSent) {
         sender.send(report_line(tag_of(i), 0, elevation_of(i), kAnchor.bare));
         expected[tag_of(i)].push_back(elevation_of(i));
     }
-    app::angle_reader reader;
+    app::angle_reader reader(state);
     read_until(reader, GetParam().reports);
     EXPECT_EQ(buffered(), expected);
     // Nothing is counted twice: a further pass finds no datagram.
@@ -126,7 +126,7 @@ TEST_F(UdpReading, AFailingDatagramCostsOnlyItself) {
     sender.send("+UUDF:\xff\xfe not text\r\n");  // not UTF-8: its report fails
     sender.send(report_line(tag_of(0), 0, 11, kAnchor.bare));
     sender.send(report_line(tag_of(0), 0, 12, kAnchor.bare));
-    app::angle_reader reader;
+    app::angle_reader reader(state);
     read_until(reader, 3);
     EXPECT_EQ(buffered(), (std::map<std::string, std::vector<int>>{{tag_of(0), {10, 11, 12}}}));
 }

@@ -1,5 +1,5 @@
 // Direction finding on and off at the anchors, and the reset of the anchor link.
-#include "app/anchors/df_control.hpp"
+#include "app/pipeline/df_control.hpp"
 
 #include <exception>
 #include <iostream>
@@ -9,7 +9,7 @@
 #include "app/dump_log.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
-#include "app/pipeline/pipeline_state.hpp"
+#include "app/pipeline/pipeline.hpp"
 #include "app/pipeline/reading_loop.hpp"
 
 namespace app {
@@ -30,8 +30,8 @@ bool confirmed(Anchor& anchor, const char* command) {
 
 }  // namespace
 
-bool enable_df() {
-    for (const auto held = anchors.snapshot(); const auto& anchor : *held) {
+bool enable_df(pipeline& state) {
+    for (const auto held = state.anchors.snapshot(); const auto& anchor : *held) {
         if ((use_pelcor || use_orvane) && !anchor->df_running) {
             if (!confirmed(*anchor, "AT+UDFENABLE=1")) return false;
         }
@@ -40,15 +40,15 @@ bool enable_df() {
     }
     const auto log = console_logger("routes");
     log->info("Starting df thread");
-    if (!start_reading_loop()) {
+    if (!start_reading_loop(state)) {
         log->debug("Error: unable to start thread");
         return false;
     }
     return true;
 }
 
-bool disable_df() {
-    for (const auto held = anchors.snapshot(); const auto& anchor : *held) {
+bool disable_df(pipeline& state) {
+    for (const auto held = state.anchors.snapshot(); const auto& anchor : *held) {
         if (use_pelcor && anchor->df_running) {
             if (!confirmed(*anchor, "AT+UDFENABLE=0")) return false;
         }
@@ -58,13 +58,13 @@ bool disable_df() {
     return true;
 }
 
-void reset() {
+void reset(pipeline& state) {
     // Waits for the loop to end rather than for a fixed while, so no pass still reads a channel
     // that is closed below.
-    stop_reading_loop();
+    stop_reading_loop(state);
     {
-        thread_safety::mutex_lock lock(uartMutex);
-        for (const auto held = anchors.snapshot(); const auto& anchor : *held) {
+        thread_safety::mutex_lock lock(state.uartMutex);
+        for (const auto held = state.anchors.snapshot(); const auto& anchor : *held) {
             qelvar_serial::SPA* spa = anchor->spa();
             if (spa == nullptr) continue;
             try {
@@ -79,7 +79,7 @@ void reset() {
             }
         }
     }
-    anchors.clear();
+    state.anchors.clear();
 }
 
 }  // namespace app

@@ -1,0 +1,88 @@
+#pragma once
+// The direction-finding pipeline: one object, made once at start-up (or by a test), that owns the
+// anchor list, the serial-port lock, the tag buffers and the tag registry, the calculation cache,
+// the coordinate buffer with its result subscribers and position feed, the UDP report receiver
+// and the reading thread. Request handlers, the websocket loops and the
+// services are handed a reference to it; nothing of it lives at namespace scope.
+
+#include <atomic>
+#include <memory>
+
+#include <qelvar_udp/udp_server.hpp>
+#include <thread_safety/mutex.hpp>
+
+#include "app/anchors/anchor_list.hpp"
+#include "app/health/tag_health.hpp"
+#include "app/health/tag_registry.hpp"
+#include "app/pipeline/calculation.hpp"
+#include "app/pipeline/calculation_cache.hpp"
+#include "app/pipeline/coordinate_buffer.hpp"
+#include "app/pipeline/position_feed.hpp"
+#include "app/pipeline/reading_thread.hpp"
+#include "app/pipeline/result_subscribers.hpp"
+#include "app/pipeline/tag_buffers.hpp"
+
+namespace app {
+
+class pipeline {
+  public:
+    pipeline();
+    // Stops the reading loop first: it uses everything else here.
+    ~pipeline();
+    pipeline(const pipeline&) = delete;
+    pipeline& operator=(const pipeline&) = delete;
+
+    // The anchors in use.
+    anchor_list anchors;
+
+    // The serial-port lock: serialises every use of the anchors' serial channels between the
+    // reading loop (one readline at a time) and the handlers' command exchanges.
+    thread_safety::mutex uartMutex;
+
+    // Set by the starters, cleared by the websocket's close and by the reset; the reading loop
+    // ends when it finds it clear.
+    std::atomic<bool> df_thread_running{false};
+
+    // The last result lists of the reading loop's passes.
+    coordinate_buffer coordinates;
+
+    // Where each new result list goes besides the coordinate buffer (see result_subscribers.hpp).
+    result_subscribers subscribers;
+
+    // The smoothed positions of the coordinate buffer for the consumers that follow positions
+    // (see position_feed.hpp); its thread starts with its first listener.
+    position_feed positions{coordinates};
+
+    // The records and marks of the reading loop's incremental calculation passes (see
+    // calculation_cache.hpp); only the reading loop's report steps use it.
+    calculation_cache calculation_state;
+
+    // Every anchor's tag buffers; the reading loop's alone (see tag_buffers.hpp).
+    tag_buffers tags;
+
+    // The tags the reading loop has heard (reading-loop thread only), and the snapshot of their
+    // figures it publishes for the request handlers.
+    tag_registry heard_tags;
+    published_tags tag_status;
+
+    // The UDP report receiver, or null. Handlers replace or drop it; the reading loop and the UDP
+    // scan take a reference for each read, so a receiver closed meanwhile wakes them instead of
+    // vanishing.
+    std::shared_ptr<qelvar_udp::UDPServer> udp_receiver() const;
+    void set_udp_receiver(std::shared_ptr<qelvar_udp::UDPServer> receiver);
+
+    // The one reading loop (see reading_loop.hpp for its start and stop).
+    reading_thread& reader() noexcept { return reader_; }
+
+  private:
+    mutable thread_safety::mutex udp_receiver_mutex_;
+    std::shared_ptr<qelvar_udp::UDPServer> udp_receiver_ GUARDED_BY(udp_receiver_mutex_);
+    // Declared last: destroyed (and joined) first.
+    reading_thread reader_;
+};
+
+// A new receiver on `port` and the configured "udp_bind_address"; null when it cannot be bound
+// there (the receiver's console line says why). Does not install it.
+std::shared_ptr<qelvar_udp::UDPServer> make_udp_receiver(int port);
+
+}  // namespace app
