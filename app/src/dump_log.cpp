@@ -64,8 +64,8 @@ std::shared_ptr<spdlog::logger> dump_log() {
     return current().load();
 }
 
-void append_log(std::string_view text) {
-    if (!df_logger_on) return;
+void append_log(const mode_flags& flags, std::string_view text) {
+    if (!flags.df_logger_on) return;
     if (auto logger = dump_log()) logger->info("{}", text);
 }
 

@@ -40,9 +40,6 @@ int port(const nlohmann::ordered_json& config, const char* key) {
     throw std::runtime_error(std::string("config.json: \"") + key + "\" is not a port number");
 }
 
-thread_safety::mutex bind_address_mutex;
-std::string bind_address GUARDED_BY(bind_address_mutex) = "0.0.0.0";
-
 std::string text_or(const nlohmann::ordered_json& config, const char* key, const char* absent) {
     const auto found = config.find(key);
     if (found == config.end()) return absent;
@@ -54,26 +51,27 @@ std::string text_or(const nlohmann::ordered_json& config, const char* key, const
 
 }  // namespace
 
-std::string udp_bind_address() {
-    thread_safety::mutex_lock lock(bind_address_mutex);
-    return bind_address;
+std::string mode_flags::udp_bind_address() const {
+    thread_safety::mutex_lock lock(bind_address_mutex_);
+    return bind_address_;
 }
 
-void set_udp_bind_address(std::string address) {
-    thread_safety::mutex_lock lock(bind_address_mutex);
-    bind_address = std::move(address);
+void mode_flags::set_udp_bind_address(std::string address) {
+    thread_safety::mutex_lock lock(bind_address_mutex_);
+    bind_address_ = std::move(address);
 }
 
-void copy_mode_flags(const nlohmann::ordered_json& config) {
-    use_pelcor = flag(config, "use_pelcor");
-    use_orvane = flag(config, "use_orvane");
-    use_websocket_orvane = flag(config, "use_websocket");
-    use_udp = flag(config, "use_udp");
-    udp_port = port(config, "udp_port");
-    set_udp_bind_address(text_or(config, "udp_bind_address", "0.0.0.0"));
-    use_serial = flag(config, "use_serial");
-    df_logger_on = flag(config, "logging");
-    orvane_send_interval_ms = use_websocket_orvane ? 0 : ORVANE_SEND_INTERVAL.count();
+void copy_mode_flags(mode_flags& flags, const nlohmann::ordered_json& config) {
+    flags.use_pelcor = flag(config, "use_pelcor");
+    flags.use_orvane = flag(config, "use_orvane");
+    flags.use_websocket_orvane = flag(config, "use_websocket");
+    flags.use_udp = flag(config, "use_udp");
+    flags.udp_port = port(config, "udp_port");
+    flags.set_udp_bind_address(text_or(config, "udp_bind_address", "0.0.0.0"));
+    flags.use_serial = flag(config, "use_serial");
+    flags.df_logger_on = flag(config, "logging");
+    flags.orvane_send_interval_ms =
+        flags.use_websocket_orvane ? 0 : ORVANE_SEND_INTERVAL.count();
 }
 
 }  // namespace app

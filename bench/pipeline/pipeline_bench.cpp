@@ -72,9 +72,9 @@ void report(benchmark::State& state, bool engine_log, bool dump_log) {
     if (engine_log) lsq_locator::load();
     lsq_locator::log_lsalg = engine_log;
     app::open_dump_log((folder / "df_log.json").string());
-    app::df_logger_on = dump_log;
 
     app::pipeline pipeline;
+    pipeline.flags.df_logger_on = dump_log;
     std::vector<app::anchor_ptr> anchors;
     for (const auto& a : kSquare) {
         auto anchor =
@@ -102,7 +102,6 @@ void report(benchmark::State& state, bool engine_log, bool dump_log) {
         next = next + 1 == lines.size() ? 0 : next + 1;
     }
     state.SetItemsProcessed(state.iterations());
-    app::df_logger_on = false;
     lsq_locator::log_lsalg = true;
 }
 

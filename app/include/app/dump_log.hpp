@@ -14,6 +14,8 @@
 #include <spdlog/logger.h>
 #include <buffered_log/rotating_file.hpp>
 
+#include "app/mode_flags.hpp"
+
 namespace app {
 
 inline constexpr const char* DUMP_LOG_FILE = "df_log.json";
@@ -41,8 +43,8 @@ buffered_log::log_figures dump_log_figures();
 // The dump log opened by open_dump_log, or null before it.
 std::shared_ptr<spdlog::logger> dump_log();
 
-// One record, when `df_logger_on` is set and the dump log is open.
-void append_log(std::string_view text);
+// One record, when the `df_logger_on` of `flags` is set and the dump log is open.
+void append_log(const mode_flags& flags, std::string_view text);
 
 // Writes the held records to the file.
 void flush_dump_log();

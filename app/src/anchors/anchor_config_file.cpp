@@ -53,13 +53,14 @@ std::optional<anchor_config> config_of(const ordered_json& triple) {
     return triple[2];
 }
 
-void reload_serial_anchors(anchor_list& anchors, const ordered_json& triples) {
+void reload_serial_anchors(anchor_list& anchors, const ordered_json& triples, bool command_mode) {
     const auto log = console_logger("routes");
     for (const auto& triple : triples) {
         throw_if_server_stopping();
         try {
             log->debug("Trying: {}", triple.dump());
-            auto spa = check_anchor(triple[0].get<std::string>(), probe_variant::reload);
+            auto spa = check_anchor(triple[0].get<std::string>(), probe_variant::reload, {},
+                                    command_mode);
             if (!spa) continue;
             log->debug("OK, appending: {}", triple[1].get<std::string>());
             auto anchor = std::make_shared<Anchor>(std::move(spa), config_of(triple));
@@ -102,7 +103,7 @@ bool save_anchor_config(const anchor_list& anchors) {
     }
 }
 
-bool load_anchor_config(anchor_list& anchors,
+bool load_anchor_config(anchor_list& anchors, const mode_flags& flags,
                         const std::shared_ptr<qelvar_udp::UDPServer>& receiver) {
     const auto log = console_logger("routes");
     const auto triples = read_saved_triples();
@@ -111,8 +112,10 @@ bool load_anchor_config(anchor_list& anchors,
         return false;
     }
     log->debug("Anchor config: {}", triples->dump());
-    if (use_serial) reload_serial_anchors(anchors, *triples);
-    if (use_udp && receiver) reload_udp_anchors(anchors, *triples, *receiver);
+    if (flags.use_serial) {
+        reload_serial_anchors(anchors, *triples, flags.use_pelcor || flags.use_orvane);
+    }
+    if (flags.use_udp && receiver) reload_udp_anchors(anchors, *triples, *receiver);
     return !anchors.empty();
 }
 

@@ -32,7 +32,7 @@ qelvar_serial::SerialSettings anchor_port_settings(probe_variant variant) {
 }
 
 std::unique_ptr<qelvar_serial::SPA> check_anchor(const std::string& port, probe_variant variant,
-                                                 const port_opener& opener) {
+                                                 const port_opener& opener, bool command_mode) {
     const auto log = console_logger("Anchors");
     std::unique_ptr<qelvar_serial::SPA> spa;
     try {
@@ -43,7 +43,7 @@ std::unique_ptr<qelvar_serial::SPA> check_anchor(const std::string& port, probe_
         stream->reset_output();
         spa = std::make_unique<qelvar_serial::SPA>(std::move(stream));
 
-        const bool ask = variant == probe_variant::scan || use_pelcor || use_orvane;
+        const bool ask = variant == probe_variant::scan || command_mode;
         std::optional<std::string> reply = ask ? spa->command("AT+UDFENABLE=0") : std::string();
         const std::string shown = reply ? *reply : "-1";
         if (variant == probe_variant::scan) {

@@ -23,10 +23,10 @@ bool older_than(std::int64_t then_ms, std::int64_t now_ms, double seconds) {
     return static_cast<double>(now_ms - then_ms) > seconds * 1000.0;
 }
 
-std::string_view link_name() {
-    if (use_serial && use_udp) return "serial+udp";
-    if (use_udp) return "udp";
-    if (use_serial) return "serial";
+std::string_view link_name(const mode_flags& flags) {
+    if (flags.use_serial && flags.use_udp) return "serial+udp";
+    if (flags.use_udp) return "udp";
+    if (flags.use_serial) return "serial";
     return "none";
 }
 
@@ -71,8 +71,8 @@ ordered_json server_status(const pipeline& state, std::int64_t now_ms) {
     return {
         {"uptime_s", (now_ms - health::started_ms()) / 1000},
         {"version", server_version()},
-        {"mode", use_orvane ? "cloud" : "local"},
-        {"link", link_name()},
+        {"mode", state.flags.use_orvane ? "cloud" : "local"},
+        {"link", link_name(state.flags)},
         {"reports_total", health::reports_total.get()},
         {"reports_dropped", udp_reports_dropped(state)},
         {"reports_unparsed", health::reports_unparsed.get()},

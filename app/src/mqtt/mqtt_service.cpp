@@ -242,7 +242,7 @@ void mqtt_service::take_solved(const std::vector<std::shared_ptr<const position_
         if (!client_) return;
         // Anchors placed by the cloud building model have a geographic pose: each solve has its
         // latitude and longitude, which the tag's next position message carries.
-        if (use_orvane) {
+        if (web_.pipeline().flags.use_orvane) {
             for (const auto& record : solved) {
                 geographic_[record->beaconId] = {record->lat, record->lon};
             }

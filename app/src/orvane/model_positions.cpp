@@ -11,7 +11,7 @@
 
 #include "app/anchors/anchor.hpp"
 #include "app/orvane/orvane.hpp"
-#include "app/pipeline/coordinate_buffer.hpp"
+#include "app/pipeline/pipeline.hpp"
 
 namespace app::orvane {
 
@@ -43,8 +43,9 @@ void report_model_position(const coordinate_buffer& coordinates, position_result
     record.lon = last.longitude;
 }
 
-void install_model_position_reporting(const coordinate_buffer& coordinates) {
-    set_model_record_step([&coordinates](position_result& record, const Anchor& last_anchor) {
+void install_model_position_reporting(pipeline& state) {
+    const coordinate_buffer& coordinates = state.coordinates;
+    state.set_model_record_step([&coordinates](position_result& record, const Anchor& last_anchor) {
         report_model_position(coordinates, record, last_anchor);
     });
 }

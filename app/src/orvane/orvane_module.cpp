@@ -29,7 +29,7 @@ void load_cloud_module(web_application& web) {
     }
     register_cloud_routes(web, module);
     register_position_websocket(web, module);
-    install_model_position_reporting(web.pipeline().coordinates);
+    install_model_position_reporting(web.pipeline());
     if (!module->settings().use_websocket) module->start_senders();
     thread_safety::mutex_lock lock(module_mutex);
     the_module = std::move(module);

@@ -13,11 +13,11 @@ namespace app::orvane {
 std::optional<bool> runEngineOrvane(pipeline& state,
                                     const std::vector<std::shared_ptr<OrvaneAnchor>>& anchors) {
     state.anchors.replace(std::vector<anchor_ptr>(anchors.begin(), anchors.end()));
-    if (use_serial) {
+    if (state.flags.use_serial) {
         thread_safety::mutex_lock lock(state.uartMutex);
         return enable_df(state);
     }
-    if (use_udp) return startEngine(state);
+    if (state.flags.use_udp) return startEngine(state);
     return std::nullopt;
 }
 

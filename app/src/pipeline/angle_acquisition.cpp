@@ -207,17 +207,20 @@ void get_angle_from_urc(pipeline& state, std::string_view line, Anchor* anchor,
     const bool subscribed = !subscribers.empty();
     position_list result;
     try {
+        pass_mode mode{state.flags.use_orvane, nullptr};
+        if (mode.cloud) mode.model_step = state.current_model_record_step();
         result = calculate_coordinates(anchors, state.tags, debug, state.calculation_state,
-                                       subscribed ? &solved : nullptr);
+                                       subscribed ? &solved : nullptr, mode);
     } catch (...) {
         health::solve_failures.add();
         throw;
     }
     if (result.empty()) return;
 
-    if (df_logger_on) {
-        append_log(dump_log_entry(anchor->mac, *report, mean_h, mean_v, result, *debug));
-        append_log(",");
+    if (state.flags.df_logger_on) {
+        append_log(state.flags,
+                   dump_log_entry(anchor->mac, *report, mean_h, mean_v, result, *debug));
+        append_log(state.flags, ",");
     }
     const result_list_ptr list = state.coordinates.append(std::move(result), epoch);
     if (list && subscribed) subscribers.publish({list, &solved});

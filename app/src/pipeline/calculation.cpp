@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,7 +24,6 @@
 #include "app/config_number.hpp"
 #include "app/health/health_counters.hpp"
 #include "app/logging.hpp"
-#include "app/mode_flags.hpp"
 #include "app/pipeline/calculation_cache.hpp"
 #include "app/pipeline/pipeline.hpp"
 
@@ -130,14 +128,6 @@ std::int64_t button_state(const BeaconAngles& beacon) {
     return first;
 }
 
-std::mutex model_step_mutex;
-std::shared_ptr<const model_record_step> installed_model_step;
-
-std::shared_ptr<const model_record_step> current_model_record_step() {
-    std::lock_guard lock(model_step_mutex);
-    return installed_model_step;
-}
-
 // Cloud mode: the engine input of an anchor placed by the cloud building model, in the model's
 // metric frame around the reference anchor.
 lsq_locator::PosAnchor make_model_pos_anchor(const Anchor& anchor,
@@ -222,11 +212,6 @@ nlohmann::ordered_json position_result::to_json() const {
     return record_json(*this, true);
 }
 
-void set_model_record_step(model_record_step step) {
-    auto shared = step ? std::make_shared<const model_record_step>(std::move(step)) : nullptr;
-    std::lock_guard lock(model_step_mutex);
-    installed_model_step = std::move(shared);
-}
 
 position_list::position_list(std::vector<chunk_ptr> chunks) : chunks_(std::move(chunks)) {
     for (std::size_t k = 0; k < chunks_.size(); ++k) {
@@ -290,7 +275,8 @@ nlohmann::ordered_json to_json(const position_list& list) {
 
 namespace {
 
-pass_context make_context(const std::vector<anchor_ptr>& anchors, const tag_buffers& buffers) {
+pass_context make_context(const std::vector<anchor_ptr>& anchors, const tag_buffers& buffers,
+                          const pass_mode& mode) {
     pass_context context;
     context.buffers = &buffers;
     context.configs.reserve(anchors.size());
@@ -309,8 +295,8 @@ pass_context make_context(const std::vector<anchor_ptr>& anchors, const tag_buff
         context.first_of_mac.push_back(first);
     }
     context.poses.resize(anchors.size());
-    context.cloud = use_orvane;
-    if (context.cloud) context.model_step = current_model_record_step();
+    context.cloud = mode.cloud;
+    if (context.cloud) context.model_step = mode.model_step;
     return context;
 }
 
@@ -520,23 +506,25 @@ nlohmann::ordered_json calculate_coordinates(const std::vector<anchor_ptr>& anch
 
 position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
                                     const tag_buffers& buffers,
-                                    std::shared_ptr<const nlohmann::ordered_json> debug) {
+                                    std::shared_ptr<const nlohmann::ordered_json> debug,
+                                    const pass_mode& mode) {
     if (anchors.empty()) return {};
-    pass_context context = make_context(anchors, buffers);
+    pass_context context = make_context(anchors, buffers, mode);
     return full_pass(anchors, context, debug);
 }
 
 position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
                                     const tag_buffers& buffers,
                                     std::shared_ptr<const nlohmann::ordered_json> debug,
-                                    calculation_cache& cache, solved_records* solved) {
+                                    calculation_cache& cache, solved_records* solved,
+                                    const pass_mode& mode) {
     thread_safety::mutex_lock lock(cache.mutex_);
     auto& state = *cache.state_;
     if (anchors.empty()) {
         state = calculation_cache::state();
         return {};
     }
-    pass_context context = make_context(anchors, buffers);
+    pass_context context = make_context(anchors, buffers, mode);
     if (context.cloud || !context.any_configured()) {
         // Cloud mode smooths and reports every tag in every pass, so nothing is reused.
         state = calculation_cache::state();

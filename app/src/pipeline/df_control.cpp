@@ -32,7 +32,7 @@ bool confirmed(Anchor& anchor, const char* command) {
 
 bool enable_df(pipeline& state) {
     for (const auto held = state.anchors.snapshot(); const auto& anchor : *held) {
-        if ((use_pelcor || use_orvane) && !anchor->df_running) {
+        if ((state.flags.use_pelcor || state.flags.use_orvane) && !anchor->df_running) {
             if (!confirmed(*anchor, "AT+UDFENABLE=1")) return false;
         }
         anchor->df_running = true;
@@ -49,7 +49,7 @@ bool enable_df(pipeline& state) {
 
 bool disable_df(pipeline& state) {
     for (const auto held = state.anchors.snapshot(); const auto& anchor : *held) {
-        if (use_pelcor && anchor->df_running) {
+        if (state.flags.use_pelcor && anchor->df_running) {
             if (!confirmed(*anchor, "AT+UDFENABLE=0")) return false;
         }
         anchor->df_running = false;

@@ -1,6 +1,5 @@
 #include "app/pipeline/pipeline.hpp"
 
-#include "app/mode_flags.hpp"
 
 namespace app {
 
@@ -22,8 +21,19 @@ void pipeline::set_udp_receiver(std::shared_ptr<qelvar_udp::UDPServer> receiver)
     udp_receiver_ = std::move(receiver);
 }
 
-std::shared_ptr<qelvar_udp::UDPServer> make_udp_receiver(int port) {
-    return qelvar_udp::UDPServer::create(udp_bind_address(), port);
+void pipeline::set_model_record_step(model_record_step step) {
+    auto shared = step ? std::make_shared<const model_record_step>(std::move(step)) : nullptr;
+    thread_safety::mutex_lock lock(model_step_mutex_);
+    model_step_ = std::move(shared);
+}
+
+std::shared_ptr<const model_record_step> pipeline::current_model_record_step() const {
+    thread_safety::mutex_lock lock(model_step_mutex_);
+    return model_step_;
+}
+
+std::shared_ptr<qelvar_udp::UDPServer> make_udp_receiver(const mode_flags& flags, int port) {
+    return qelvar_udp::UDPServer::create(flags.udp_bind_address(), port);
 }
 
 }  // namespace app

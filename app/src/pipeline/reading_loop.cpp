@@ -131,8 +131,8 @@ void angle_reader::pass() {
         tag_health_tick(state_, list, now);
     }
     bool waited = false;
-    if (use_serial) waited = serial_step(list) || waited;
-    if (use_udp) waited = udp_step(list) || waited;
+    if (state_.flags.use_serial) waited = serial_step(list) || waited;
+    if (state_.flags.use_udp) waited = udp_step(list) || waited;
     broker_step(list);
     if (!waited) std::this_thread::sleep_for(kIdleWait);
 }
@@ -202,7 +202,7 @@ bool angle_reader::udp_step(const std::vector<anchor_ptr>& list) {
     const auto receiver = state_.udp_receiver();
     if (!receiver) {
         // The receiver could not be bound (at start-up, say); the UDP link endpoint makes one.
-        failures_.report("UDP", "no UDP receiver on port " + std::to_string(udp_port));
+        failures_.report("UDP", "no UDP receiver on port " + std::to_string(state_.flags.udp_port));
         return false;
     }
     if (!datagrams_ || datagrams_->buffer_size() != receiver->buffer_size()) {
@@ -239,7 +239,7 @@ void angle_reader::broker_step(const std::vector<anchor_ptr>& list) {
 }
 
 void update_angles_thread(pipeline& state, const std::atomic<bool>* abandon) {
-    append_log("[");
+    append_log(state.flags, "[");
     angle_reader reader(state, abandon);
     while (state.df_thread_running && !(abandon != nullptr && abandon->load())) reader.pass();
 }

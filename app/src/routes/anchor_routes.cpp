@@ -22,7 +22,8 @@ using nlohmann::ordered_json;
 // The UDP receiver, created on `udp_port` when there is none yet; null when it cannot be bound.
 std::shared_ptr<qelvar_udp::UDPServer> receiver_for_scan(pipeline& state) {
     if (auto receiver = state.udp_receiver()) return receiver;
-    std::shared_ptr<qelvar_udp::UDPServer> created = make_udp_receiver(udp_port);
+    std::shared_ptr<qelvar_udp::UDPServer> created =
+        make_udp_receiver(state.flags, state.flags.udp_port);
     if (created) state.set_udp_receiver(created);
     return created;
 }
@@ -87,7 +88,7 @@ json_answer list_anchors(pipeline& state) {
 
 json_answer clear_anchors(pipeline& state) {
     const auto log = console_logger("routes");
-    if (use_serial) {
+    if (state.flags.use_serial) {
         thread_safety::mutex_lock lock(state.uartMutex);
         for (const auto held = state.anchors.snapshot(); const auto& anchor : *held) {
             if (anchor->spa() == nullptr) continue;
@@ -114,8 +115,8 @@ json_answer clear_anchors(pipeline& state) {
 scan_result rescan_anchors(pipeline& state) {
     anchor_list& anchors = state.anchors;
     if (broker_reports().is_link_on()) return scan_broker_anchors(anchors);
-    if (use_serial) return scanUARTAnchors(anchors, use_orvane);
-    if (use_udp) {
+    if (state.flags.use_serial) return scanUARTAnchors(anchors, state.flags.use_orvane);
+    if (state.flags.use_udp) {
         const auto receiver = receiver_for_scan(state);
         if (!receiver) {
             scan_result failed;

@@ -31,7 +31,7 @@ void signal_handler(web_application& web, int signal) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     auto finish = [&web, finished] {
         if (finished->exchange(true)) return;
-        append_log("]");
+        append_log(web.pipeline().flags, "]");
         flush_dump_log();
         web.stop();
     };

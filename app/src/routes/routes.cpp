@@ -56,7 +56,7 @@ void init_routes(web_application& web) {
         DUMP_LOG_FILE,
         {.max_bytes = logs.max_bytes, .keep_files = logs.keep_files, .writer_thread = true});
 
-    copy_mode_flags(web.config().config);
+    copy_mode_flags(web.pipeline().flags, web.config().config);
     copy_health_settings(web.config().config);
     health::started_ms();
 
@@ -79,8 +79,10 @@ void init_routes(web_application& web) {
 
     connect_cloud_callbacks(web);
     auto& pipeline = web.pipeline();
-    if (use_udp) start_udp_receiver(pipeline);
-    if (!use_orvane) load_anchor_config(pipeline.anchors, pipeline.udp_receiver());
+    if (pipeline.flags.use_udp) start_udp_receiver(pipeline);
+    if (!pipeline.flags.use_orvane) {
+        load_anchor_config(pipeline.anchors, pipeline.flags, pipeline.udp_receiver());
+    }
 
     install_interrupt_handler(web);
     close_link_before_restart(web);

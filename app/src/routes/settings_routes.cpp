@@ -14,14 +14,15 @@ namespace app {
 void register_settings_routes(web_application& web) {
     auto& router = web.router();
 
-    router.http_get("/api/logging", [](request_handle request, route_params) {
-        return send_json(request, {restinio::status_ok(), {{"logging", df_logger_on.load()}}});
+    router.http_get("/api/logging", [&web](request_handle request, route_params) {
+        return send_json(request, {restinio::status_ok(),
+                                   {{"logging", web.pipeline().flags.df_logger_on.load()}}});
     });
 
     router.http_post("/api/logging", [&web](request_handle request, route_params) {
         const bool logging = parse_json_body(request).at("logging").get<bool>();
         return post_to_link_worker(web.worker(), request, [&web, logging] {
-            df_logger_on = logging;
+            web.pipeline().flags.df_logger_on = logging;
             const json_answer answer{restinio::status_ok(), {{"logging", logging}}};
             if (!replace_configfile_element(web.config(), "logging", logging)) {
                 return not_saved(answer, kConfigNotSaved);

@@ -16,16 +16,16 @@ namespace app {
 namespace {
 
 void switch_on_direction_finding(pipeline& state) {
-    if (use_serial) {
+    if (state.flags.use_serial) {
         thread_safety::mutex_lock lock(state.uartMutex);
         enable_df(state);
-    } else if (use_udp) {
+    } else if (state.flags.use_udp) {
         startEngine(state);
     }
 }
 
 void switch_off_direction_finding(pipeline& state) {
-    if (use_serial) {
+    if (state.flags.use_serial) {
         thread_safety::mutex_lock lock(state.uartMutex);
         disable_df(state);
     }
@@ -35,7 +35,7 @@ void switch_off_direction_finding(pipeline& state) {
 }  // namespace
 
 stream_clients::link_state stream_clients::link_state::now(const pipeline& state) {
-    return {use_serial, use_udp, state.anchors.generation()};
+    return {state.flags.use_serial, state.flags.use_udp, state.anchors.generation()};
 }
 
 void stream_clients::joined(const char* endpoint) {

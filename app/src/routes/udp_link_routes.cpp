@@ -46,22 +46,23 @@ std::optional<int> udp_port_number(const ordered_json& port) {
 namespace {
 
 json_answer select_udp_link(pipeline& state, appconfig& record, int port) {
-    udp_port = port;
+    mode_flags& flags = state.flags;
+    flags.udp_port = port;
     auto receiver = state.udp_receiver();
     if (!receiver) {
         reset(state);
-        receiver = make_udp_receiver(port);
+        receiver = make_udp_receiver(flags, port);
     } else if (receiver->getName() != port) {
         receiver->close();
         state.set_udp_receiver(nullptr);
-        receiver = make_udp_receiver(port);
+        receiver = make_udp_receiver(flags, port);
     }
     if (!receiver) return failure_answer("Could not start UDP server");
     state.set_udp_receiver(receiver);
 
     const std::string ip = qelvar_udp::get_ip();
-    use_udp = true;
-    use_serial = false;
+    flags.use_udp = true;
+    flags.use_serial = false;
     bool saved = replace_configfile_element(record, "use_serial", false);
     saved = replace_configfile_element(record, "use_udp", true) && saved;
     saved = replace_configfile_element(record, "udp_port", port) && saved;
@@ -89,8 +90,8 @@ json_answer select_serial_link(pipeline& state, appconfig& record) {
         state.set_udp_receiver(nullptr);
         reset(state);
     }
-    use_udp = false;
-    use_serial = true;
+    state.flags.use_udp = false;
+    state.flags.use_serial = true;
     bool saved = replace_configfile_element(record, "use_serial", true);
     saved = replace_configfile_element(record, "use_udp", false) && saved;
     json_answer answer{restinio::status_ok(), {{"success", true}, {"message", "UART mode on"}}};
@@ -129,7 +130,8 @@ void register_udp_link_routes(web_application& web) {
 }
 
 void start_udp_receiver(pipeline& state) {
-    std::shared_ptr<qelvar_udp::UDPServer> receiver = make_udp_receiver(udp_port);
+    std::shared_ptr<qelvar_udp::UDPServer> receiver =
+        make_udp_receiver(state.flags, state.flags.udp_port);
     if (receiver) state.set_udp_receiver(std::move(receiver));
 }
 

@@ -16,12 +16,14 @@ namespace {
 
 json_answer switch_mode(pipeline& state, appconfig& record) {
     reset(state);
-    use_orvane = !use_orvane;
-    use_pelcor = !use_pelcor;
-    bool saved = replace_configfile_element(record, "use_orvane", use_orvane.load());
-    saved = replace_configfile_element(record, "use_pelcor", use_pelcor.load()) && saved;
-    if (!use_orvane) load_anchor_config(state.anchors, state.udp_receiver());
-    console_logger("routes")->info("/api/ui Switched to {} mode", use_orvane ? "orvane" : "local");
+    mode_flags& flags = state.flags;
+    flags.use_orvane = !flags.use_orvane;
+    flags.use_pelcor = !flags.use_pelcor;
+    bool saved = replace_configfile_element(record, "use_orvane", flags.use_orvane.load());
+    saved = replace_configfile_element(record, "use_pelcor", flags.use_pelcor.load()) && saved;
+    if (!flags.use_orvane) load_anchor_config(state.anchors, flags, state.udp_receiver());
+    console_logger("routes")->info("/api/ui Switched to {} mode",
+                                   flags.use_orvane ? "orvane" : "local");
     json_answer answer{restinio::status_ok(),
                        {{"success", true}, {"message", "switched UI mode successfully"}}};
     if (!saved) return not_saved(std::move(answer), kConfigNotSaved);
@@ -33,11 +35,15 @@ json_answer select_mode(pipeline& state, appconfig& record, const nlohmann::json
         return json_answer{restinio::status_ok(), {{"success", success}, {"message", message}}};
     };
     if (ui == "orvane") {
-        if (use_orvane) return answer(true, "no need to switch, already in orvane mode");
+        if (state.flags.use_orvane) {
+            return answer(true, "no need to switch, already in orvane mode");
+        }
         return switch_mode(state, record);
     }
     if (ui == "local") {
-        if (!use_orvane) return answer(true, "no need to switch, already in local UI mode");
+        if (!state.flags.use_orvane) {
+            return answer(true, "no need to switch, already in local UI mode");
+        }
         return switch_mode(state, record);
     }
     return answer(false, "something went wrong");

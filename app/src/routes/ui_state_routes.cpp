@@ -33,8 +33,9 @@ bool acceptable_url(std::string_view url) {
     return url.find("://", 0) + 3 < url.size();
 }
 
-json_answer ui_state(const appconfig& record) {
-    nlohmann::ordered_json body{{"success", true}, {"ui", use_orvane ? "orvane" : "local"}};
+json_answer ui_state(const mode_flags& flags, const appconfig& record) {
+    nlohmann::ordered_json body{{"success", true},
+                                {"ui", flags.use_orvane ? "orvane" : "local"}};
     for (const char* key : kCloudUrlKeys) body[key] = text_setting(record.config, key);
     return {restinio::status_ok(), std::move(body)};
 }
@@ -44,7 +45,7 @@ json_answer ui_state(const appconfig& record) {
 void register_ui_state_routes(web_application& web) {
     web.router().http_get("/api/ui", [&web](request_handle request, route_params) {
         return post_to_link_worker(web.worker(), request,
-                                   [&web] { return ui_state(web.config()); });
+                                   [&web] { return ui_state(web.pipeline().flags, web.config()); });
     });
 
     web.router().http_post("/api/cloud_urls", [&web](request_handle request, route_params) {
@@ -69,7 +70,7 @@ void register_ui_state_routes(web_application& web) {
             for (const auto& [key, value] : urls.items()) {
                 saved = replace_configfile_element(web.config(), key, value) && saved;
             }
-            auto answer = ui_state(web.config());
+            auto answer = ui_state(web.pipeline().flags, web.config());
             answer.body["message"] = "Cloud URLs saved; they take effect after a restart";
             if (!saved) return not_saved(std::move(answer), kConfigNotSaved);
             return answer;

@@ -49,11 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(again.has_value() && *again == *triples, "written triples do not read back");
     }
 
-    app::use_serial = false;
-    app::use_udp = false;
+    app::mode_flags flags;
+    flags.use_serial = false;
+    flags.use_udp = false;
     app::anchor_list anchors;
     fuzz_support::write_bytes(folder->path() / app::ANCHOR_CONFIG_FILE, bytes);
-    check(!app::load_anchor_config(anchors, nullptr), "a reload without a link found anchors");
+    check(!app::load_anchor_config(anchors, flags, nullptr), "a reload without a link found anchors");
     check(anchors.empty(), "a reload without a link changed the anchor list");
     folder->check_contents({app::ANCHOR_CONFIG_FILE});
     return 0;

@@ -119,11 +119,11 @@ environment* env = nullptr;
 
 // The state every input starts from.
 void reset_link_state() {
-    app::use_serial = true;
-    app::use_udp = false;
-    app::use_pelcor = true;
-    app::use_orvane = false;
-    app::df_logger_on = false;
+    env->web.pipeline().flags.use_serial = true;
+    env->web.pipeline().flags.use_udp = false;
+    env->web.pipeline().flags.use_pelcor = true;
+    env->web.pipeline().flags.use_orvane = false;
+    env->web.pipeline().flags.df_logger_on = false;
     env->web.pipeline().set_udp_receiver(nullptr);
     std::vector<app::anchor_ptr> list;
     for (std::size_t i = 0; i < std::size(kMacs); ++i) {

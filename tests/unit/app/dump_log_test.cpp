@@ -18,17 +18,18 @@ TEST(DumpLog, StartsEmptyAndHoldsRecordsUntilFlushedOrFull) {
 
     app::open_dump_log(file.string());
     EXPECT_EQ(read_text(file), "");
+    app::mode_flags flags;
 
-    app::df_logger_on = true;
-    app::append_log("[");
-    app::append_log("{\"a\":1}");
+    flags.df_logger_on = true;
+    app::append_log(flags, "[");
+    app::append_log(flags, "{\"a\":1}");
     EXPECT_EQ(read_text(file), "");
     app::flush_dump_log();
     EXPECT_EQ(read_text(file), "[\n{\"a\":1}\n");
 
-    for (std::size_t i = 0; i < app::DUMP_LOG_BUFFERED_RECORDS - 1; ++i) app::append_log(",");
+    for (std::size_t i = 0; i < app::DUMP_LOG_BUFFERED_RECORDS - 1; ++i) app::append_log(flags, ",");
     EXPECT_EQ(read_text(file), "[\n{\"a\":1}\n");
-    app::append_log("]");
+    app::append_log(flags, "]");
     EXPECT_EQ(read_text(file).size(),
               std::string("[\n{\"a\":1}\n").size() + 2 * (app::DUMP_LOG_BUFFERED_RECORDS - 1) + 2);
 }
@@ -37,17 +38,18 @@ TEST(DumpLog, WritesNothingWhileLoggingIsOff) {
     app_test::temp_folder folder;
     const auto file = folder.path() / "df_log.json";
     app::open_dump_log(file.string());
+    app::mode_flags flags;
 
-    app::df_logger_on = false;
-    app::append_log("[");
+    flags.df_logger_on = false;
+    app::append_log(flags, "[");
     app::flush_dump_log();
     EXPECT_EQ(read_text(file), "");
 
-    app::df_logger_on = true;
-    app::append_log("]");
+    flags.df_logger_on = true;
+    app::append_log(flags, "]");
     app::flush_dump_log();
     EXPECT_EQ(read_text(file), "]\n");
-    app::df_logger_on = false;
+    flags.df_logger_on = false;
 }
 
 }  // namespace

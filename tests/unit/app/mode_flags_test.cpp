@@ -13,6 +13,7 @@ namespace {
 using nlohmann::ordered_json;
 
 TEST(CopyModeFlags, TakesEveryFlagFromTheConfiguration) {
+    app::mode_flags flags;
     ordered_json config = app::get_default_config();
     config["use_pelcor"] = false;
     config["use_orvane"] = true;
@@ -22,65 +23,69 @@ TEST(CopyModeFlags, TakesEveryFlagFromTheConfiguration) {
     config["udp_port"] = 6000;
     config["use_websocket"] = true;
 
-    app::copy_mode_flags(config);
+    app::copy_mode_flags(flags, config);
 
-    EXPECT_FALSE(app::use_pelcor);
-    EXPECT_TRUE(app::use_orvane);
-    EXPECT_TRUE(app::use_udp);
-    EXPECT_FALSE(app::use_serial);
-    EXPECT_TRUE(app::df_logger_on);
-    EXPECT_EQ(app::udp_port, 6000);
-    EXPECT_TRUE(app::use_websocket_orvane);
-    EXPECT_EQ(app::orvane_send_interval_ms, 0);
+    EXPECT_FALSE(flags.use_pelcor);
+    EXPECT_TRUE(flags.use_orvane);
+    EXPECT_TRUE(flags.use_udp);
+    EXPECT_FALSE(flags.use_serial);
+    EXPECT_TRUE(flags.df_logger_on);
+    EXPECT_EQ(flags.udp_port, 6000);
+    EXPECT_TRUE(flags.use_websocket_orvane);
+    EXPECT_EQ(flags.orvane_send_interval_ms, 0);
 
-    app::copy_mode_flags(app::get_default_config());
-    EXPECT_TRUE(app::use_pelcor);
-    EXPECT_FALSE(app::df_logger_on);
-    EXPECT_EQ(app::udp_port, 54444);
-    EXPECT_EQ(app::orvane_send_interval_ms, 1500);
+    app::copy_mode_flags(flags, app::get_default_config());
+    EXPECT_TRUE(flags.use_pelcor);
+    EXPECT_FALSE(flags.df_logger_on);
+    EXPECT_EQ(flags.udp_port, 54444);
+    EXPECT_EQ(flags.orvane_send_interval_ms, 1500);
 }
 
 TEST(CopyModeFlags, TakesTheBindAddressAndDefaultsItWhenAbsent) {
+    app::mode_flags flags;
     ordered_json config = app::get_default_config();
     config["udp_bind_address"] = "127.0.0.1";
-    app::copy_mode_flags(config);
-    EXPECT_EQ(app::udp_bind_address(), "127.0.0.1");
+    app::copy_mode_flags(flags, config);
+    EXPECT_EQ(flags.udp_bind_address(), "127.0.0.1");
 
     config.erase("udp_bind_address");
-    app::copy_mode_flags(config);
-    EXPECT_EQ(app::udp_bind_address(), "0.0.0.0");
+    app::copy_mode_flags(flags, config);
+    EXPECT_EQ(flags.udp_bind_address(), "0.0.0.0");
 
     config["udp_bind_address"] = 127;
-    EXPECT_THROW(app::copy_mode_flags(config), std::runtime_error);
-    app::copy_mode_flags(app::get_default_config());
+    EXPECT_THROW(app::copy_mode_flags(flags, config), std::runtime_error);
+    app::copy_mode_flags(flags, app::get_default_config());
 }
 
 TEST(CopyModeFlags, TheReceiverBindsToTheConfiguredAddress) {
+    app::mode_flags flags;
     ordered_json config = app::get_default_config();
     config["udp_bind_address"] = "127.0.0.2";
-    app::copy_mode_flags(config);
-    const auto receiver = app::make_udp_receiver(0);
+    app::copy_mode_flags(flags, config);
+    const auto receiver = app::make_udp_receiver(flags, 0);
     ASSERT_NE(receiver, nullptr);
     EXPECT_EQ(receiver->bind_address(), "127.0.0.2");
 
     config["udp_bind_address"] = "not an address";
-    app::copy_mode_flags(config);
+    app::copy_mode_flags(flags, config);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(app::make_udp_receiver(0), nullptr);
+    EXPECT_EQ(app::make_udp_receiver(flags, 0), nullptr);
     EXPECT_NE(testing::internal::GetCapturedStdout().find(
                   "Could not start UDP server ('not an address', 0)"),
               std::string::npos);
-    app::copy_mode_flags(app::get_default_config());
+    app::copy_mode_flags(flags, app::get_default_config());
 }
 
 TEST(CopyModeFlags, AcceptsThePortAsDecimalText) {
+    app::mode_flags flags;
     ordered_json config = app::get_default_config();
     config["udp_port"] = "54321";
-    app::copy_mode_flags(config);
-    EXPECT_EQ(app::udp_port, 54321);
+    app::copy_mode_flags(flags, config);
+    EXPECT_EQ(flags.udp_port, 54321);
 }
 
 TEST(CopyModeFlags, StopsAtAMissingOrMistypedKeyAndNamesIt) {
+    app::mode_flags flags;
     const struct {
         const char* key;
         ordered_json value;  // null: the key is removed
@@ -99,7 +104,7 @@ TEST(CopyModeFlags, StopsAtAMissingOrMistypedKeyAndNamesIt) {
             config[c.key] = c.value;
         }
         try {
-            app::copy_mode_flags(config);
+            app::copy_mode_flags(flags, config);
             ADD_FAILURE() << c.key << " = " << c.value.dump() << " was accepted";
         } catch (const std::runtime_error& error) {
             EXPECT_NE(std::string(error.what()).find(c.key), std::string::npos) << error.what();

@@ -34,7 +34,8 @@ inline constexpr const char* NO_MAC_ADDRESS = "00:00:00:00:00:00";
 inline constexpr std::chrono::seconds UDP_SCAN_DURATION{4};
 
 // The scan's probe prints its reply line and always asks; the reload's logs it at debug level and
-// asks only in the cloud or local-positioning command modes (`use_orvane`, `use_pelcor`).
+// asks only in the cloud or local-positioning command modes (`use_orvane`, `use_pelcor`: the
+// probe's `command_mode`).
 enum class probe_variant { scan, reload };
 
 // Opens a port by name; tests put a fake stream behind it.
@@ -50,7 +51,8 @@ qelvar_serial::SerialSettings anchor_port_settings(probe_variant variant);
 // `opener` defaults to the platform's serial ports.
 std::unique_ptr<qelvar_serial::SPA> check_anchor(const std::string& port,
                                                  probe_variant variant = probe_variant::scan,
-                                                 const port_opener& opener = {});
+                                                 const port_opener& opener = {},
+                                                 bool command_mode = true);
 
 // The MAC text form of the "+UMLA:" reply to "AT+UMLA=1"; "00:00:00:00:00:00" when the device did
 // not confirm. Throws std::runtime_error on a reply without ":", with fewer than 12 characters

@@ -4,6 +4,7 @@
 
 #include "app/pipeline/calculation.hpp"
 #include "app/pipeline/coordinate_buffer.hpp"
+#include "app/pipeline/pipeline.hpp"
 
 namespace app::orvane {
 
@@ -14,8 +15,8 @@ namespace app::orvane {
 void report_model_position(const coordinate_buffer& coordinates, position_result& record,
                            const Anchor& last_anchor);
 
-// Makes report_model_position over `coordinates` (which must outlive it) the pass's step for
+// Makes report_model_position over the coordinate buffer of `state` its passes' step for
 // model-frame records.
-void install_model_position_reporting(const coordinate_buffer& coordinates);
+void install_model_position_reporting(pipeline& state);
 
 }  // namespace app::orvane

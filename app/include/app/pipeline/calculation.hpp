@@ -125,10 +125,17 @@ class position_list {
 
 // In cloud mode, completes each record solved in the building model's frame (its "orvanex",
 // "orvaney", "orvanez" set) before the pass shares it, given the last anchor that went into it.
-// The cloud reporter installs it at start-up: it smooths and reports the position and fills in
-// the record's latitude and longitude. A cloud pass without one fails.
+// The cloud reporter installs it at start-up (pipeline::set_model_record_step): it smooths and
+// reports the position and fills in the record's latitude and longitude. A cloud pass without one
+// fails.
 using model_record_step = std::function<void(position_result& record, const Anchor& last_anchor)>;
-void set_model_record_step(model_record_step step);
+
+// What a pass takes from the server's mode: in cloud mode ("use_orvane") it solves in the building
+// model's frame and completes each record with `model_step`.
+struct pass_mode {
+    bool cloud = false;
+    std::shared_ptr<const model_record_step> model_step;
+};
 
 nlohmann::ordered_json to_json(const position_list& list);
 
@@ -148,7 +155,8 @@ class calculation_cache;
 // (lsq_locator::SingularMatrix). Solves every complete tag.
 position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
                                     const tag_buffers& buffers,
-                                    std::shared_ptr<const nlohmann::ordered_json> debug);
+                                    std::shared_ptr<const nlohmann::ordered_json> debug,
+                                    const pass_mode& mode = {});
 
 // The records a pass solved (rather than reused), in the order solved.
 using solved_records = std::vector<std::shared_ptr<const position_result>>;
@@ -162,7 +170,8 @@ using solved_records = std::vector<std::shared_ptr<const position_result>>;
 position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
                                     const tag_buffers& buffers,
                                     std::shared_ptr<const nlohmann::ordered_json> debug,
-                                    calculation_cache& cache, solved_records* solved = nullptr);
+                                    calculation_cache& cache, solved_records* solved = nullptr,
+                                    const pass_mode& mode = {});
 
 // The same pass with its result list as JSON, param_debug a copy of `debug`.
 nlohmann::ordered_json calculate_coordinates(const std::vector<anchor_ptr>& anchors,

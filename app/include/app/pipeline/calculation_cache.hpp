@@ -32,7 +32,8 @@ class calculation_cache {
     friend position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
                                                const tag_buffers& buffers,
                                                std::shared_ptr<const nlohmann::ordered_json> debug,
-                                               calculation_cache& cache, solved_records* solved);
+                                               calculation_cache& cache, solved_records* solved,
+                                               const pass_mode& mode);
     struct state;
     thread_safety::mutex mutex_;
     std::unique_ptr<state> state_ PT_GUARDED_BY(mutex_);

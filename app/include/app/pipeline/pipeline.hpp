@@ -12,6 +12,7 @@
 #include <thread_safety/mutex.hpp>
 
 #include "app/anchors/anchor_list.hpp"
+#include "app/mode_flags.hpp"
 #include "app/health/tag_health.hpp"
 #include "app/health/tag_registry.hpp"
 #include "app/pipeline/calculation.hpp"
@@ -31,6 +32,9 @@ class pipeline {
     ~pipeline();
     pipeline(const pipeline&) = delete;
     pipeline& operator=(const pipeline&) = delete;
+
+    // The server's mode: the link, local or cloud positioning, the dump log.
+    mode_flags flags;
 
     // The anchors in use.
     anchor_list anchors;
@@ -71,18 +75,25 @@ class pipeline {
     std::shared_ptr<qelvar_udp::UDPServer> udp_receiver() const;
     void set_udp_receiver(std::shared_ptr<qelvar_udp::UDPServer> receiver);
 
+    // In cloud mode, the step that completes each record solved in the building model's frame
+    // (see calculation.hpp); the cloud reporter installs it at start-up. Null when none is.
+    void set_model_record_step(model_record_step step);
+    std::shared_ptr<const model_record_step> current_model_record_step() const;
+
     // The one reading loop (see reading_loop.hpp for its start and stop).
     reading_thread& reader() noexcept { return reader_; }
 
   private:
+    mutable thread_safety::mutex model_step_mutex_;
+    std::shared_ptr<const model_record_step> model_step_ GUARDED_BY(model_step_mutex_);
     mutable thread_safety::mutex udp_receiver_mutex_;
     std::shared_ptr<qelvar_udp::UDPServer> udp_receiver_ GUARDED_BY(udp_receiver_mutex_);
     // Declared last: destroyed (and joined) first.
     reading_thread reader_;
 };
 
-// A new receiver on `port` and the configured "udp_bind_address"; null when it cannot be bound
+// A new receiver on `port` and the "udp_bind_address" of `flags`; null when it cannot be bound
 // there (the receiver's console line says why). Does not install it.
-std::shared_ptr<qelvar_udp::UDPServer> make_udp_receiver(int port);
+std::shared_ptr<qelvar_udp::UDPServer> make_udp_receiver(const mode_flags& flags, int port);
 
 }  // namespace app

@@ -49,7 +49,7 @@ class tag_buffers {
     const entry* live_entry(const Anchor& anchor) const;
 
     std::unordered_map<const Anchor*, entry> entries_;
-    const std::vector<BeaconAngles> no_beacons_;
+    const std::vector<BeaconAngles> no_beacons_{};
 };
 
 }  // namespace app

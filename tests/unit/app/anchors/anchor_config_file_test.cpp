@@ -48,7 +48,7 @@ TEST_F(AnchorConfigFileTest, SavesTheListAsTriplesInOrderWithKeysAsReceived) {
 }
 
 TEST_F(AnchorConfigFileTest, NothingUsableSavedMeansNoReload) {
-    EXPECT_FALSE(app::load_anchor_config(state.anchors, state.udp_receiver()));
+    EXPECT_FALSE(app::load_anchor_config(state.anchors, state.flags, state.udp_receiver()));
     const char* unusable[] = {"",
                               "not json",
                               "{}",
@@ -57,18 +57,18 @@ TEST_F(AnchorConfigFileTest, NothingUsableSavedMeansNoReload) {
                               "[[\"/dev/x\", \"mac\", 7]]"};
     for (const char* text : unusable) {
         app_test::write_text(file(), text);
-        EXPECT_FALSE(app::load_anchor_config(state.anchors, state.udp_receiver())) << text;
+        EXPECT_FALSE(app::load_anchor_config(state.anchors, state.flags, state.udp_receiver())) << text;
         EXPECT_TRUE(state.anchors.empty());
     }
     app_test::write_text(file(), "[]");
     app::delete_anchor_config();
     EXPECT_FALSE(std::filesystem::exists(file()));
-    EXPECT_FALSE(app::load_anchor_config(state.anchors, state.udp_receiver()));
+    EXPECT_FALSE(app::load_anchor_config(state.anchors, state.flags, state.udp_receiver()));
     app::delete_anchor_config();  // no file: nothing happens
 }
 
 TEST_F(AnchorConfigFileTest, SerialReloadGivesEachPortItsSavedConfigurationWhoeverIsThere) {
-    app::use_pelcor = false;
+    state.flags.use_pelcor = false;
     auto& first = add_device("02F1A70A0B01");
     auto& second = add_device("02F1A70A0B02");
     add_device("02F1A70A0B03", answer::silent);
@@ -81,7 +81,7 @@ TEST_F(AnchorConfigFileTest, SerialReloadGivesEachPortItsSavedConfigurationWhoev
     first.set_mac("02F1A70A0B02");
     second.set_mac("02F1A70A0B01");
 
-    ASSERT_TRUE(app::load_anchor_config(state.anchors, state.udp_receiver()));
+    ASSERT_TRUE(app::load_anchor_config(state.anchors, state.flags, state.udp_receiver()));
 
     const auto list = *state.anchors.snapshot();
     // Without a command mode the reload does not ask the silent device: it is kept, and its MAC
@@ -96,13 +96,13 @@ TEST_F(AnchorConfigFileTest, SerialReloadGivesEachPortItsSavedConfigurationWhoev
 }
 
 TEST_F(AnchorConfigFileTest, SerialReloadInACommandModeDropsDevicesThatDoNotConfirm) {
-    app::use_pelcor = true;
+    state.flags.use_pelcor = true;
     add_device("02F1A70A0B01");
     add_device("02F1A70A0B02", answer::error);
     app_test::write_text(file(), ordered_json{{host_end(0), "02:F1:A7:0A:0B:01", nullptr},
                                               {host_end(1), "02:F1:A7:0A:0B:02", pose(2)}}
                                      .dump());
-    ASSERT_TRUE(app::load_anchor_config(state.anchors, state.udp_receiver()));
+    ASSERT_TRUE(app::load_anchor_config(state.anchors, state.flags, state.udp_receiver()));
     const auto list = *state.anchors.snapshot();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]->config(), nullptr);
@@ -110,8 +110,8 @@ TEST_F(AnchorConfigFileTest, SerialReloadInACommandModeDropsDevicesThatDoNotConf
 }
 
 TEST_F(AnchorConfigFileTest, UdpReloadScansAndGivesConfigurationsByMac) {
-    app::use_serial = false;
-    app::use_udp = true;
+    state.flags.use_serial = false;
+    state.flags.use_udp = true;
     std::shared_ptr<qelvar_udp::UDPServer> receiver = qelvar_udp::UDPServer::create(0);
     ASSERT_NE(receiver, nullptr);
     state.set_udp_receiver(receiver);
@@ -135,7 +135,7 @@ TEST_F(AnchorConfigFileTest, UdpReloadScansAndGivesConfigurationsByMac) {
             std::this_thread::sleep_for(20ms);
         }
     });
-    const bool loaded = app::load_anchor_config(state.anchors, state.udp_receiver());
+    const bool loaded = app::load_anchor_config(state.anchors, state.flags, state.udp_receiver());
     stop = true;
     sender.join();
     ::close(fd);

@@ -20,10 +20,10 @@ namespace anchor_test {
 class AnchorLinkTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        app::use_serial = true;
-        app::use_udp = false;
-        app::use_pelcor = true;
-        app::use_orvane = false;
+        state.flags.use_serial = true;
+        state.flags.use_udp = false;
+        state.flags.use_pelcor = true;
+        state.flags.use_orvane = false;
     }
     void TearDown() override {
         app::stop_reading_loop(state);

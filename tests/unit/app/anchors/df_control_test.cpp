@@ -72,7 +72,7 @@ TEST_F(DfControlTest, EnableStopsAtTheFirstAnchorThatDoesNotConfirm) {
 TEST_F(DfControlTest, EnableTellsOnlyAnchorsNotRunningYetAndStartsTheReadingLoop) {
     const auto made = install({true, true});
     made[0].anchor->df_running = true;
-    app::use_serial = false;  // keep the started loop off the scripted channels
+    state.flags.use_serial = false;  // keep the started loop off the scripted channels
     EXPECT_TRUE(app::enable_df(state));
     EXPECT_TRUE(state.df_thread_running);
     EXPECT_EQ(sent(*made[0].stream, "AT+UDFENABLE=1"), 0);
@@ -81,8 +81,8 @@ TEST_F(DfControlTest, EnableTellsOnlyAnchorsNotRunningYetAndStartsTheReadingLoop
 }
 
 TEST_F(DfControlTest, WithoutACommandModeNothingIsSentButAllCountAsRunning) {
-    app::use_pelcor = false;
-    app::use_serial = false;
+    state.flags.use_pelcor = false;
+    state.flags.use_serial = false;
     const auto made = install({false, false});
     EXPECT_TRUE(app::enable_df(state));
     for (const auto& m : made) {

@@ -36,10 +36,9 @@ class ProbeTest : public AnchorLinkTest, public ::testing::WithParamInterface<pr
 
 TEST_P(ProbeTest, KeepsTheChannelOnlyForAConfirmingDevice) {
     const auto& c = GetParam();
-    app::use_pelcor = c.local_mode;
     auto& device = add_device("02F1A70A0B0C", c.behaviour);
 
-    auto spa = app::check_anchor(host_end(0), c.variant);
+    auto spa = app::check_anchor(host_end(0), c.variant, {}, c.local_mode);
 
     EXPECT_EQ(spa != nullptr, c.found);
     EXPECT_EQ(port_is_free(host_end(0)), !c.found);

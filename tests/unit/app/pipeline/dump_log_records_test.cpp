@@ -38,11 +38,11 @@ class DumpLogRecords : public PipelineTest {
 };
 
 TEST_F(DumpLogRecords, EachResultWritesAnObjectAndAComma) {
-    app::df_logger_on = true;
+    state.flags.df_logger_on = true;
     report_round("FACE00000001");  // first reports: no medians
     report_round("FACE00000001");  // medians at every anchor; only the last completes the tag
     EXPECT_EQ(result_lists(), 1u);
-    app::df_logger_on = false;
+    state.flags.df_logger_on = false;
     report_round("FACE00000001");  // a result, not logged
     EXPECT_EQ(result_lists(), 5u);
     app::flush_dump_log();
@@ -70,11 +70,11 @@ TEST_F(DumpLogRecords, EachResultWritesAnObjectAndAComma) {
 }
 
 TEST_F(DumpLogRecords, TextOutsideAsciiIsWrittenAsEscapes) {
-    app::df_logger_on = true;
+    state.flags.df_logger_on = true;
     const std::string tag = "TAG\xc3\xa9\xe2\x82\xac";  // "TAGé€"
     report_round(tag);
     report_round(tag);
-    app::df_logger_on = false;
+    state.flags.df_logger_on = false;
     app::flush_dump_log();
     const auto text = app_test::read_text(file);
     EXPECT_NE(text.find("\"beaconId\":\"TAG\\u00e9\\u20ac\""), std::string::npos) << text;

@@ -72,7 +72,7 @@ TEST_F(FoldedReadingFailures, ADeadSerialAnchorPrintsOneLinePerSecond) {
     stream->port_gone = true;
     anchor->mac = "02:F1:A7:01:01:02";
     state.anchors.replace({anchor});
-    app::use_serial = true;
+    state.flags.use_serial = true;
 
     app::angle_reader reader(state, nullptr, app::failure_log(clock, &out));
     for (int pass = 0; pass < 300; ++pass) reader.pass();
@@ -96,11 +96,11 @@ TEST_F(FoldedReadingFailures, ADeadSerialAnchorPrintsOneLinePerSecond) {
 }
 
 TEST_F(FoldedReadingFailures, AMissingUdpReceiverIsReportedAndFolded) {
-    app::use_udp = true;
+    state.flags.use_udp = true;
     app::angle_reader reader(state, nullptr, app::failure_log(clock, &out));
     for (int pass = 0; pass < 20; ++pass) reader.pass();
     EXPECT_EQ(lines_of(out.str()), std::vector<std::string>{"UDP: no UDP receiver on port " +
-                                                            std::to_string(app::udp_port.load())});
+                                                            std::to_string(state.flags.udp_port.load())});
 }
 
 }  // namespace

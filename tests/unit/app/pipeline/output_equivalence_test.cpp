@@ -268,7 +268,7 @@ class DumpLogText : public PipelineTest {
 };
 
 TEST_F(DumpLogText, EachObjectIsTheCompactDumpOfItsOwnValue) {
-    app::df_logger_on = true;
+    state.flags.df_logger_on = true;
     const auto snapshot = state.anchors.snapshot();
     const std::vector<std::string> tags = {"FACE00000001", "FACE\xc3\xa9", "FACE00000003"};
     for (int round = 0; round < 3; ++round) {
@@ -282,7 +282,7 @@ TEST_F(DumpLogText, EachObjectIsTheCompactDumpOfItsOwnValue) {
             }
         }
     }
-    app::df_logger_on = false;
+    state.flags.df_logger_on = false;
     app::flush_dump_log();
 
     std::istringstream in(app_test::read_text(file));

@@ -28,11 +28,11 @@ class PipelineTest : public ::testing::Test {
         app::stop_reading_loop(state);
         reset_settings();
     }
-    static void reset_settings() {
-        app::use_serial = false;
-        app::use_udp = false;
-        app::use_orvane = false;
-        app::df_logger_on = false;
+    void reset_settings() {
+        state.flags.use_serial = false;
+        state.flags.use_udp = false;
+        state.flags.use_orvane = false;
+        state.flags.df_logger_on = false;
         app::health_settings.max_tags = 10000;
         app::health_settings.tag_forget_s = 3600;
     }

@@ -79,7 +79,7 @@ class ReadingLoop : public PipelineTest {
         ASSERT_TRUE(receiver);
         state.set_udp_receiver(receiver);
         state.anchors.replace(square_anchors());
-        app::use_udp = true;
+        state.flags.use_udp = true;
     }
     app::result_list_ptr newest() const {
         return state.coordinates.empty() ? nullptr : state.coordinates.newest();
@@ -107,10 +107,10 @@ TEST_F(ReadingLoop, RestartsRightAfterAStopNeverRunTwoLoops) {
         ASSERT_TRUE(app::start_reading_loop(state));
         ASSERT_TRUE(app::startEngine(state));  // already running: the same loop
         const auto before = newest();
-        app::df_logger_on = true;
+        state.flags.df_logger_on = true;
         // Each loop produces results of its own.
         ASSERT_TRUE(wait_until([&] { return newest() != before; })) << "start " << i;
-        app::df_logger_on = false;
+        state.flags.df_logger_on = false;
         state.df_thread_running = false;  // as a websocket close does; the next start joins
     }
     app::stop_reading_loop(state);
@@ -142,8 +142,8 @@ TEST_F(ReadingLoop, AStartHoldingTheSerialLockDoesNotWaitForeverForTheFinishingL
         std::nullopt);
     serial->mac = "02:F1:A7:01:01:02";
     state.anchors.replace({serial});
-    app::use_udp = false;
-    app::use_serial = true;
+    state.flags.use_udp = false;
+    state.flags.use_serial = true;
 
     for (int i = 0; i < 20; ++i) {
         ASSERT_TRUE(app::start_reading_loop(state));

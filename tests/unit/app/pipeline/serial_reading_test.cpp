@@ -52,7 +52,7 @@ class SerialReading : public PipelineTest {
             std::make_unique<qelvar_serial::SPA>(std::move(scripted), clock), std::nullopt);
         anchor->mac = "02:F1:A7:01:01:02";
         state.anchors.replace({anchor});
-        app::use_serial = true;
+        state.flags.use_serial = true;
     }
     std::shared_ptr<test_support::FakeClock> clock = std::make_shared<test_support::FakeClock>();
     test_support::ScriptedStream* stream = nullptr;

@@ -67,7 +67,7 @@ class UdpReading : public PipelineTest, public testing::WithParamInterface<Batch
         // Unconfigured: the reports are buffered but no position is solved.
         anchor = make_anchor(kAnchor.mac);
         state.anchors.replace({anchor});
-        app::use_udp = true;
+        state.flags.use_udp = true;
     }
 
     // The elevations each tag's pre-buffer holds, oldest first.
