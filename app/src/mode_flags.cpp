@@ -70,8 +70,7 @@ void copy_mode_flags(mode_flags& flags, const nlohmann::ordered_json& config) {
     flags.set_udp_bind_address(text_or(config, "udp_bind_address", "0.0.0.0"));
     flags.use_serial = flag(config, "use_serial");
     flags.df_logger_on = flag(config, "logging");
-    flags.orvane_send_interval_ms =
-        flags.use_websocket_orvane ? 0 : ORVANE_SEND_INTERVAL.count();
+    flags.orvane_send_interval_ms = flags.use_websocket_orvane ? 0 : ORVANE_SEND_INTERVAL.count();
 }
 
 }  // namespace app

@@ -59,8 +59,8 @@ void reload_serial_anchors(anchor_list& anchors, const ordered_json& triples, bo
         throw_if_server_stopping();
         try {
             log->debug("Trying: {}", triple.dump());
-            auto spa = check_anchor(triple[0].get<std::string>(), probe_variant::reload, {},
-                                    command_mode);
+            auto spa =
+                check_anchor(triple[0].get<std::string>(), probe_variant::reload, {}, command_mode);
             if (!spa) continue;
             log->debug("OK, appending: {}", triple[1].get<std::string>());
             auto anchor = std::make_shared<Anchor>(std::move(spa), config_of(triple));

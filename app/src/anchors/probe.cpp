@@ -11,7 +11,7 @@
 #include "app/anchors/anchors.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
-#include "pipeline/utf8.hpp"
+#include "utf8.hpp"
 
 namespace app {
 namespace {

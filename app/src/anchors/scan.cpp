@@ -10,9 +10,8 @@
 
 #include "app/anchors/anchors.hpp"
 #include "app/logging.hpp"
-#include "app/pipeline/broker_reports.hpp"
 #include "app/server_stop.hpp"
-#include "pipeline/utf8.hpp"
+#include "utf8.hpp"
 
 namespace app {
 namespace {
@@ -89,16 +88,17 @@ std::optional<std::string> report_anchor_mac(const std::string& line) {
     return reported_anchor(line).mac;
 }
 
-scan_result scan_broker_anchors(anchor_list& list, std::chrono::milliseconds duration) {
+scan_result scan_broker_anchors(anchor_list& list, heard_anchor_source& source,
+                                std::chrono::milliseconds duration) {
     console_logger("Anchors")->debug("Scanning for anchors reporting over MQTT");
     list.clear();
-    broker_reports().start_listening_for_anchors();
+    source.start_listening_for_anchors();
     const auto deadline = std::chrono::steady_clock::now() + duration;
     while (std::chrono::steady_clock::now() < deadline) {
         throw_if_server_stopping();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    for (const auto& mac : broker_reports().heard_anchors()) {
+    for (const auto& mac : source.heard_anchors()) {
         list.append(network_anchor(mac));
     }
     return network_scan_result(list);

@@ -32,15 +32,15 @@ std::string_view link_name(const mode_flags& flags) {
 
 }  // namespace
 
-ordered_json anchor_status(const Anchor& anchor, std::int64_t now_ms) {
+ordered_json anchor_status(const Anchor& anchor, bool broker_link, std::int64_t now_ms) {
     const std::int64_t last = anchor.health.last_report_ms.load(std::memory_order_relaxed);
     const std::string port = anchor.com();
     return {
         {"mac", anchor.mac},
         {"port", port.empty() ? ordered_json() : ordered_json(port)},
-        {"link", anchor.spa() != nullptr         ? "serial"
-                 : broker_reports().is_link_on() ? "mqtt"
-                                                 : "udp"},
+        {"link", anchor.spa() != nullptr ? "serial"
+                 : broker_link           ? "mqtt"
+                                         : "udp"},
         {"configured", anchor.config() != nullptr},
         {"reports_per_s", anchor.health.rate.per_second(now_ms)},
         {"last_report_ms_ago", last == 0 ? ordered_json() : ordered_json(now_ms - last)},
@@ -85,7 +85,7 @@ ordered_json server_status(const pipeline& state, std::int64_t now_ms) {
 ordered_json health_status(const pipeline& state, std::int64_t now_ms) {
     auto anchor_list = ordered_json::array();
     for (const auto held = state.anchors.snapshot(); const auto& anchor : *held) {
-        anchor_list.push_back(anchor_status(*anchor, now_ms));
+        anchor_list.push_back(anchor_status(*anchor, state.broker_reports.is_link_on(), now_ms));
     }
 
     // A snapshot from before the reading loop stopped may hold tags past forgetting.

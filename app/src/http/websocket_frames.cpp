@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pipeline/utf8.hpp"
+#include "utf8.hpp"
 
 namespace app {
 namespace {

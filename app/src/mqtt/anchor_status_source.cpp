@@ -8,13 +8,13 @@
 
 namespace app {
 
-anchor_status_records current_anchor_statuses(const anchor_list& anchors) {
+anchor_status_records current_anchor_statuses(const anchor_list& anchors, bool broker_link) {
     anchor_status_records records;
     const auto snapshot = anchors.snapshot();
     const std::int64_t now = df_report::now_ms();
     for (const auto& anchor : *snapshot) {
         nlohmann::ordered_json record = {{"anchor", topic_anchor_id(anchor->mac)}};
-        const nlohmann::ordered_json status = anchor_status(*anchor, now);
+        const nlohmann::ordered_json status = anchor_status(*anchor, broker_link, now);
         for (auto field = status.begin(); field != status.end(); ++field) {
             record[field.key()] = *field;
         }

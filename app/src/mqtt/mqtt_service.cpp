@@ -129,7 +129,7 @@ void mqtt_service::apply(const mqtt_settings& settings, bool run_without_clients
         }
         retire(std::move(old));
     }
-    broker_reports().set_link_on(settings.enabled && settings.subscribe_reports);
+    web_.pipeline().broker_reports.set_link_on(settings.enabled && settings.subscribe_reports);
     std::shared_ptr<mqtt_link::client> fresh;
     if (reconnect && settings.enabled) {
         mqtt_link::client_options options;
@@ -184,7 +184,7 @@ void mqtt_service::hold_direction_finding(bool wanted) {
 
 nlohmann::ordered_json mqtt_service::connection_state() const {
     const auto client = current_client();
-    const auto reports = broker_reports().counts();
+    const auto reports = web_.pipeline().broker_reports.counts();
     nlohmann::ordered_json answer;
     if (client) {
         const auto status = client->status();
@@ -325,7 +325,8 @@ void mqtt_service::publish_anchor_statuses(bool all) {
         std::lock_guard lock(mutex_);
         site = settings_.site;
     }
-    for (const auto& [mac, record] : current_anchor_statuses(web_.pipeline().anchors)) {
+    for (const auto& [mac, record] : current_anchor_statuses(
+             web_.pipeline().anchors, web_.pipeline().broker_reports.is_link_on())) {
         std::string payload = record.dump();
         // A change is a change of state, link or configuration; the rate and the time since
         // the last report move all the time and go out with the periodic record.
@@ -344,7 +345,7 @@ void mqtt_service::publish_anchor_statuses(bool all) {
 }
 
 void mqtt_service::on_broker_message(std::string_view, std::string_view payload) {
-    auto& inbox = broker_reports();
+    auto& inbox = web_.pipeline().broker_reports;
     if (!inbox.is_link_on()) return;
     std::string line(payload.substr(0, std::min(payload.size(), kMaxReportLength + 1)));
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();

@@ -2,11 +2,11 @@
 
 #include <thread_safety/mutex.hpp>
 
+#include "app/anchors/anchors.hpp"
 #include "app/mode_flags.hpp"
 #include "app/orvane/orvane.hpp"
 #include "app/pipeline/df_control.hpp"
 #include "app/pipeline/reading_loop.hpp"
-#include "app/routes/anchor_routes.hpp"
 
 namespace app::orvane {
 
@@ -22,7 +22,8 @@ std::optional<bool> runEngineOrvane(pipeline& state,
 }
 
 std::optional<cloud_scan_result> scan_anchors_for_cloud(pipeline& state) {
-    const scan_result scanned = rescan_anchors(state);
+    // In a serial scan in cloud mode the set-up takes the channels (Anchor::release_spa).
+    const scan_result scanned = rescan_anchors(state.anchors, rescan_links_of(state));
     cloud_scan_result result;
     result.success = scanned.success;
     for (const auto& anchor : scanned.anchors) {

@@ -22,7 +22,7 @@
 #include "app/pipeline/calculation_cache.hpp"
 #include "app/pipeline/pipeline.hpp"
 #include "app/pipeline/result_subscribers.hpp"
-#include "pipeline/utf8.hpp"
+#include "utf8.hpp"
 
 namespace app {
 namespace {
@@ -201,7 +201,7 @@ void get_angle_from_urc(pipeline& state, std::string_view line, Anchor* anchor,
     beacon.last_updated_ms = now;
 
     // Reused from report to report: a pass usually solves one record.
-    thread_local solved_records solved;
+    solved_records& solved = state.solved_scratch;
     solved.clear();
     const result_subscribers& subscribers = state.subscribers;
     const bool subscribed = !subscribers.empty();

@@ -53,9 +53,4 @@ void broker_report_inbox::set_link_on(bool on) {
     if (!on) lines_.clear();
 }
 
-broker_report_inbox& broker_reports() {
-    static broker_report_inbox inbox;
-    return inbox;
-}
-
 }  // namespace app

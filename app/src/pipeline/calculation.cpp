@@ -212,7 +212,6 @@ nlohmann::ordered_json position_result::to_json() const {
     return record_json(*this, true);
 }
 
-
 position_list::position_list(std::vector<chunk_ptr> chunks) : chunks_(std::move(chunks)) {
     for (std::size_t k = 0; k < chunks_.size(); ++k) {
         const std::size_t count = chunks_[k] ? chunks_[k]->size() : 0;

@@ -1,6 +1,5 @@
 #include "app/pipeline/pipeline.hpp"
 
-
 namespace app {
 
 pipeline::pipeline() : reader_(*this) {}
@@ -30,6 +29,24 @@ void pipeline::set_model_record_step(model_record_step step) {
 std::shared_ptr<const model_record_step> pipeline::current_model_record_step() const {
     thread_safety::mutex_lock lock(model_step_mutex_);
     return model_step_;
+}
+
+std::shared_ptr<qelvar_udp::UDPServer> receiver_for_scan(pipeline& state) {
+    if (auto receiver = state.udp_receiver()) return receiver;
+    std::shared_ptr<qelvar_udp::UDPServer> created =
+        make_udp_receiver(state.flags, state.flags.udp_port);
+    if (created) state.set_udp_receiver(created);
+    return created;
+}
+
+rescan_links rescan_links_of(pipeline& state) {
+    rescan_links links;
+    links.serial = state.flags.use_serial;
+    links.udp = state.flags.use_udp;
+    links.cloud = state.flags.use_orvane;
+    if (state.broker_reports.is_link_on()) links.broker = &state.broker_reports;
+    links.udp_receiver = [&state] { return receiver_for_scan(state); };
+    return links;
 }
 
 std::shared_ptr<qelvar_udp::UDPServer> make_udp_receiver(const mode_flags& flags, int port) {

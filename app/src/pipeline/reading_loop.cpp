@@ -228,7 +228,7 @@ bool angle_reader::udp_step(const std::vector<anchor_ptr>& list) {
 }
 
 void angle_reader::broker_step(const std::vector<anchor_ptr>& list) {
-    broker_reports().take_all(broker_lines_);
+    state_.broker_reports.take_all(broker_lines_);
     for (const auto& line : broker_lines_) {
         try {
             get_angle_from_urc(state_, line, nullptr, list, epoch_);

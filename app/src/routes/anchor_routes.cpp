@@ -9,7 +9,6 @@
 #include "app/config_number.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
-#include "app/pipeline/broker_reports.hpp"
 #include "app/pipeline/pipeline.hpp"
 #include "routes/anchor_request_body.hpp"
 #include "routes/udp_link_routes.hpp"
@@ -18,15 +17,6 @@ namespace app {
 namespace {
 
 using nlohmann::ordered_json;
-
-// The UDP receiver, created on `udp_port` when there is none yet; null when it cannot be bound.
-std::shared_ptr<qelvar_udp::UDPServer> receiver_for_scan(pipeline& state) {
-    if (auto receiver = state.udp_receiver()) return receiver;
-    std::shared_ptr<qelvar_udp::UDPServer> created =
-        make_udp_receiver(state.flags, state.flags.udp_port);
-    if (created) state.set_udp_receiver(created);
-    return created;
-}
 
 json_answer configure_anchor(pipeline& state, const ordered_json& body) {
     console_logger("routes")->debug("/api/anchor: {}", body.dump());
@@ -112,26 +102,8 @@ json_answer clear_anchors(pipeline& state) {
     return {restinio::status_ok(), {{"success", true}}};
 }
 
-scan_result rescan_anchors(pipeline& state) {
-    anchor_list& anchors = state.anchors;
-    if (broker_reports().is_link_on()) return scan_broker_anchors(anchors);
-    if (state.flags.use_serial) return scanUARTAnchors(anchors, state.flags.use_orvane);
-    if (state.flags.use_udp) {
-        const auto receiver = receiver_for_scan(state);
-        if (!receiver) {
-            scan_result failed;
-            failed.failure = "UDP server could not be started";
-            return failed;
-        }
-        return scanUDPAnchors(*receiver, anchors);
-    }
-    scan_result failed;
-    failed.failure = "No anchor link selected";
-    return failed;
-}
-
 ordered_json scanAnchors(pipeline& state) {
-    return to_json(rescan_anchors(state));
+    return to_json(rescan_anchors(state.anchors, rescan_links_of(state)));
 }
 
 void register_anchor_routes(web_application& web) {

@@ -34,8 +34,7 @@ bool acceptable_url(std::string_view url) {
 }
 
 json_answer ui_state(const mode_flags& flags, const appconfig& record) {
-    nlohmann::ordered_json body{{"success", true},
-                                {"ui", flags.use_orvane ? "orvane" : "local"}};
+    nlohmann::ordered_json body{{"success", true}, {"ui", flags.use_orvane ? "orvane" : "local"}};
     for (const char* key : kCloudUrlKeys) body[key] = text_setting(record.config, key);
     return {restinio::status_ok(), std::move(body)};
 }

@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     flags.use_udp = false;
     app::anchor_list anchors;
     fuzz_support::write_bytes(folder->path() / app::ANCHOR_CONFIG_FILE, bytes);
-    check(!app::load_anchor_config(anchors, flags, nullptr), "a reload without a link found anchors");
+    check(!app::load_anchor_config(anchors, flags, nullptr),
+          "a reload without a link found anchors");
     check(anchors.empty(), "a reload without a link changed the anchor list");
     folder->check_contents({app::ANCHOR_CONFIG_FILE});
     return 0;

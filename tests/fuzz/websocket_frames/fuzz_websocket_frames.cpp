@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "http/websocket_frames.hpp"
-#include "pipeline/utf8.hpp"
+#include "utf8.hpp"
 
 namespace {
 

@@ -27,7 +27,8 @@ TEST(DumpLog, StartsEmptyAndHoldsRecordsUntilFlushedOrFull) {
     app::flush_dump_log();
     EXPECT_EQ(read_text(file), "[\n{\"a\":1}\n");
 
-    for (std::size_t i = 0; i < app::DUMP_LOG_BUFFERED_RECORDS - 1; ++i) app::append_log(flags, ",");
+    for (std::size_t i = 0; i < app::DUMP_LOG_BUFFERED_RECORDS - 1; ++i)
+        app::append_log(flags, ",");
     EXPECT_EQ(read_text(file), "[\n{\"a\":1}\n");
     app::append_log(flags, "]");
     EXPECT_EQ(read_text(file).size(),

@@ -96,10 +96,39 @@ scan_result scanUARTAnchors(anchor_list& list, bool use_orvane, const port_opene
 scan_result scanUDPAnchors(qelvar_udp::UDPServer& receiver, anchor_list& list,
                            std::chrono::milliseconds duration = UDP_SCAN_DURATION);
 
-// Empties `list`, listens for `duration` to the reports that come from the broker and appends
-// one anchor without a channel per anchor id heard.
-scan_result scan_broker_anchors(anchor_list& list,
+// The anchors heard on the broker link, as its scan asks for them (the pipeline's inbox of broker
+// reports is one).
+class heard_anchor_source {
+  public:
+    virtual ~heard_anchor_source() = default;
+    // Forgets the anchors heard so far; those heard from now on are returned by heard_anchors.
+    virtual void start_listening_for_anchors() = 0;
+    // MAC text forms, each once.
+    virtual std::vector<std::string> heard_anchors() const = 0;
+};
+
+// Empties `list`, listens to `source` for `duration` and appends one anchor without a channel
+// per anchor id heard.
+scan_result scan_broker_anchors(anchor_list& list, heard_anchor_source& source,
                                 std::chrono::milliseconds duration = UDP_SCAN_DURATION);
+
+// What the rescan of the anchor endpoints needs of the link in use.
+struct rescan_links {
+    bool serial = false;  // "use_serial"
+    bool udp = false;     // "use_udp"
+    bool cloud = false;   // "use_orvane": a serial scan keeps the channels for the cloud set-up
+    // The broker link's anchors while that link is on, otherwise null.
+    heard_anchor_source* broker = nullptr;
+    // On the UDP link: the receiver to listen to (made when there is none yet), or null when it
+    // cannot be bound.
+    std::function<std::shared_ptr<qelvar_udp::UDPServer>()> udp_receiver;
+};
+
+// The rescan: the broker scan while the broker link is on, else a serial scan on the serial link,
+// else a UDP scan on the UDP link. A scan that cannot run says why in `failure` ("UDP server could
+// not be started", "No anchor link selected"). Run it where the anchor list changes (the link
+// worker).
+scan_result rescan_anchors(anchor_list& list, const rescan_links& links);
 
 // The anchor id, in MAC text form, of a report line; nothing when the line is no report or its id
 // is unusable.

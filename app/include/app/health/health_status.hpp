@@ -15,9 +15,10 @@ namespace app {
 
 class pipeline;
 
-// One anchor's record of "/api/status": "mac", "port", "link" ("serial", "udp" or "mqtt"),
-// "configured", "reports_per_s", "last_report_ms_ago", "parse_errors", "state".
-nlohmann::ordered_json anchor_status(const Anchor& anchor, std::int64_t now_ms);
+// One anchor's record of "/api/status": "mac", "port", "link" ("serial", or for an anchor without a
+// channel "mqtt" while the `broker_link` is on, else "udp"), "configured", "reports_per_s",
+// "last_report_ms_ago", "parse_errors", "state".
+nlohmann::ordered_json anchor_status(const Anchor& anchor, bool broker_link, std::int64_t now_ms);
 
 // "online", "silent" ("anchor_silent_s" without a report, or none yet) or "gone" (its serial
 // channel failed at the last read).

@@ -13,8 +13,8 @@
 namespace app {
 
 // Pairs of (anchor MAC text, {"anchor": topic id, then the "/api/status" record}), one per anchor
-// of `anchors`.
+// of `anchors` (`broker_link`: whether the broker link is on, for their "link").
 using anchor_status_records = std::vector<std::pair<std::string, nlohmann::ordered_json>>;
-anchor_status_records current_anchor_statuses(const anchor_list& anchors);
+anchor_status_records current_anchor_statuses(const anchor_list& anchors, bool broker_link);
 
 }  // namespace app

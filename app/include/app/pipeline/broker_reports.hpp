@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "app/anchors/anchors.hpp"
+
 namespace app {
 
 struct broker_report_counts {
@@ -21,7 +23,7 @@ struct broker_report_counts {
     std::uint64_t dropped = 0;    // lines dropped because the reading loop fell behind
 };
 
-class broker_report_inbox {
+class broker_report_inbox : public heard_anchor_source {
   public:
     explicit broker_report_inbox(std::size_t capacity = 4096) : capacity_(capacity) {}
 
@@ -32,8 +34,8 @@ class broker_report_inbox {
     // Moves every waiting line into `lines` (emptied first).
     void take_all(std::vector<std::string>& lines);
     // Forgets the anchors heard so far; those heard from now on are returned by heard_anchors.
-    void start_listening_for_anchors();
-    std::vector<std::string> heard_anchors() const;
+    void start_listening_for_anchors() override;
+    std::vector<std::string> heard_anchors() const override;
     broker_report_counts counts() const;
     // True while reports from the broker are wanted ("subscribe_reports").
     bool is_link_on() const;
@@ -47,7 +49,5 @@ class broker_report_inbox {
     broker_report_counts counts_;
     bool link_on_ = false;
 };
-
-broker_report_inbox& broker_reports();
 
 }  // namespace app

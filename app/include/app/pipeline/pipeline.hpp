@@ -12,9 +12,10 @@
 #include <thread_safety/mutex.hpp>
 
 #include "app/anchors/anchor_list.hpp"
-#include "app/mode_flags.hpp"
 #include "app/health/tag_health.hpp"
 #include "app/health/tag_registry.hpp"
+#include "app/mode_flags.hpp"
+#include "app/pipeline/broker_reports.hpp"
 #include "app/pipeline/calculation.hpp"
 #include "app/pipeline/calculation_cache.hpp"
 #include "app/pipeline/coordinate_buffer.hpp"
@@ -63,11 +64,16 @@ class pipeline {
 
     // Every anchor's tag buffers; the reading loop's alone (see tag_buffers.hpp).
     tag_buffers tags;
+    // The records each pass solved, reused from report to report (reading loop only).
+    solved_records solved_scratch;
 
     // The tags the reading loop has heard (reading-loop thread only), and the snapshot of their
     // figures it publishes for the request handlers.
     tag_registry heard_tags;
     published_tags tag_status;
+
+    // The report lines that come from the broker, on their way to the reading loop.
+    broker_report_inbox broker_reports;
 
     // The UDP report receiver, or null. Handlers replace or drop it; the reading loop and the UDP
     // scan take a reference for each read, so a receiver closed meanwhile wakes them instead of
@@ -91,6 +97,13 @@ class pipeline {
     // Declared last: destroyed (and joined) first.
     reading_thread reader_;
 };
+
+// The UDP receiver of `state`, made on its "udp_port" and installed when there is none yet; null
+// when it cannot be bound.
+std::shared_ptr<qelvar_udp::UDPServer> receiver_for_scan(pipeline& state);
+
+// What the rescan (anchors.hpp) needs of `state`'s link; its receiver callback uses `state`.
+rescan_links rescan_links_of(pipeline& state);
 
 // A new receiver on `port` and the "udp_bind_address" of `flags`; null when it cannot be bound
 // there (the receiver's console line says why). Does not install it.

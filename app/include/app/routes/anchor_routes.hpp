@@ -15,10 +15,6 @@ namespace app {
 // {"anchors": [...], "success": ...} as the HTTP answer shows it.
 nlohmann::ordered_json scanAnchors(pipeline& state);
 
-// The same rescan with the anchor records themselves: in a serial scan in cloud mode the cloud
-// set-up takes their channels (Anchor::release_spa, under uartMutex). Run it on the link worker.
-scan_result rescan_anchors(pipeline& state);
-
 // GET "/api/clear": closes the channels (serial link), empties the anchor list and the coordinate
 // buffer, deletes the saved configuration. Run it on the link worker.
 json_answer clear_anchors(pipeline& state);

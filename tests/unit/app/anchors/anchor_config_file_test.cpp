@@ -57,7 +57,8 @@ TEST_F(AnchorConfigFileTest, NothingUsableSavedMeansNoReload) {
                               "[[\"/dev/x\", \"mac\", 7]]"};
     for (const char* text : unusable) {
         app_test::write_text(file(), text);
-        EXPECT_FALSE(app::load_anchor_config(state.anchors, state.flags, state.udp_receiver())) << text;
+        EXPECT_FALSE(app::load_anchor_config(state.anchors, state.flags, state.udp_receiver()))
+            << text;
         EXPECT_TRUE(state.anchors.empty());
     }
     app_test::write_text(file(), "[]");

@@ -99,8 +99,9 @@ TEST_F(FoldedReadingFailures, AMissingUdpReceiverIsReportedAndFolded) {
     state.flags.use_udp = true;
     app::angle_reader reader(state, nullptr, app::failure_log(clock, &out));
     for (int pass = 0; pass < 20; ++pass) reader.pass();
-    EXPECT_EQ(lines_of(out.str()), std::vector<std::string>{"UDP: no UDP receiver on port " +
-                                                            std::to_string(state.flags.udp_port.load())});
+    EXPECT_EQ(lines_of(out.str()),
+              std::vector<std::string>{"UDP: no UDP receiver on port " +
+                                       std::to_string(state.flags.udp_port.load())});
 }
 
 }  // namespace
