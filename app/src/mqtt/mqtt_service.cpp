@@ -352,7 +352,7 @@ void mqtt_service::on_broker_message(std::string_view, std::string_view payload)
     bool parsed = false;
     if (mac) {
         try {
-            parsed = df_report::parse_df_urc(line).has_value();
+            parsed = df_report::parse_df_report(line).has_value();
         } catch (const std::exception&) {
             parsed = false;
         }

@@ -17,6 +17,7 @@
 #include "app/mqtt/mqtt_service.hpp"
 #include "app/orvane/orvane.hpp"
 #include "app/orvane/run_engine.hpp"
+#include "app/pipeline/dump_log_subscriber.hpp"
 #include "app/routes/anchor_routes.hpp"
 #include "app/routes/angles_websocket.hpp"
 #include "app/routes/positions_websocket.hpp"
@@ -55,6 +56,7 @@ void init_routes(web_application& web) {
     open_dump_log(
         DUMP_LOG_FILE,
         {.max_bytes = logs.max_bytes, .keep_files = logs.keep_files, .writer_thread = true});
+    subscribe_dump_log();
 
     copy_mode_flags(web.config().config);
     copy_health_settings(web.config().config);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/anchors/anchor_list.hpp"
+#include "app/anchors/anchor_pose.hpp"  // angle_limit
 
 namespace app {
 
@@ -30,9 +31,5 @@ void get_angle_from_urc(std::string_view line, Anchor* anchor,
 // Position of the tag's BeaconAngles in the anchor's list, or nothing.
 std::optional<std::size_t> find_beacon_index_for_anchor(const Anchor& anchor,
                                                         std::string_view tag_id);
-
-// An "angleMin"/"angleMax" value as a whole number of degrees, truncated toward zero; it may be a
-// number or decimal text ("-60", "60.5"). Throws std::runtime_error for anything else.
-int angle_limit(const nlohmann::ordered_json& value);
 
 }  // namespace app

@@ -30,7 +30,7 @@ class calculation_cache {
 
   private:
     friend position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
-                                               std::shared_ptr<const nlohmann::ordered_json> debug,
+                                               std::shared_ptr<const report_debug> debug,
                                                calculation_cache& cache, solved_records* solved);
     struct state;
     thread_safety::mutex mutex_;

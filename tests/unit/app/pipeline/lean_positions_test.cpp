@@ -102,7 +102,7 @@ TEST_F(LeanPositions, CarryTheNewestReportTimeAndTheAnchorsUsed) {
         give_medians(*list[i], "FACE00000001", h, updated[i]);
     }
     auto result = std::make_shared<const app::position_list>(
-        app::calculate_coordinates(list, std::shared_ptr<const ordered_json>()));
+        app::calculate_coordinates(list, std::shared_ptr<const app::report_debug>()));
 
     const auto lean = app::lean_positions({result});
     ASSERT_EQ(lean.size(), 1u);
