@@ -3,10 +3,8 @@
 // report, which the pass's result records share.
 #include "app/pipeline/angle_acquisition.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <iostream>
-#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>

@@ -2,7 +2,8 @@
 // What the reading loop does with one received report line: parse it, clamp its angles to the
 // anchor's limits, buffer it in the anchor's BeaconAngles of the tag, take the medians and, for a
 // known tag, run a calculation pass whose non-empty result goes to the coordinate buffer and the
-// dump log. Runs on the reading-loop thread only (it alone touches the tag buffers).
+// result subscribers (the dump log among them). Runs on the reading-loop thread only (it alone
+// touches the tag buffers).
 
 #include <cstddef>
 #include <cstdint>
