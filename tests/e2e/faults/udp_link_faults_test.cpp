@@ -100,7 +100,8 @@ TEST_P(UdpLinkFaults, ReceiverClosedWhileStreamingIsSurvivedAndItsSuccessorIsRea
     faults::udp_reporter reporter(first_port, kIds);
     scan();
     auto client = std::make_unique<e2e::ws_client>(server->port(), "/ws/angles");
-    ASSERT_TRUE(e2e::wait_until([&] { return counted_since(0); }, kReceiverWait)) << server->output();
+    ASSERT_TRUE(e2e::wait_until([&] { return counted_since(0); }, kReceiverWait))
+        << server->output();
 
     const int next_port = GetParam().fault(*server);
     reporter.set_port(next_port);
