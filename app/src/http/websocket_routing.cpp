@@ -29,6 +29,7 @@
 
 #include "app/http/http_response.hpp"
 #include "app/logging.hpp"
+#include "http/server_traits.hpp"
 #include "http/websocket_frames.hpp"
 
 namespace app {
@@ -95,8 +96,6 @@ connection_registry& live_connections() {
 
 class websocket_connection : public std::enable_shared_from_this<websocket_connection> {
   public:
-    using upgrade_internals = restinio::impl::connection_t<server_traits>::upgrade_internals_t;
-
     websocket_connection(upgrade_internals internals, ws_message_handler handler)
         : internals_(std::move(internals)),
           // Below the HTTP request checks: what comes now is websocket frames, checked here.
@@ -530,13 +529,9 @@ ws_handle upgrade_to_websocket(const request_handle& request, ws_message_handler
     restinio::http_response_header_t answer{restinio::status_switching_protocols()};
     answer.swap_fields(fields);
     answer.connection(restinio::http_connection_header_t::upgrade);
-    auto answer_text = restinio::impl::create_header_string(
-        answer, restinio::impl::content_length_field_presence_t::skip_content_length);
+    auto answer_text = header_text_without_length(answer);
 
-    auto http_connection = std::move(restinio::impl::access_req_connection(*request));
-    if (!http_connection) throw restinio::exception_t{"no connection for upgrade: already moved"};
-    auto& source = dynamic_cast<restinio::impl::connection_t<server_traits>&>(*http_connection);
-    auto internals = source.move_upgrade_internals();
+    auto internals = take_upgrade_internals<server_traits>(request);
     // The websocket leaves RESTinio's connection count now: the count lives in the acceptor, which
     // may be gone before a websocket's last handler at shutdown. kMaxWebsocketClients bounds them.
     { [[maybe_unused]] const auto left = std::move(internals.m_lifetime_monitor); }
