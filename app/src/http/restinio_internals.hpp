@@ -6,6 +6,7 @@
 //   argument-dependent lookup;
 // - the websocket upgrade, which takes the socket over from RESTinio's connection and answers
 //   with a header that RESTinio writes but does not offer publicly.
+// The fuzz targets' fake connection derives from RESTinio's connection base too.
 
 #include <string>
 
@@ -15,6 +16,9 @@
 #include "http/limited_socket.hpp"
 
 namespace app {
+
+// What a request's connection is to RESTinio: a fake one lets a handler run without a socket.
+using connection_base = restinio::impl::connection_base_t;
 
 // RESTinio's connection set-up for limited_socket: nothing to prepare (no TLS handshake), and no
 // TLS socket for the state listener.

@@ -133,6 +133,10 @@ TEST(HistoryStatus, FollowsTheRecorderAndTellsWhyHistoryIsOff) {
     auto state = std::make_shared<fake_store_state>();
     app::history_recorder recorder(std::make_unique<fake_store>(state), {true, 1000, 30});
     app::set_history_status_source(&recorder);
+    // The recorder goes at the end of the test, however it ends: so does its place as source.
+    struct source_reset {
+        ~source_reset() { app::set_history_status_source(nullptr); }
+    } reset_source;
     recorder.record_positions({at("A", 1000), at("B", 1000)});
     recorder.flush();
     figures = app::history_figures();
