@@ -1,9 +1,10 @@
 #include "app/health/tag_health.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <unordered_set>
 #include <utility>
+
+#include <thread_safety/mutex.hpp>
 
 #include "app/health/health_settings.hpp"
 #include "app/pipeline/calculation_cache.hpp"
@@ -17,8 +18,8 @@ std::int64_t seconds_to_ms(double seconds) {
 }
 
 struct published {
-    std::mutex mutex;
-    std::shared_ptr<const std::vector<tag_status>> tags =
+    thread_safety::mutex mutex;
+    std::shared_ptr<const std::vector<tag_status>> tags GUARDED_BY(mutex) =
         std::make_shared<const std::vector<tag_status>>();
 };
 
@@ -43,7 +44,7 @@ void publish(const std::vector<anchor_ptr>& anchors, std::int64_t now_ms) {
     }
     std::shared_ptr<const std::vector<tag_status>> old;  // freed after the lock is released
     auto& target = the_published();
-    std::lock_guard lock(target.mutex);
+    thread_safety::mutex_lock lock(target.mutex);
     old = std::exchange(target.tags, std::move(tags));
 }
 
@@ -80,7 +81,7 @@ void tag_health_tick(const std::vector<anchor_ptr>& anchors, std::int64_t now_ms
 
 std::shared_ptr<const std::vector<tag_status>> published_tag_status() {
     auto& source = the_published();
-    std::lock_guard lock(source.mutex);
+    thread_safety::mutex_lock lock(source.mutex);
     return source.tags;
 }
 
