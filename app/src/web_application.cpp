@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "app/http/http_response.hpp"
-#include "app/http/static_files.hpp"
 #include "http/http_server.hpp"
+#include "http/static_files.hpp"
 
 namespace app {
 

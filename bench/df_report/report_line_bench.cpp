@@ -1,4 +1,5 @@
-// Cost of one report line on each side: the parser runs for every line the reading loop receives,
+// Cost of one report line on each side: the parser runs for every line the reading loop receives
+// (typed; the record form is what a caller that only looks at a line pays),
 // the writer for every report a simulated anchor sends.
 
 #include <cstdint>
@@ -36,6 +37,21 @@ void BM_ParseMinimalLine(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ParseMinimalLine);
+
+// The typed report alone, as the reading loop takes it (no record built).
+void BM_ParseExampleLineTyped(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(df_report::parse_df_report(kExample, 1700000000123));
+    }
+}
+BENCHMARK(BM_ParseExampleLineTyped);
+
+void BM_ParseMinimalLineTyped(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(df_report::parse_df_report(kMinimal, 1700000000123));
+    }
+}
+BENCHMARK(BM_ParseMinimalLineTyped);
 
 void BM_RejectLine(benchmark::State& state) {
     const std::string noise = "+UUDF:FACE00000001,-42,35,0,-17,37,02:F1:A7:01:01:02\r\n";

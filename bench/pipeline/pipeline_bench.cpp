@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include <df_report/report_parser.hpp>
 #include <lsq_locator/lsq_locator.hpp>
 
 #include "app/dump_log.hpp"
@@ -122,31 +123,14 @@ BENCHMARK(BM_Report_BothLogsOn)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 std::deque<app::result_list_ptr> buffered_lists(int tags) {
     std::deque<app::result_list_ptr> lists;
     // The debug record every record of a pass shares, as the reading loop builds it.
-    const auto debug = std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json{
-        {"beacon_last_updated_ms", 1700000000123},
-        {"beacon_last_updated_str", "2023-11-14 22:13:20.123"},
-        {"last_anchor", "02:F1:A7:91:01:02"},
-        {"last_uudf",
-         "+UUDF:FACE00000001,-42,35,0,-17,37,02F1A7910102,,1700000000000,"
-         "2023-11-14 22:13:20.000,0.25,0.75\r\n"},
-        {"last_urc_dict",
-         {{"instanceId", "FACE00000001"},
-          {"rssi", -42},
-          {"angle1", 35.0},
-          {"angle2", 0},
-          {"rssi2", -17},
-          {"channel", 37},
-          {"anchor_id", "02:F1:A7:91:01:02"},
-          {"user_defined_str", ""},
-          {"button", 0},
-          {"debug_parse_df_urc",
-           {{"timestamp_sent_utc_ms", 1700000000000},
-            {"timestamp_sent_utc_str", "2023-11-14 22:13:20.000"},
-            {"timestamp_rcv_utc_ms", 1700000000120},
-            {"timestamp_rcv_utc_str", "2023-11-14 22:13:20.120"},
-            {"act_x", 0.25},
-            {"act_y", 0.75}}}}},
-    });
+    app::report_debug shared;
+    shared.beacon_last_updated_ms = 1700000000123;
+    shared.last_anchor = "02:F1:A7:91:01:02";
+    shared.last_uudf =
+        "+UUDF:FACE00000001,-42,35,0,-17,37,02F1A7910102,,1700000000000,"
+        "2023-11-14 22:13:20.000,0.25,0.75\r\n";
+    shared.last_urc_dict = *df_report::parse_df_report(shared.last_uudf, 1700000000120);
+    const auto debug = std::make_shared<const app::report_debug>(std::move(shared));
     const auto mac = std::make_shared<const std::string>("02:F1:A7:91:01:02");
     for (int l = 0; l < 16; ++l) {
         app::position_list list;

@@ -60,7 +60,7 @@ Fields split_fields(std::string_view rest) {
 }
 
 template <typename Clock>
-std::optional<nlohmann::ordered_json> parse(std::string_view received, Clock receive_time) {
+std::optional<report> parse(std::string_view received, Clock receive_time) {
     std::string cleaned;
     std::string_view line = received;
     if (received.find("\r\n") != std::string_view::npos) {
@@ -94,39 +94,44 @@ std::optional<nlohmann::ordered_json> parse(std::string_view received, Clock rec
     const std::int64_t rssi2 = integer_field(4, "rssi2", fields[4]);
     const std::int64_t channel = integer_field(5, "channel", fields[5]);
 
-    nlohmann::ordered_json debug = nlohmann::ordered_json::object();
-    debug.get_ref<nlohmann::ordered_json::object_t&>().reserve(6);
-    debug["timestamp_sent_utc_ms"] = sent_ms;
-    debug["timestamp_sent_utc_str"] = fields[9];
-    debug["timestamp_rcv_utc_ms"] = rcv_ms;
-    debug["timestamp_rcv_utc_str"] = ms_text(rcv_ms);
-    debug["act_x"] = act_x;
-    debug["act_y"] = act_y;
-
-    nlohmann::ordered_json record = nlohmann::ordered_json::object();
-    record.get_ref<nlohmann::ordered_json::object_t&>().reserve(10);
-    record["instanceId"] = fields[0];
-    record["rssi"] = rssi;
-    record["angle1"] = make_phi(static_cast<double>(raw_azimuth), static_cast<double>(elevation));
-    record["angle2"] = elevation;
-    record["rssi2"] = rssi2;
-    record["channel"] = channel;
-    record["anchor_id"] = mac_text(anchor_id);
-    record["user_defined_str"] = fields[7];
-    record["button"] = 0;
-    record["debug_parse_df_urc"] = std::move(debug);
-    return record;
+    report parsed;
+    parsed.instance_id = fields[0];
+    parsed.rssi = rssi;
+    parsed.angle1 = make_phi(static_cast<double>(raw_azimuth), static_cast<double>(elevation));
+    parsed.angle2 = elevation;
+    parsed.rssi2 = rssi2;
+    parsed.channel = channel;
+    parsed.anchor_id = mac_text(anchor_id);
+    parsed.user_defined_str = fields[7];
+    parsed.timestamp_sent_utc_ms = sent_ms;
+    parsed.timestamp_sent_utc_str = fields[9];
+    parsed.timestamp_rcv_utc_ms = rcv_ms;
+    parsed.act_x = act_x;
+    parsed.act_y = act_y;
+    return parsed;
 }
 
 }  // namespace
 
-std::optional<nlohmann::ordered_json> parse_df_urc(std::string_view line) {
+std::optional<report> parse_df_report(std::string_view line) {
     return parse(line, [] { return now_ms(); });
+}
+
+std::optional<report> parse_df_report(std::string_view line, std::int64_t receive_time_ms) {
+    return parse(line, [receive_time_ms] { return receive_time_ms; });
+}
+
+std::optional<nlohmann::ordered_json> parse_df_urc(std::string_view line) {
+    auto parsed = parse_df_report(line);
+    if (!parsed) return std::nullopt;
+    return parsed->to_json();
 }
 
 std::optional<nlohmann::ordered_json> parse_df_urc(std::string_view line,
                                                    std::int64_t receive_time_ms) {
-    return parse(line, [receive_time_ms] { return receive_time_ms; });
+    auto parsed = parse_df_report(line, receive_time_ms);
+    if (!parsed) return std::nullopt;
+    return parsed->to_json();
 }
 
 }  // namespace df_report

@@ -118,3 +118,13 @@ export const setTagName = (tag, name) => request('POST', '/api/tags/names', { js
 
 // The server's health figures; an ApiError with status 404 where the server has none.
 export const getStatus = () => request('GET', '/api/status', { timeoutMs: 5000, checkSuccess: false });
+
+// History and zones.
+export const getHistoryTags = () => request('GET', '/api/tags');
+// `params`: the query (a URLSearchParams or its text) of one page of a tag's trace.
+export const getHistoryPage = (params) => request('GET', `/api/history?${params}`);
+export const getZones = () => request('GET', '/api/zones');
+export const addZone = (zone) => request('POST', '/api/zones', { json: zone });
+export const renameZone = (id, name) => request('PUT', `/api/zones/${id}`, { json: { name } });
+export const deleteZone = (id) => request('DELETE', `/api/zones/${id}`);
+export const getEvents = (fromMs) => request('GET', `/api/events?from=${fromMs}`);

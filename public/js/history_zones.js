@@ -5,27 +5,11 @@
 // (the map publishes it on its canvas as data-frame), so the map itself is not touched.
 // The page hooks it in with one container element, id "history-zones".
 
+import * as api from './api.js';
+
 const REPLAY_SPEEDS = [1, 2, 5, 10, 30, 60];
 const LAST_EVENTS = 20;
 const REFRESH_MS = 2000;
-
-async function getJson(path, init = {}) {
-  const response = await fetch(path, { cache: 'no-store', ...init });
-  const text = await response.text();
-  let body = null;
-  try {
-    body = text ? JSON.parse(text) : null;
-  } catch {
-    body = null;
-  }
-  if (!response.ok || body === null || body.success === false) {
-    throw new Error(body?.message ?? `${init.method ?? 'GET'} ${path} failed (HTTP ${response.status})`);
-  }
-  return body;
-}
-
-const sendJson = (method, path, json) =>
-  getJson(path, { method, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(json) });
 
 // Milliseconds since the epoch from a datetime-local value (local time); NaN when empty.
 export function localInputToMs(value) {
@@ -244,7 +228,7 @@ class HistoryZones {
 
   async refreshTags() {
     try {
-      const { tags } = await getJson('/api/tags');
+      const { tags } = await api.getHistoryTags();
       const chosen = this.tagSelect.value;
       this.tagSelect.replaceChildren(...tags.map((t) => element('option', { value: t.tag, text: t.tag })));
       if (tags.some((t) => t.tag === chosen)) this.tagSelect.value = chosen;
@@ -285,7 +269,7 @@ class HistoryZones {
       do {
         const params = this.range();
         if (after) params.set('after', after);
-        const page = await getJson(`/api/history?${params}`);
+        const page = await api.getHistoryPage(params);
         rows.push(...page.rows);
         after = page.next;
       } while (after && rows.length < 200000);
@@ -345,7 +329,7 @@ class HistoryZones {
 
   async refreshZones() {
     try {
-      const { zones } = await getJson('/api/zones');
+      const { zones } = await api.getZones();
       this.zones = zones;
       this.showZones();
       this.draw();
@@ -395,7 +379,7 @@ class HistoryZones {
       return;
     }
     try {
-      const zone = await sendJson('POST', '/api/zones', { name, polygon: this.drawing });
+      const zone = await api.addZone({ name, polygon: this.drawing });
       this.nameInput.value = '';
       this.stopDrawing(`Zone "${zone.name}" saved`);
       await this.refreshZones();
@@ -411,7 +395,7 @@ class HistoryZones {
       return;
     }
     try {
-      await sendJson('PUT', `/api/zones/${zone.id}`, { name });
+      await api.renameZone(zone.id, name);
       this.nameInput.value = '';
       this.zoneState.textContent = `Zone renamed to "${name}"`;
       await this.refreshZones();
@@ -422,7 +406,7 @@ class HistoryZones {
 
   async deleteZone(zone) {
     try {
-      await getJson(`/api/zones/${zone.id}`, { method: 'DELETE' });
+      await api.deleteZone(zone.id);
       this.zoneState.textContent = `Zone "${zone.name}" deleted`;
       await this.refreshZones();
     } catch (error) {
@@ -432,7 +416,7 @@ class HistoryZones {
 
   async loadEvents() {
     try {
-      const { events } = await getJson(`/api/events?from=${Date.now() - 24 * 3600000}`);
+      const { events } = await api.getEvents(Date.now() - 24 * 3600000);
       for (const event of events.slice(-LAST_EVENTS)) this.addEvent(event);
     } catch {
       // History may be off; live events still come.

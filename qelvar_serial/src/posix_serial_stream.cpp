@@ -13,8 +13,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <poll_deadline/remaining_until.hpp>
+
 namespace qelvar_serial {
 namespace {
+
+using poll_deadline::remaining_until;
 
 using std::chrono::steady_clock;
 
@@ -57,15 +61,6 @@ speed_t speed_of(int baud_rate) {
         default:
             return 0;
     }
-}
-
-// The remaining time as a ppoll() time-out, rounded up so that a wait never ends early.
-timespec remaining_until(steady_clock::time_point deadline) {
-    const auto left = deadline - steady_clock::now();
-    if (left <= steady_clock::duration::zero()) return timespec{0, 0};
-    const auto micros = std::chrono::ceil<std::chrono::microseconds>(left).count();
-    return timespec{static_cast<time_t>(micros / 1000000),
-                    static_cast<long>(micros % 1000000) * 1000};
 }
 
 bool means_gone(int error) {

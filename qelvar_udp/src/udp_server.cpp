@@ -16,8 +16,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll_deadline/remaining_until.hpp>
+
 namespace qelvar_udp {
 namespace {
+
+using poll_deadline::remaining_until;
 
 using std::chrono::steady_clock;
 
@@ -35,14 +39,6 @@ void report_failure(std::string_view address, int port, const std::string& error
 
 std::string errno_text(int error) {
     return "[Errno " + std::to_string(error) + "] " + std::strerror(error);
-}
-
-timespec remaining_until(steady_clock::time_point deadline) {
-    const auto left = deadline - steady_clock::now();
-    if (left <= steady_clock::duration::zero()) return timespec{0, 0};
-    const auto micros = std::chrono::ceil<std::chrono::microseconds>(left).count();
-    return timespec{static_cast<time_t>(micros / 1000000),
-                    static_cast<long>(micros % 1000000) * 1000};
 }
 
 enum class wait_outcome { readable, timed_out, woken };

@@ -315,12 +315,14 @@ describe('console with the simulator running', () => {
       return page.evaluate(([x, y]) => [...document.getElementById('map').getContext('2d').getImageData(Math.round(x), Math.round(y), 1, 1).data.slice(0, 3)], [frame.left + a.x * frame.scale + 6.75, frame.top + a.y * frame.scale - 6.75]);
     };
     await waitUntil(async () => JSON.stringify(await dot(rest[1])) === JSON.stringify([211, 47, 47]), LONG, 'a red dot');
-    assert.deepEqual(await dot(first), [30, 158, 58]);
+    // The simulated tag walks the room and may be drawn over a dot for a moment: wait it out.
+    await waitUntil(async () => JSON.stringify(await dot(first)) === JSON.stringify([30, 158, 58]), LONG, 'a green dot');
     // The anchor in the bottom-right corner is drawn whole; the scale bar's box does not cover it.
-    assert.deepEqual(await page.evaluate(([x, y]) => [...document.getElementById('map').getContext('2d').getImageData(Math.round(x), Math.round(y), 1, 1).data.slice(0, 3)], await (async () => {
+    const corner = async () => page.evaluate(([x, y]) => [...document.getElementById('map').getContext('2d').getImageData(Math.round(x), Math.round(y), 1, 1).data.slice(0, 3)], await (async () => {
       const frame = await mapFrame(page);
       return [frame.left + 6 * frame.scale + 3, frame.top + 6 * frame.scale + 3];
-    })()), [232, 89, 12]);
+    })());
+    await waitUntil(async () => JSON.stringify(await corner()) === JSON.stringify([232, 89, 12]), LONG, 'the corner anchor drawn whole');
     await context.close();
   });
 

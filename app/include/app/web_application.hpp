@@ -17,6 +17,7 @@
 
 #include "app/configfile.hpp"
 #include "app/http/access_settings.hpp"
+#include "app/http/express_router.hpp"
 #include "app/http/http_types.hpp"
 #include "app/http/link_worker.hpp"
 #include "app/http/websocket_routing.hpp"

@@ -7,6 +7,7 @@
 #include "app/health/health_counters.hpp"
 #include "app/health/health_settings.hpp"
 #include "app/health/tag_health.hpp"
+#include "app/history/history_recorder.hpp"
 #include "app/log_counters.hpp"
 #include "app/mode_flags.hpp"
 #include "app/pipeline/broker_reports.hpp"
@@ -79,6 +80,21 @@ ordered_json server_status(const pipeline& state, std::int64_t now_ms) {
         {"log_records_dropped", log_records_dropped()},
         {"ws_clients", health::stream_client_count.load(std::memory_order_relaxed)},
         {"tags_forgotten", health::tags_forgotten.get()},
+        {"history", history_figures()},
+    };
+}
+
+ordered_json history_figures() {
+    const history_counters history = history_status();
+    return {
+        {"recording", history.recording},
+        {"rows_written", history.written},
+        {"rows_dropped", history.dropped},
+        {"rows_failed", history.failed},
+        {"write_errors", history.write_errors},
+        {"rows_pruned", history.pruned},
+        {"last_error",
+         history.last_error.empty() ? ordered_json() : ordered_json(history.last_error)},
     };
 }
 

@@ -16,6 +16,7 @@
 #include "app/health/health_settings.hpp"
 #include "app/health/health_status.hpp"
 #include "app/health/tag_health.hpp"
+#include "app/history/history_recorder.hpp"
 #include "app/log_counters.hpp"
 #include "app/pipeline/pipeline.hpp"
 
@@ -68,6 +69,22 @@ void add_anchor_metrics(prometheus::Registry& registry, const pipeline& source,
     }
 }
 
+void add_history_metrics(prometheus::Registry& registry) {
+    const history_counters history = history_status();
+    add_gauge(registry, "aoa_history_recording", "1 while the history recorder runs, else 0.",
+              history.recording ? 1 : 0);
+    add_counter(registry, "aoa_history_rows_written_total",
+                "History rows (positions and zone events) committed.", history.written);
+    add_counter(registry, "aoa_history_rows_dropped_total",
+                "History rows dropped because the recorder's queue was full.", history.dropped);
+    add_counter(registry, "aoa_history_rows_failed_total",
+                "History rows lost with a batch whose write failed.", history.failed);
+    add_counter(registry, "aoa_history_write_errors_total", "Failed history writes and prunes.",
+                history.write_errors);
+    add_counter(registry, "aoa_history_rows_pruned_total", "History rows removed by the retention.",
+                history.pruned);
+}
+
 void add_tag_metrics(prometheus::Registry& registry, const pipeline& source, std::int64_t now_ms) {
     std::map<std::string_view, double> counts;
     for (const auto name : kTagStates) counts[name] = 0;
@@ -118,6 +135,7 @@ std::string metrics_text(const pipeline& source, std::int64_t now_ms) {
               static_cast<double>(now_ms - health::started_ms()) / 1000.0);
     add_anchor_metrics(registry, source, now_ms);
     add_tag_metrics(registry, source, now_ms);
+    add_history_metrics(registry);
     return prometheus::TextSerializer().Serialize(registry.Collect());
 }
 

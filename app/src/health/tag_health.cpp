@@ -1,9 +1,10 @@
 #include "app/health/tag_health.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <unordered_set>
 #include <utility>
+
+#include <thread_safety/mutex.hpp>
 
 #include "app/health/health_settings.hpp"
 #include "app/pipeline/calculation_cache.hpp"

@@ -44,6 +44,7 @@ std::unique_ptr<history_recorder> open_recorder(const history_settings& settings
         return recorder;
     } catch (const std::exception& error) {
         log->error("History is off: {}", error.what());
+        set_history_open_error(error.what());
         return nullptr;
     }
 }
@@ -62,7 +63,7 @@ void register_history_and_zones(web_application& web) {
     state->recorder = open_recorder(history_settings_from(web.config().config));
     state->zones = std::make_unique<zone_service>(ZONES_FILE, events);
     lifetime.state = state;
-    set_history_status_source(state->recorder.get());
+    if (state->recorder) set_history_status_source(state->recorder.get());
 
     if (state->recorder) {
         // A restart executes the program anew: what is queued is written first.

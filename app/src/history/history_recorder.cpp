@@ -22,8 +22,17 @@ std::int64_t system_now_ms() {
         .count();
 }
 
-std::mutex source_mutex;
-const history_recorder* status_source = nullptr;
+// The source of history_status(), set at start-up and read by the status and metrics endpoints.
+struct status_source_slot {
+    thread_safety::mutex mutex;
+    const history_recorder* recorder GUARDED_BY(mutex) = nullptr;
+    std::string open_error GUARDED_BY(mutex);
+};
+
+status_source_slot& status_source() {
+    static status_source_slot slot;
+    return slot;
+}
 
 }  // namespace
 
@@ -39,7 +48,7 @@ history_recorder::history_recorder(std::unique_ptr<history_store> store, history
 
 history_recorder::~history_recorder() {
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
@@ -73,7 +82,7 @@ void history_recorder::record_event(const zone_event& event) {
 
 void history_recorder::push(history_batch&& items, std::size_t count) {
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         const std::size_t room = capacity_ > queued_ ? capacity_ - queued_ : 0;
         std::size_t taken = 0;
         for (auto& row : items.positions) {
@@ -94,22 +103,24 @@ void history_recorder::push(history_batch&& items, std::size_t count) {
 }
 
 void history_recorder::flush() {
-    std::unique_lock lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     // The batch that holds everything queued now is taken after the current one.
     const std::uint64_t target = queued_ > 0 ? taken_ + 1 : taken_;
-    idle_.wait(lock, [&] { return done_ >= target || stopping_; });
+    while (done_ < target && !stopping_) idle_.wait(mutex_);
 }
 
 history_counters history_recorder::counters() const {
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     return counters_;
 }
 
 void history_recorder::run() {
     auto next_prune = std::chrono::steady_clock::now();
-    std::unique_lock lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     while (true) {
-        wake_.wait_until(lock, next_prune, [&] { return stopping_ || queued_ > 0; });
+        while (!stopping_ && queued_ == 0) {
+            if (wake_.wait_until(mutex_, next_prune) == std::cv_status::timeout) break;
+        }
         if (queued_ > 0) {
             history_batch batch = std::move(queue_);
             queue_ = {};
@@ -136,12 +147,12 @@ void history_recorder::run() {
 void history_recorder::write(history_batch& batch, std::size_t count) {
     try {
         store_->append(batch);
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         counters_.written += count;
     } catch (const std::exception& error) {
         std::uint64_t errors = 0;
         {
-            std::lock_guard lock(mutex_);
+            thread_safety::mutex_lock lock(mutex_);
             counters_.failed += count;
             errors = ++counters_.write_errors;
             counters_.last_error = error.what();
@@ -159,11 +170,11 @@ bool history_recorder::prune_step() {
     try {
         const std::size_t removed =
             store_->prune_before(now_() - settings_.days * kDayMs, kPruneBatch);
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         counters_.pruned += removed;
         return removed >= kPruneBatch;
     } catch (const std::exception& error) {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         ++counters_.write_errors;
         counters_.last_error = error.what();
         return false;
@@ -171,14 +182,28 @@ bool history_recorder::prune_step() {
 }
 
 history_counters history_status() {
-    std::lock_guard lock(source_mutex);
-    if (status_source == nullptr) return {};
-    return status_source->counters();
+    auto& source = status_source();
+    thread_safety::mutex_lock lock(source.mutex);
+    if (source.recorder == nullptr) {
+        history_counters off;
+        off.last_error = source.open_error;
+        return off;
+    }
+    return source.recorder->counters();
 }
 
 void set_history_status_source(const history_recorder* recorder) {
-    std::lock_guard lock(source_mutex);
-    status_source = recorder;
+    auto& source = status_source();
+    thread_safety::mutex_lock lock(source.mutex);
+    source.recorder = recorder;
+    if (recorder != nullptr) source.open_error.clear();
+}
+
+void set_history_open_error(std::string error) {
+    auto& source = status_source();
+    thread_safety::mutex_lock lock(source.mutex);
+    source.recorder = nullptr;
+    source.open_error = std::move(error);
 }
 
 }  // namespace app

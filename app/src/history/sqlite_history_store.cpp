@@ -6,9 +6,10 @@
 // last time per tag, kept with each batch so that listing the tags reads no position row).
 #include <sqlite3.h>
 
-#include <mutex>
 #include <string>
 #include <utility>
+
+#include <thread_safety/mutex.hpp>
 
 #include "app/history/history_store.hpp"
 
@@ -94,6 +95,13 @@ class statement {
                           SQLITE_TRANSIENT);
         return *this;
     }
+    // Binds `values` to the parameters ?1, ?2, ... in order.
+    template <typename... Values>
+    statement& bind_all(const Values&... values) {
+        int index = 0;
+        (bind(++index, values), ...);
+        return *this;
+    }
     // True while a row is there.
     bool step() {
         const int status = sqlite3_step(stmt_);
@@ -162,23 +170,13 @@ class sqlite_history_store final : public history_store {
     void append(const history_batch& batch) override {
         transaction work(writer_);
         for (const auto& row : batch.positions) {
-            insert_position_->bind(1, row.tag)
-                .bind(2, row.time)
-                .bind(3, row.x)
-                .bind(4, row.y)
-                .bind(5, row.z)
-                .bind(6, row.anchors)
-                .run();
-            touch_tag_->bind(1, row.tag).bind(2, row.time).run();
+            insert_position_->bind_all(row.tag, row.time, row.x, row.y, row.z, row.anchors).run();
+            touch_tag_->bind_all(row.tag, row.time).run();
         }
         for (const auto& event : batch.events) {
-            insert_event_->bind(1, event.time)
-                .bind(2, event.event)
-                .bind(3, event.zone)
-                .bind(4, event.zone_name)
-                .bind(5, event.tag)
-                .bind(6, event.x)
-                .bind(7, event.y)
+            insert_event_
+                ->bind_all(event.time, event.event, event.zone, event.zone_name, event.tag, event.x,
+                           event.y)
                 .run();
         }
         work.commit();
@@ -186,16 +184,8 @@ class sqlite_history_store final : public history_store {
 
     std::size_t prune_before(std::int64_t time, std::size_t most) override {
         transaction work(writer_);
-        statement positions(writer_,
-                            "DELETE FROM positions WHERE seq IN (SELECT seq FROM positions WHERE "
-                            "time < ?1 ORDER BY time LIMIT ?2)");
-        positions.bind(1, time).bind(2, static_cast<std::int64_t>(most)).run();
-        const auto removed_positions = static_cast<std::size_t>(sqlite3_changes(writer_.get()));
-        statement events(writer_,
-                         "DELETE FROM events WHERE seq IN (SELECT seq FROM events WHERE time < ?1 "
-                         "ORDER BY time LIMIT ?2)");
-        events.bind(1, time).bind(2, static_cast<std::int64_t>(most)).run();
-        const auto removed_events = static_cast<std::size_t>(sqlite3_changes(writer_.get()));
+        const std::size_t removed_positions = delete_oldest("positions", time, most);
+        const std::size_t removed_events = delete_oldest("events", time, most);
         if (removed_positions > 0) {
             // The tags whose oldest rows went: their first time moves on, or they go.
             statement emptied(writer_,
@@ -213,7 +203,7 @@ class sqlite_history_store final : public history_store {
 
     std::size_t positions(const history_range& range,
                           const std::function<void(const history_row&)>& row) const override {
-        std::lock_guard lock(reader_mutex_);
+        thread_safety::mutex_lock lock(reader_mutex_);
         statement query(reader_,
                         "SELECT seq, time, x, y, z, anchors FROM positions WHERE tag = ?1 AND "
                         "time >= ?2 AND time <= ?3 AND (time, seq) > (?4, ?5) ORDER BY time, seq "
@@ -241,7 +231,7 @@ class sqlite_history_store final : public history_store {
     }
 
     std::vector<zone_event> events(const history_range& range) const override {
-        std::lock_guard lock(reader_mutex_);
+        thread_safety::mutex_lock lock(reader_mutex_);
         statement query(reader_,
                         "SELECT seq, time, event, zone, zone_name, tag, x, y FROM events WHERE "
                         "(?1 IS NULL OR tag = ?1) AND time >= ?2 AND time <= ?3 AND (time, seq) > "
@@ -261,7 +251,7 @@ class sqlite_history_store final : public history_store {
     }
 
     std::vector<tag_span> tags() const override {
-        std::lock_guard lock(reader_mutex_);
+        thread_safety::mutex_lock lock(reader_mutex_);
         statement query(reader_, "SELECT tag, first, last FROM tags ORDER BY tag");
         std::vector<tag_span> found;
         while (query.step()) found.push_back({query.text(0), query.integer(1), query.integer(2)});
@@ -269,12 +259,22 @@ class sqlite_history_store final : public history_store {
     }
 
   private:
+    // Deletes the oldest rows of `table` (at most `most`) whose time is before `time`, inside the
+    // writer's transaction; returns how many went.
+    std::size_t delete_oldest(const std::string& table, std::int64_t time, std::size_t most) {
+        const std::string sql = "DELETE FROM " + table + " WHERE seq IN (SELECT seq FROM " + table +
+                                " WHERE time < ?1 ORDER BY time LIMIT ?2)";
+        statement oldest(writer_, sql.c_str());
+        oldest.bind_all(time, static_cast<std::int64_t>(most)).run();
+        return static_cast<std::size_t>(sqlite3_changes(writer_.get()));
+    }
+
     connection writer_;
     std::optional<statement> insert_position_;
     std::optional<statement> insert_event_;
     std::optional<statement> touch_tag_;
-    mutable std::mutex reader_mutex_;
-    connection reader_;
+    mutable thread_safety::mutex reader_mutex_;
+    connection reader_ GUARDED_BY(reader_mutex_);
 };
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "app/http/express_router.hpp"
 
 #include "app/http/http_response.hpp"
-#include "app/http/http_security.hpp"
-#include "app/http/request_peer.hpp"
 #include "app/logging.hpp"
+#include "http/http_security.hpp"
+#include "http/request_peer.hpp"
 
 namespace app {
 

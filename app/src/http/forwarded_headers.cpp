@@ -1,4 +1,4 @@
-#include "app/http/forwarded_headers.hpp"
+#include "http/forwarded_headers.hpp"
 
 #include <algorithm>
 #include <cctype>

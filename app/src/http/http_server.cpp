@@ -10,11 +10,11 @@
 #include <asio/post.hpp>
 
 #include "app/http/http_response.hpp"
-#include "app/http/http_security.hpp"
-#include "app/http/request_peer.hpp"
 #include "app/logging.hpp"
 #include "app/web_application.hpp"
+#include "http/http_security.hpp"
 #include "http/http_server.hpp"
+#include "http/request_peer.hpp"
 
 namespace app {
 

@@ -3,7 +3,7 @@
 
 #include <asio/io_context.hpp>
 
-#include "app/http/http_types.hpp"
+#include "http/server_traits.hpp"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "app/http/limited_socket.hpp"
+#include "http/limited_socket.hpp"
 
 #include "app/web_application.hpp"
 

@@ -1,6 +1,6 @@
 // The checks mirror RESTinio's parser callbacks (same library, same comparisons), so that a request
 // RESTinio would drop is always caught here first, in the same bytes.
-#include "app/http/request_limits.hpp"
+#include "http/request_limits.hpp"
 
 #include <algorithm>
 #include <cctype>

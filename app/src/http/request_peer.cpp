@@ -1,4 +1,4 @@
-#include "app/http/request_peer.hpp"
+#include "http/request_peer.hpp"
 
 #include <string_view>
 

@@ -77,21 +77,21 @@ mqtt_service::~mqtt_service() {
     web_.pipeline().subscribers.remove(subscriber_id_);
     web_.pipeline().positions.remove(feed_id_);
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
     worker_.join();
     std::shared_ptr<mqtt_link::client> old;
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         old = std::move(client_);
     }
     retire(std::move(old));
 }
 
 std::shared_ptr<mqtt_link::client> mqtt_service::current_client() const {
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     return client_;
 }
 
@@ -100,7 +100,7 @@ void mqtt_service::retire(std::shared_ptr<mqtt_link::client> old_client) {
     // "offline" goes out before the clean disconnect, which makes the broker drop the will.
     std::string site;
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         site = settings_.site;
     }
     old_client->publish(status_message(site, false, start_time_ms_));
@@ -119,12 +119,12 @@ void mqtt_service::apply(const mqtt_settings& settings, bool run_without_clients
     std::shared_ptr<mqtt_link::client> old;
     bool reconnect = false;
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         reconnect = !same_broker(settings_, settings) || (settings.enabled && !client_);
     }
     if (reconnect) {
         {
-            std::lock_guard lock(mutex_);
+            thread_safety::mutex_lock lock(mutex_);
             old = std::move(client_);
         }
         retire(std::move(old));
@@ -155,7 +155,7 @@ void mqtt_service::apply(const mqtt_settings& settings, bool run_without_clients
             });
     }
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         settings_ = settings;
         if (reconnect) {
             client_ = std::move(fresh);
@@ -210,21 +210,21 @@ void mqtt_service::publish_positions(const lean_position_list& positions) {
     std::string site;
     int qos = 0;
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         site = settings_.site;
         qos = settings_.qos_positions;
     }
     for (const auto& position : *positions) {
         const std::array<double, 3> at{position.x, position.y, position.z};
         {
-            std::lock_guard lock(mutex_);
+            thread_safety::mutex_lock lock(mutex_);
             auto [entry, added] = published_positions_.try_emplace(position.tag, at);
             if (!added && entry->second == at) continue;
             entry->second = at;
         }
         auto payload = position_payload(position);
         {
-            std::lock_guard lock(mutex_);
+            thread_safety::mutex_lock lock(mutex_);
             if (const auto found = geographic_.find(position.tag); found != geographic_.end()) {
                 payload["lat"] = found->second.first;
                 payload["long"] = found->second.second;
@@ -238,7 +238,7 @@ void mqtt_service::publish_positions(const lean_position_list& positions) {
 
 void mqtt_service::take_solved(const std::vector<std::shared_ptr<const position_result>>& solved) {
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         if (!client_) return;
         // Anchors placed by the cloud building model have a geographic pose: each solve has its
         // latitude and longitude, which the tag's next position message carries.
@@ -269,10 +269,11 @@ void mqtt_service::run_worker() {
         bool anchors_due = false;
         std::string site;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait_until(lock,
-                             std::min(next_full_status, std::chrono::steady_clock::now() + 1s),
-                             [this] { return stopping_ || !solved_.empty() || anchors_due_; });
+            thread_safety::mutex_lock lock(mutex_);
+            const auto wait_end = std::min(next_full_status, std::chrono::steady_clock::now() + 1s);
+            while (!stopping_ && solved_.empty() && !anchors_due_) {
+                if (wake_.wait_until(mutex_, wait_end) == std::cv_status::timeout) break;
+            }
             if (stopping_) return;
             records.swap(solved_);
             anchors_due = anchors_due_;
@@ -292,7 +293,7 @@ void mqtt_service::run_worker() {
             if (connects > 0) {
                 client->publish(status_message(site, true, start_time_ms_));
                 anchors_due = true;
-                std::lock_guard lock(mutex_);
+                thread_safety::mutex_lock lock(mutex_);
                 anchor_payloads_.clear();
             }
         }
@@ -322,7 +323,7 @@ void mqtt_service::publish_anchor_statuses(bool all) {
     if (!client) return;
     std::string site;
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         site = settings_.site;
     }
     for (const auto& [mac, record] : current_anchor_statuses(
@@ -335,7 +336,7 @@ void mqtt_service::publish_anchor_statuses(bool all) {
         steady.erase("last_report_ms_ago");
         std::string key = steady.dump();
         {
-            std::lock_guard lock(mutex_);
+            thread_safety::mutex_lock lock(mutex_);
             auto& last = anchor_payloads_[mac];
             if (!all && last == key) continue;
             last = std::move(key);
@@ -353,7 +354,7 @@ void mqtt_service::on_broker_message(std::string_view, std::string_view payload)
     bool parsed = false;
     if (mac) {
         try {
-            parsed = df_report::parse_df_urc(line).has_value();
+            parsed = df_report::parse_df_report(line).has_value();
         } catch (const std::exception&) {
             parsed = false;
         }
@@ -378,7 +379,7 @@ void mqtt_service::on_connection_event(mqtt_link::connection_state state,
     if (state == mqtt_link::connection_state::connected) {
         // The worker publishes "online" and the anchors' status for the new connection.
         {
-            std::lock_guard lock(mutex_);
+            thread_safety::mutex_lock lock(mutex_);
             anchors_due_ = true;
         }
         wake_.notify_all();

@@ -14,7 +14,8 @@ nlohmann::ordered_json median_record::to_json() const {
         {"timestamp_utc_str", df_report::ms_text(debug.timestamp_utc_ms)},
         {"last_anchor", debug.last_anchor},
         {"last_uudf", debug.last_uudf ? *debug.last_uudf : std::string()},
-        {"last_urc_dict", debug.last_urc_dict ? *debug.last_urc_dict : nlohmann::ordered_json()},
+        {"last_urc_dict",
+         debug.last_urc_dict ? debug.last_urc_dict->to_json() : nlohmann::ordered_json()},
     };
     return {{"medianH", medianH},
             {"medianV", medianV},

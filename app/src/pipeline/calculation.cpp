@@ -1,12 +1,13 @@
 // The calculation pass. Per pass the anchors' configurations are taken once (each is swapped
 // whole by the handlers). A complete tag (one that every anchor of the list has at least one
 // median for) is in the first anchor's list, so the pass walks that list and finds the tag's
-// buffers at the other anchors through their tag index. An anchor's pose is read from its
-// configuration and turned into a rotation matrix when its first complete tag needs it, and each
-// tag's engine input is a copy with the tag's line of sight. The reading loop's passes keep their
-// records and poses in a calculation_cache and solve only the tags that changed. In cloud mode
-// the anchors stand in the building model's frame, and each record is completed by the step the
-// cloud reporter installs (it reports the position and adds the latitude and longitude).
+// buffers at the other anchors through their tag index. An anchor's configuration is read into
+// numbers (and its rotation matrix) once, when it is set; a pass checks it when its first complete
+// tag needs it, and each tag's engine input is a copy with the tag's line of sight. The reading
+// loop's passes keep their records and poses in a calculation_cache and solve only the tags that
+// changed. In cloud mode the anchors stand in the building model's frame, and each record is
+// completed by the step the cloud reporter installs (it reports the position and adds the latitude
+// and longitude).
 #include "app/pipeline/calculation.hpp"
 
 #include <algorithm>
@@ -51,7 +52,7 @@ struct anchor_pose {
 struct pass_context {
     // The tag buffers the pass reads.
     const tag_buffers* buffers = nullptr;
-    std::vector<std::shared_ptr<const anchor_config>> configs;
+    std::vector<std::shared_ptr<const configured_pose>> configs;
     std::vector<std::shared_ptr<const std::string>> macs;
     std::vector<std::size_t> first_of_mac;
     std::vector<std::optional<anchor_pose>> poses;
@@ -85,14 +86,6 @@ using calculation_detail::pass_context;
 using calculation_detail::text_hash;
 
 namespace {
-
-const nlohmann::ordered_json& stored_value(const nlohmann::ordered_json& config, const char* key) {
-    const auto found = config.find(key);
-    if (found == config.end()) {
-        throw std::runtime_error(std::string("anchor configuration has no \"") + key + "\"");
-    }
-    return *found;
-}
 
 const BeaconAngles* beacon_of(const tag_buffers& buffers, const Anchor& anchor,
                               std::string_view tag) {
@@ -130,26 +123,29 @@ std::int64_t button_state(const BeaconAngles& beacon) {
 
 // Cloud mode: the engine input of an anchor placed by the cloud building model, in the model's
 // metric frame around the reference anchor.
-lsq_locator::PosAnchor make_model_pos_anchor(const Anchor& anchor,
-                                             const nlohmann::ordered_json& config, double mean_h,
-                                             double mean_v) {
+lsq_locator::PosAnchor make_model_pos_anchor(const Anchor& anchor, const configured_pose& config,
+                                             double mean_h, double mean_v) {
     const auto placed = anchor.placement();
     if (!placed) {
         throw std::runtime_error("anchor " + anchor.mac +
                                  " is not placed by a cloud building model");
     }
-    const double tilt = config_number(config, "tiltAngle");
+    config.check_tilt();
+    const double tilt = config.tilt;
     return lsq_locator::PosAnchor(placed->x, placed->y, placed->z, 1, {placed->azimuth, -tilt},
                                   {"z", "y"}, -mean_h, 90 - mean_v);
 }
 
-// The configuration keys are looked up in the order the records and inputs use them, so a
-// configuration with several faults reports the same key whichever tag needs it first.
-anchor_pose read_pose(const Anchor& anchor, const nlohmann::ordered_json& config, bool cloud) {
-    const auto& azimuth_stored = stored_value(config, "azimuthAngle");
-    const auto& tilt_stored = stored_value(config, "tiltAngle");
-    return {azimuth_stored, tilt_stored,
-            cloud ? make_model_pos_anchor(anchor, config, 0, 90) : make_pos_anchor(config, 0, 90)};
+// The checks run in the order the records and inputs use the keys, so a configuration with
+// several faults reports the same key whichever tag needs it first.
+anchor_pose read_pose(const Anchor& anchor, const configured_pose& config, bool cloud) {
+    config.check_stored();
+    if (cloud) {
+        return {config.azimuth_stored, config.tilt_stored,
+                make_model_pos_anchor(anchor, config, 0, 90)};
+    }
+    config.check_position();
+    return {config.azimuth_stored, config.tilt_stored, *config.input};
 }
 
 // Makes `input` the pose's engine input looking along (H, V). The line of sight comes from the
@@ -197,8 +193,8 @@ nlohmann::ordered_json record_json(const position_result& record, bool with_debu
         {"debug_calculate_coordinates",
          {{"timestamp_cc_utc_ms", record.timestamp_cc_utc_ms},
           {"timestamp_cc_utc_str", df_report::ms_text(record.timestamp_cc_utc_ms)},
-          {"param_debug",
-           with_debug && record.param_debug ? *record.param_debug : nlohmann::ordered_json()}}},
+          {"param_debug", with_debug && record.param_debug ? record.param_debug->to_json()
+                                                           : nlohmann::ordered_json()}}},
     };
 }
 
@@ -244,7 +240,7 @@ std::string to_json_text(const position_list& list, bool ensure_ascii) {
     // "null}}" when written without it, and the debug record's own text goes in its place.
     static constexpr std::string_view kNullDebugEnd = "null}}";
     std::string text = "[";
-    const nlohmann::ordered_json* debug_written = nullptr;
+    const report_debug* debug_written = nullptr;
     std::string debug_text;
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (i > 0) text += ',';
@@ -253,7 +249,7 @@ std::string to_json_text(const position_list& list, bool ensure_ascii) {
         if (record.param_debug) {
             if (record.param_debug.get() != debug_written) {
                 debug_written = record.param_debug.get();
-                debug_text = dump_text(*debug_written, ensure_ascii);
+                debug_text = dump_text(debug_written->to_json(), ensure_ascii);
             }
             record_text.resize(record_text.size() - kNullDebugEnd.size());
             record_text += debug_text;
@@ -282,7 +278,8 @@ pass_context make_context(const std::vector<anchor_ptr>& anchors, const tag_buff
     context.macs.reserve(anchors.size());
     context.first_of_mac.reserve(anchors.size());
     for (std::size_t i = 0; i < anchors.size(); ++i) {
-        context.configs.push_back(find_config_of_anchor(anchors, anchors[i]->mac));
+        const anchor_ptr first_with_mac = find_anchor_from_id(anchors, anchors[i]->mac);
+        context.configs.push_back(first_with_mac ? first_with_mac->pose() : nullptr);
         context.macs.push_back(std::make_shared<const std::string>(anchors[i]->mac));
         std::size_t first = i;
         for (std::size_t k = 0; k < i; ++k) {
@@ -302,9 +299,9 @@ pass_context make_context(const std::vector<anchor_ptr>& anchors, const tag_buff
 // The record of the tag at `position` of the first anchor's list, or null when not every anchor
 // has medians for it. A tag that every anchor has heard is in the first anchor's list, so these
 // positions cover every complete tag, in result-list order. Needs a configured anchor in the list.
-std::shared_ptr<const position_result> solve_tag(
-    const std::vector<anchor_ptr>& anchors, pass_context& context, std::size_t position,
-    const std::shared_ptr<const nlohmann::ordered_json>& debug) {
+std::shared_ptr<const position_result> solve_tag(const std::vector<anchor_ptr>& anchors,
+                                                 pass_context& context, std::size_t position,
+                                                 const std::shared_ptr<const report_debug>& debug) {
     const BeaconAngles& own = context.buffers->beacons_of(*anchors[0])[position];
     const std::string& tag = own.beacon_id;
 
@@ -377,7 +374,7 @@ std::shared_ptr<const position_result> solve_tag(
 
 // Every complete tag solved in order; the first failure ends the pass.
 position_list full_pass(const std::vector<anchor_ptr>& anchors, pass_context& context,
-                        const std::shared_ptr<const nlohmann::ordered_json>& debug) {
+                        const std::shared_ptr<const report_debug>& debug) {
     position_list result;
     if (!context.any_configured()) return result;
     const std::size_t count = context.buffers->beacons_of(*anchors[0]).size();
@@ -432,7 +429,7 @@ struct calculation_cache::state {
     position_list make_list();
 
     void solve(const std::vector<anchor_ptr>& list, std::size_t position,
-               const std::shared_ptr<const nlohmann::ordered_json>& debug, solved_records* solved) {
+               const std::shared_ptr<const report_debug>& debug, solved_records* solved) {
         slot& target = slots[position];
         const bool was_complete = target.record != nullptr;
         if (target.failure) --failures;
@@ -498,14 +495,17 @@ void calculation_cache::clear() {
 nlohmann::ordered_json calculate_coordinates(const std::vector<anchor_ptr>& anchors,
                                              const tag_buffers& buffers,
                                              const nlohmann::ordered_json* debug) {
-    return to_json(calculate_coordinates(
-        anchors, buffers,
-        debug ? std::make_shared<const nlohmann::ordered_json>(*debug) : nullptr));
+    auto records =
+        to_json(calculate_coordinates(anchors, buffers, std::shared_ptr<const report_debug>()));
+    if (debug != nullptr) {
+        for (auto& record : records) record["debug_calculate_coordinates"]["param_debug"] = *debug;
+    }
+    return records;
 }
 
 position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
                                     const tag_buffers& buffers,
-                                    std::shared_ptr<const nlohmann::ordered_json> debug,
+                                    std::shared_ptr<const report_debug> debug,
                                     const pass_mode& mode) {
     if (anchors.empty()) return {};
     pass_context context = make_context(anchors, buffers, mode);
@@ -514,7 +514,7 @@ position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
 
 position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
                                     const tag_buffers& buffers,
-                                    std::shared_ptr<const nlohmann::ordered_json> debug,
+                                    std::shared_ptr<const report_debug> debug,
                                     calculation_cache& cache, solved_records* solved,
                                     const pass_mode& mode) {
     thread_safety::mutex_lock lock(cache.mutex_);

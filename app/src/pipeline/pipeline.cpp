@@ -1,8 +1,12 @@
 #include "app/pipeline/pipeline.hpp"
 
+#include "app/pipeline/dump_log_subscriber.hpp"
+
 namespace app {
 
-pipeline::pipeline() : reader_(*this) {}
+pipeline::pipeline() : reader_(*this) {
+    subscribe_dump_log(subscribers, flags);
+}
 
 pipeline::~pipeline() {
     reader_.stop();

@@ -48,7 +48,7 @@ tracks_service::tracks_service(const tracking::tracker_settings& settings,
 tracks_service::~tracks_service() {
     subscribers_.remove(subscription_);
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
@@ -58,7 +58,7 @@ tracks_service::~tracks_service() {
 void tracks_service::receive(const result_update& update) {
     if (update.solved == nullptr || update.solved->empty()) return;
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         for (const auto& record : *update.solved) {
             if (!record) continue;
             if (queue_.size() >= kQueueLimit) {
@@ -74,12 +74,12 @@ void tracks_service::receive(const result_update& update) {
 }
 
 tracks_service::message tracks_service::newest() const {
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     return newest_;
 }
 
 tracks_service::counts tracks_service::current_counts() const {
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     return counts_;
 }
 
@@ -87,7 +87,7 @@ void tracks_service::publish(tracking::tracker& tracks, std::int64_t report_now_
     const auto states = tracks.states(report_now_ms);
     auto text = std::make_shared<const std::string>(tracks_message(states));
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         counts_.tracker = tracks.counts();
         newest_ = {newest_.number + 1, std::move(text)};
     }
@@ -106,8 +106,10 @@ void tracks_service::run() {
     auto next_message = std::chrono::steady_clock::now() + period_;
     for (;;) {
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait_until(lock, next_message, [&] { return stopping_ || !queue_.empty(); });
+            thread_safety::mutex_lock lock(mutex_);
+            while (!stopping_ && queue_.empty()) {
+                if (wake_.wait_until(mutex_, next_message) == std::cv_status::timeout) break;
+            }
             if (stopping_) return;
             taken.swap(queue_);
         }

@@ -5,10 +5,11 @@
 #include <chrono>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <set>
 
 #include <asio/steady_timer.hpp>
+
+#include <thread_safety/mutex.hpp>
 
 #include "app/logging.hpp"
 #include "app/zones/zone_events.hpp"
@@ -30,19 +31,19 @@ constexpr auto kTick = 100ms;
 class event_ring {
   public:
     void push(std::string text) {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         texts_.push_back(std::move(text));
         if (texts_.size() > kRingSize) texts_.pop_front();
         ++end_;
     }
     std::uint64_t end() const {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         return end_;
     }
     // The texts from number `from` on (at most `most`), and the number after the last one.
     std::pair<std::vector<std::string>, std::uint64_t> from(std::uint64_t from,
                                                             std::size_t most) const {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         const std::uint64_t begin = end_ - texts_.size();
         std::uint64_t at = std::max(from, begin);
         std::vector<std::string> found;
@@ -51,9 +52,9 @@ class event_ring {
     }
 
   private:
-    mutable std::mutex mutex_;
-    std::deque<std::string> texts_;
-    std::uint64_t end_ = 0;
+    mutable thread_safety::mutex mutex_;
+    std::deque<std::string> texts_ GUARDED_BY(mutex_);
+    std::uint64_t end_ GUARDED_BY(mutex_) = 0;
 };
 
 class events_client : public std::enable_shared_from_this<events_client> {

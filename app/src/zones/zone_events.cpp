@@ -7,18 +7,18 @@
 namespace app {
 
 std::uint64_t zone_event_subscribers::add(zone_event_subscriber subscriber) {
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     entries_.emplace_back(next_id_, std::move(subscriber));
     return next_id_++;
 }
 
 void zone_event_subscribers::remove(std::uint64_t id) {
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     std::erase_if(entries_, [id](const auto& entry) { return entry.first == id; });
 }
 
 void zone_event_subscribers::publish(const zone_event& event) const {
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     for (const auto& [id, call] : entries_) {
         try {
             call(event);

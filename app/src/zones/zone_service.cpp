@@ -47,12 +47,12 @@ zone_service::zone_service(std::filesystem::path file, zone_event_subscribers& e
 }
 
 std::vector<zone> zone_service::list() const {
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     return contents_.zones;
 }
 
 nlohmann::ordered_json zone_service::list_with_members() const {
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     auto zones = nlohmann::ordered_json::array();
     for (const auto& z : contents_.zones) {
         auto item = zone_json(z);
@@ -72,7 +72,7 @@ void zone_service::save(const contents& next) {
 void zone_service::install(contents next) {
     std::vector<zone_event> gone;
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         contents_ = std::move(next);
         gone = membership_.forget_missing(contents_.zones);
     }
@@ -80,9 +80,9 @@ void zone_service::install(contents next) {
 }
 
 zone zone_service::add(zone z) {
-    std::lock_guard change(change_mutex_);
+    thread_safety::mutex_lock change(change_mutex_);
     contents next = [&] {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         return contents_;
     }();
     z.id = next.next_id++;
@@ -93,9 +93,9 @@ zone zone_service::add(zone z) {
 }
 
 std::optional<zone> zone_service::replace(std::int64_t id, zone z) {
-    std::lock_guard change(change_mutex_);
+    thread_safety::mutex_lock change(change_mutex_);
     contents next = [&] {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         return contents_;
     }();
     const auto found = std::find_if(next.zones.begin(), next.zones.end(),
@@ -109,9 +109,9 @@ std::optional<zone> zone_service::replace(std::int64_t id, zone z) {
 }
 
 bool zone_service::remove(std::int64_t id) {
-    std::lock_guard change(change_mutex_);
+    thread_safety::mutex_lock change(change_mutex_);
     contents next = [&] {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         return contents_;
     }();
     if (std::erase_if(next.zones, [id](const zone& e) { return e.id == id; }) == 0) return false;
@@ -123,7 +123,7 @@ bool zone_service::remove(std::int64_t id) {
 void zone_service::follow(const std::vector<lean_position>& positions) {
     std::vector<zone_event> events;
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         events = membership_.update(contents_.zones, positions);
     }
     for (const auto& event : events) events_.publish(event);

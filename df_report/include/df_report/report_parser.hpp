@@ -1,6 +1,7 @@
 #pragma once
-// parse_df_urc turns one +UUDF report line into a report record (an ordered JSON object whose key
-// order is part of the dump log and of the records sent to the browser).
+// parse_df_report turns one +UUDF report line into a report; parse_df_urc gives its record form (an
+// ordered JSON object whose key order is part of the dump log and of the records sent to the
+// browser) for callers that only look at a line.
 
 #include <cstdint>
 #include <optional>
@@ -8,9 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <df_report/report.hpp>
+
 namespace df_report {
 
-// Reads one report line (UTF-8 text; the caller decodes received bytes) into the record
+// Reads one report line (UTF-8 text; the caller decodes received bytes) into a report whose
+// record (report::to_json) is
 //   instanceId, rssi, angle1, angle2, rssi2, channel, anchor_id, user_defined_str, button,
 //   debug_parse_df_urc {timestamp_sent_utc_ms, timestamp_sent_utc_str, timestamp_rcv_utc_ms,
 //                       timestamp_rcv_utc_str, act_x, act_y}
@@ -18,10 +22,14 @@ namespace df_report {
 // Yields nothing for a line that is not a report (no colon, no "+UUDF" before the first colon,
 // fewer than 7 fields, an anchor id that is not 12 characters once its double quotes are gone).
 // Throws ReportFormatError when a numeric field of a report does not convert.
-std::optional<nlohmann::ordered_json> parse_df_urc(std::string_view line);
+std::optional<report> parse_df_report(std::string_view line);
 
 // The same with the receive time given (milliseconds since the Unix epoch) instead of read from
 // the wall clock, for callers that stamp lines themselves and for tests.
+std::optional<report> parse_df_report(std::string_view line, std::int64_t receive_time_ms);
+
+// parse_df_report's result in its record form.
+std::optional<nlohmann::ordered_json> parse_df_urc(std::string_view line);
 std::optional<nlohmann::ordered_json> parse_df_urc(std::string_view line,
                                                    std::int64_t receive_time_ms);
 

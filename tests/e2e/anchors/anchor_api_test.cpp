@@ -18,10 +18,6 @@ ordered_json pose(double x) {
             {"tiltAngle", 0}, {"angleMin", -60}, {"angleMax", 60}, {"note", "kept"}};
 }
 
-ordered_json json_of(const e2e::http_response& response) {
-    return ordered_json::parse(response.body);
-}
-
 ordered_json anchors_of(e2e::server_process& server) {
     const auto answer = server.get("/api/anchors");
     EXPECT_EQ(answer.status, 200);

@@ -15,6 +15,11 @@
 
 namespace anchor_e2e {
 
+// The JSON body of an answer.
+inline nlohmann::ordered_json json_of(const e2e::http_response& response) {
+    return nlohmann::ordered_json::parse(response.body);
+}
+
 class anchor_server {
   public:
     // One fake anchor per MAC (12 hexadecimal digits), in port order; then the server, started

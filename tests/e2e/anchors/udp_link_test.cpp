@@ -16,10 +16,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-ordered_json json_of(const e2e::http_response& response) {
-    return ordered_json::parse(response.body);
-}
-
 TEST(UdpLink, RefusesPortsThatAreNoDecimalText) {
     anchor_server fixture({});
     auto& server = fixture.server();

@@ -5,6 +5,7 @@
 // bytes, and the server still answers afterwards.
 
 #include <cstdint>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,11 @@
 #include "server_process.hpp"
 
 namespace bad_input {
+
+// Says in the test output how many bad inputs a table tried.
+inline void report_count(const char* group, int count) {
+    std::cout << "bad inputs tried (" << group << "): " << count << std::endl;
+}
 
 // A saved anchor configuration for a port that does not exist: the server only reads it.
 inline constexpr const char* kSavedAnchors =

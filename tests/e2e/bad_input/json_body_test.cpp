@@ -311,10 +311,6 @@ std::vector<refusal> floor_plan_upload_refusals() {
     return table;
 }
 
-void report_count(const char* group, int count) {
-    std::cout << "bad inputs tried (" << group << "): " << count << std::endl;
-}
-
 TEST(BadJsonBodies, LocalModeRefusesEachWithItsAnswer) {
     guarded_server guarded;
     auto table = refusals_of(local_rows());

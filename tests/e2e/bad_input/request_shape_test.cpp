@@ -46,10 +46,6 @@ refusal raw(std::string what, std::string head, long status, std::string text,
     return item;
 }
 
-void report_count(const char* group, int count) {
-    std::cout << "bad inputs tried (" << group << "): " << count << std::endl;
-}
-
 // A method that no route of the path takes falls through to the static files, which serve only
 // GET: 404. A method token that HTTP does not know cannot be parsed: 400.
 TEST(BadRequests, MethodsThatNoRouteTakes) {

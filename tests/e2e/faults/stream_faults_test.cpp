@@ -29,7 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr auto kWait = 30000ms;
+constexpr auto kStreamWait = 30000ms;
 
 using anchorsim_e2e::kDemoPlanAnchors;
 
@@ -52,7 +52,7 @@ class raw_connection {
             return false;
         }
         while (received_.find("\r\n\r\n") == std::string::npos) {
-            if (!receive(kWait)) return false;
+            if (!receive(kStreamWait)) return false;
         }
         const bool switched = received_.rfind("HTTP/1.1 101", 0) == 0;
         received_.erase(0, received_.find("\r\n\r\n") + 4);
@@ -147,9 +147,9 @@ class StreamFaults : public ::testing::Test {
         }
     }
 
-    // Whether `client` receives positions calculated after `since_ms` within kWait.
+    // Whether `client` receives positions calculated after `since_ms` within kStreamWait.
     static bool streams_positions_after(e2e::ws_client& client, std::int64_t since_ms) {
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        const auto deadline = std::chrono::steady_clock::now() + kStreamWait;
         while (std::chrono::steady_clock::now() < deadline) {
             const auto text = client.read_text(5000ms);
             if (!text) return false;
@@ -197,9 +197,9 @@ TEST_F(StreamFaults, RestartEndsEveryConnectionAndComesBackOnTheSamePort) {
     const std::int64_t restart_asked = df_report::now_ms();
 
     // Both connections end with the old process; none lives on into the fresh start.
-    const auto http_end = http_client.wait_for_end(kWait);
+    const auto http_end = http_client.wait_for_end(kStreamWait);
     EXPECT_TRUE(http_end.ended) << "the HTTP connection outlived the restart";
-    const auto ws_end = websocket.wait_for_end(kWait);
+    const auto ws_end = websocket.wait_for_end(kStreamWait);
     EXPECT_TRUE(ws_end.ended) << "the websocket outlived the restart";
     EXPECT_TRUE(ws_end.close_frame) << "the websocket ended without a close frame";
 

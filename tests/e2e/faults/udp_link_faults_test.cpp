@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr auto kWait = 20000ms;
+constexpr auto kReceiverWait = 20000ms;
 const std::vector<std::string> kIds = {"02F1A7B10001", "02F1A7B20002"};
 
 struct udp_fault {
@@ -100,7 +100,8 @@ TEST_P(UdpLinkFaults, ReceiverClosedWhileStreamingIsSurvivedAndItsSuccessorIsRea
     faults::udp_reporter reporter(first_port, kIds);
     scan();
     auto client = std::make_unique<e2e::ws_client>(server->port(), "/ws/angles");
-    ASSERT_TRUE(e2e::wait_until([&] { return counted_since(0); }, kWait)) << server->output();
+    ASSERT_TRUE(e2e::wait_until([&] { return counted_since(0); }, kReceiverWait))
+        << server->output();
 
     const int next_port = GetParam().fault(*server);
     reporter.set_port(next_port);
@@ -112,7 +113,7 @@ TEST_P(UdpLinkFaults, ReceiverClosedWhileStreamingIsSurvivedAndItsSuccessorIsRea
         client = std::make_unique<e2e::ws_client>(server->port(), "/ws/angles");
     }
     const std::size_t after = server->output().size();
-    EXPECT_TRUE(e2e::wait_until([&] { return counted_since(after); }, kWait))
+    EXPECT_TRUE(e2e::wait_until([&] { return counted_since(after); }, kReceiverWait))
         << server->output().substr(after, 4000);
     const auto state = server->get("/api/udp").json();
     EXPECT_EQ(state.value("port", 0), next_port) << state.dump();

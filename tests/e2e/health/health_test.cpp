@@ -221,6 +221,14 @@ TEST_F(HealthTest, StatusShowsAnchorsAndTagComeAndGoAndMetricsPassPromtool) {
     EXPECT_EQ(server_figures["log_records_dropped"], 0);
     EXPECT_FALSE(server_figures["version"].get<std::string>().empty());
     EXPECT_GE(server_figures["uptime_s"].get<std::int64_t>(), 0);
+    const auto& history = server_figures["history"];
+    EXPECT_EQ(history["recording"], true) << history;
+    for (const char* count : {"rows_dropped", "rows_failed", "write_errors"}) {
+        EXPECT_EQ(history[count], 0) << count;
+    }
+    EXPECT_TRUE(history["rows_written"].is_number_unsigned()) << history;
+    EXPECT_TRUE(history["rows_pruned"].is_number_unsigned()) << history;
+    EXPECT_TRUE(history["last_error"].is_null()) << history;
 
     // The metrics text, as Prometheus's own checker reads it.
     const auto metrics = server->get("/metrics");
@@ -236,6 +244,11 @@ TEST_F(HealthTest, StatusShowsAnchorsAndTagComeAndGoAndMetricsPassPromtool) {
                   std::string::npos);
     }
     EXPECT_NE(metrics.body.find("aoa_tags{state=\"live\"} 1"), std::string::npos);
+    for (const char* name : {"aoa_history_recording 1", "aoa_history_rows_written_total",
+                             "aoa_history_rows_dropped_total 0", "aoa_history_rows_failed_total 0",
+                             "aoa_history_write_errors_total 0", "aoa_history_rows_pruned_total"}) {
+        EXPECT_NE(metrics.body.find(name), std::string::npos) << name;
+    }
     if (std::string(PROMTOOL_PROGRAM).empty()) {
         ADD_FAILURE() << "promtool is not installed (scripts/deps installs the prometheus package)";
     } else {

@@ -77,6 +77,12 @@ TEST_F(HistoryRecording, RowsComeOncePerIntervalAndSurviveAKill) {
     ASSERT_EQ(tags.size(), 1u) << tags;
     EXPECT_EQ(tags[0]["tag"], kTag);
     EXPECT_EQ(tags[0]["first"], recorded.front()["time"]);
+    // Every row read back was committed, and the status counts it.
+    const auto history = server.get("/api/status").json()["server"]["history"];
+    EXPECT_EQ(history["recording"], true) << history;
+    EXPECT_GE(history["rows_written"].get<std::size_t>(), recorded.size()) << history;
+    EXPECT_EQ(history["rows_dropped"], 0) << history;
+    EXPECT_EQ(history["write_errors"], 0) << history;
 
     // Killed in the middle of its writes: every row read so far is there after the restart.
     const auto seen = rows();

@@ -7,12 +7,19 @@
 #include <unistd.h>
 
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
 namespace install_test {
 
 namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 temp_tree::temp_tree() {
     std::string pattern = (fs::temp_directory_path() / "aoa-install-XXXXXX").string();

@@ -9,6 +9,9 @@
 
 namespace install_test {
 
+// The whole content of a file ("" when it cannot be read).
+std::string read_text(const std::filesystem::path& file);
+
 // A temporary folder removed with everything in it at destruction.
 class temp_tree {
   public:

@@ -18,14 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using install_test::install_build;
+using install_test::read_text;
 using install_test::run;
 using install_test::temp_tree;
 using install_test::tree_of;
-
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class InstalledServerTest : public testing::Test {
   protected:

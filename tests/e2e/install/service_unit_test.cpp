@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using install_test::install_build;
+using install_test::read_text;
 using install_test::run;
 using install_test::temp_tree;
 
@@ -35,11 +36,6 @@ constexpr const char* kRequiredLines[] = {
     "SupplementaryGroups=dialout",
     "WantedBy=multi-user.target",
 };
-
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::optional<fs::path> find_on_path(const std::string& name) {
     const char* path = std::getenv("PATH");

@@ -27,8 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/http/limited_socket.hpp"
-#include "app/http/request_limits.hpp"
+#include "http/limited_socket.hpp"
+#include "http/request_limits.hpp"
 
 namespace {
 

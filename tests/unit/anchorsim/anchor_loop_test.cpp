@@ -10,14 +10,13 @@
 #include <test_support/scripted_stream.hpp>
 
 #include "captured_log.hpp"
+#include "fixed_clock.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
+using anchorsim_test::fixed_time;
 
-std::int64_t fixed_time() {
-    return 1700000000000;
-}
+using namespace std::chrono_literals;
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t found = 0;

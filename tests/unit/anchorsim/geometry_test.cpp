@@ -10,14 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "captured_log.hpp"
+#include "fixed_clock.hpp"
 
 namespace {
 
-using anchorsim::AnchorSim;
+using anchorsim_test::fixed_time;
 
-std::int64_t fixed_time() {
-    return 1700000000000;
-}
+using anchorsim::AnchorSim;
 
 std::vector<std::string> fields_of(std::string line) {
     line = line.substr(line.find(':') + 1);

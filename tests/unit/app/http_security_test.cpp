@@ -1,4 +1,4 @@
-#include "app/http/http_security.hpp"
+#include "http/http_security.hpp"
 
 #include <optional>
 #include <stdexcept>

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/http/request_limits.hpp"
+#include "http/request_limits.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/http/static_files.hpp"
+#include "http/static_files.hpp"
 
 #include <filesystem>
 #include <string>

@@ -14,10 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using app_test::read_text;
-
-void write_text(const fs::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
-}
+using app_test::write_text;
 
 TEST(TagNames, SetsRemovesAndReadsBackSortedNames) {
     app_test::temp_folder folder;

@@ -15,6 +15,13 @@
 
 namespace log_test {
 
+// The engine log: "[" then an entry and "," per call; the "," stays at the end of a full file.
+inline const buffered_log::file_format kEngineFormat{
+    .opening = {"["}, .closing = {}, .separator = ",", .separator_ends_file = true};
+// The dump log: a full file is closed with "]" in place of its last ",", so it is a JSON array.
+inline const buffered_log::file_format kDumpFormat{
+    .opening = {"["}, .closing = {"]"}, .separator = ",", .separator_ends_file = false};
+
 class temp_dir {
   public:
     temp_dir() {

@@ -27,9 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace log_test;
 
-const buffered_log::file_format kDumpFormat{
-    .opening = {"["}, .closing = {"]"}, .separator = ",", .separator_ends_file = false};
-
 // A real file whose writes wait until the test opens the gate, like a disk that stalls.
 class gated_file final : public buffered_log::log_file {
   public:

@@ -22,13 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace log_test;
 
-// The engine log: "[" then an entry and "," per call; the "," stays at the end of a full file.
-const buffered_log::file_format kEngineFormat{
-    .opening = {"["}, .closing = {}, .separator = ",", .separator_ends_file = true};
-// The dump log: a full file is closed with "]" in place of its last ",", so it is a JSON array.
-const buffered_log::file_format kDumpFormat{
-    .opening = {"["}, .closing = {"]"}, .separator = ",", .separator_ends_file = false};
-
 // Entries of varying length, each followed by the separator, after an opening "[".
 std::vector<std::string> entries_with_separators(int count) {
     std::vector<std::string> records{"["};

@@ -225,3 +225,26 @@ TEST(ParseDfUrc, StampsTheReceiveTimeFromTheWallClock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Report, HoldsTheValuesItsRecordShowsAndWritesALimitAsAWholeNumber) {
+    auto parsed = df_report::parse_df_report(kExample, kReceived);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->instance_id, "FACE00000001");
+    EXPECT_EQ(parsed->anchor_id, "02:F1:A7:01:01:02");
+    EXPECT_EQ(parsed->angle1, 35.0);
+    EXPECT_EQ(parsed->timestamp_sent_utc_ms, 1700000000000);
+    EXPECT_EQ(parsed->timestamp_rcv_utc_ms, kReceived);
+    EXPECT_EQ(parsed->act_y, 0.75);
+    EXPECT_EQ(parsed->to_json().dump(), kExampleRecord);
+
+    parsed->angle1 = 30;
+    EXPECT_EQ(parsed->to_json()["angle1"].dump(), "30.0");
+    parsed->angle1_is_limit = true;
+    EXPECT_EQ(parsed->to_json()["angle1"].dump(), "30");
+    parsed->angle1 = -60;
+    EXPECT_EQ(parsed->to_json()["angle1"].dump(), "-60");
+}
+
+}  // namespace

@@ -137,7 +137,7 @@ void expect_identical(const std::vector<PosAnchor>& anchors, const std::string& 
     expect_shortcut_matches_full_products(anchors, label);
 }
 
-const Eigen::Vector3d kTag(2.0, 4.0, 1.0);
+const Eigen::Vector3d kRoomTag(2.0, 4.0, 1.0);
 
 std::vector<PosAnchor> room(const Eigen::Vector3d& tag, bool whole_degrees,
                             std::vector<double> weights = {1, 1, 1, 1}) {
@@ -173,7 +173,7 @@ TEST_P(Geometry, SolvesToTheBitsOfTheFullProducts) {
 std::vector<PosAnchor> repeated_room(int copies) {
     std::vector<PosAnchor> anchors;
     for (int c = 0; c < copies; ++c) {
-        for (const PosAnchor& a : room(kTag, true, {1, 2, 3, 4})) anchors.push_back(a);
+        for (const PosAnchor& a : room(kRoomTag, true, {1, 2, 3, 4})) anchors.push_back(a);
     }
     return anchors;
 }
@@ -187,16 +187,16 @@ std::vector<PosAnchor> at_origin() {
 INSTANTIATE_TEST_SUITE_P(
     Table, Geometry,
     testing::Values(
-        GeometryCase{"room_exact", room(kTag, false)},
-        GeometryCase{"room_whole_degrees", room(kTag, true)},
-        GeometryCase{"room_uneven_weights", room(kTag, true, {0.01, 300, 7, 0.5})},
+        GeometryCase{"room_exact", room(kRoomTag, false)},
+        GeometryCase{"room_whole_degrees", room(kRoomTag, true)},
+        GeometryCase{"room_uneven_weights", room(kRoomTag, true, {0.01, 300, 7, 0.5})},
         GeometryCase{"room_tag_on_the_floor", room({4, 2, 0}, true)},
         GeometryCase{"room_tag_at_a_corner", room({0, 0, 0}, false)},
         GeometryCase{"two_crossing_lines",
-                     {anchor_seeing(Mounting{{0.5, 0.5, 2.5}, 60, 20}, kTag),
-                      anchor_seeing(Mounting{{5.5, 1.0, 2.0}, 120, 10}, kTag)}},
+                     {anchor_seeing(Mounting{{0.5, 0.5, 2.5}, 60, 20}, kRoomTag),
+                      anchor_seeing(Mounting{{5.5, 1.0, 2.0}, 120, 10}, kRoomTag)}},
         GeometryCase{"along_x_and_room", [] {
-                         auto a = room(kTag, true);
+                         auto a = room(kRoomTag, true);
                          a.push_back(plain(-30, 4, 12, 1, 0, 70));
                          return a;
                      }()},
@@ -217,44 +217,44 @@ INSTANTIATE_TEST_SUITE_P(
                          return a;
                      }()},
         GeometryCase{"tiny_room", [] {
-                         auto a = room(kTag, true);
+                         auto a = room(kRoomTag, true);
                          for (auto& anchor : a) anchor.x *= 1e-9, anchor.y *= 1e-9;
                          return a;
                      }()},
-        GeometryCase{"tiny_weights", room(kTag, true, {1e-300, 1e-300, 1e-300, 1e-300})},
-        GeometryCase{"huge_weights", room(kTag, true, {1e300, 1e300, 1e300, 1e300})},
-        GeometryCase{"a_zero_weight", room(kTag, true, {1, 0, 1, 1})},
-        GeometryCase{"a_negative_weight", room(kTag, true, {1, -2, 1, 1})},
+        GeometryCase{"tiny_weights", room(kRoomTag, true, {1e-300, 1e-300, 1e-300, 1e-300})},
+        GeometryCase{"huge_weights", room(kRoomTag, true, {1e300, 1e300, 1e300, 1e300})},
+        GeometryCase{"a_zero_weight", room(kRoomTag, true, {1, 0, 1, 1})},
+        GeometryCase{"a_negative_weight", room(kRoomTag, true, {1, -2, 1, 1})},
         GeometryCase{"nan_position", [] {
-                         auto a = room(kTag, true);
+                         auto a = room(kRoomTag, true);
                          a[1].y = std::nan("");
                          return a;
                      }()},
         GeometryCase{"infinite_position", [] {
-                         auto a = room(kTag, true);
+                         auto a = room(kRoomTag, true);
                          a[2].z = std::numeric_limits<double>::infinity();
                          return a;
                      }()},
         GeometryCase{"nan_angle", [] {
-                         auto a = room(kTag, true);
+                         auto a = room(kRoomTag, true);
                          a[0].lm.theta = std::nan("");
                          return a;
                      }()},
         GeometryCase{"infinite_rotation_entry", [] {
-                         auto a = room(kTag, true);
+                         auto a = room(kRoomTag, true);
                          a[3].trM(0, 1) = std::numeric_limits<double>::infinity();
                          return a;
                      }()},
         GeometryCase{"sixteen_anchors", repeated_room(4)},
         GeometryCase{"seventeen_anchors", [] {
                          auto a = repeated_room(4);
-                         a.push_back(room(kTag, false)[0]);
+                         a.push_back(room(kRoomTag, false)[0]);
                          return a;
                      }()},
         GeometryCase{"forty_anchors", repeated_room(10)},
-        GeometryCase{"no_anchor", {}}, GeometryCase{"one_anchor", {room(kTag, true)[0]}},
+        GeometryCase{"no_anchor", {}}, GeometryCase{"one_anchor", {room(kRoomTag, true)[0]}},
         GeometryCase{"parallel_lines", [] {
-                         auto a = room(kTag, true);
+                         auto a = room(kRoomTag, true);
                          for (auto& anchor : a) anchor.trM = a[0].trM, anchor.lm = a[0].lm;
                          return a;
                      }()}),

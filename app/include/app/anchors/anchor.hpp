@@ -18,6 +18,7 @@
 #include <qelvar_serial/spa.hpp>
 #include <thread_safety/mutex.hpp>
 
+#include "app/anchors/anchor_pose.hpp"
 #include "app/health/health_counters.hpp"
 
 namespace app {
@@ -44,6 +45,9 @@ class Anchor : public std::enable_shared_from_this<Anchor> {
 
     // The configuration record, or null while the anchor is unconfigured.
     std::shared_ptr<const anchor_config> config() const;
+    // The configuration read into numbers when it was set (null exactly when config() is); the
+    // two come from the same setting.
+    std::shared_ptr<const configured_pose> pose() const;
     void set_config(std::optional<anchor_config> config);
 
     // True once the anchor has been told to send reports.
@@ -67,7 +71,11 @@ class Anchor : public std::enable_shared_from_this<Anchor> {
   private:
     std::unique_ptr<qelvar_serial::SPA> spa_;
     mutable thread_safety::mutex config_mutex_;
-    std::shared_ptr<const anchor_config> config_ GUARDED_BY(config_mutex_);
+    struct configuration {
+        anchor_config record;
+        configured_pose pose;
+    };
+    std::shared_ptr<const configuration> config_ GUARDED_BY(config_mutex_);
 };
 
 // Zone and easting/northing of a UTM projection (WGS 84).

@@ -30,6 +30,11 @@ std::string_view tag_state(std::int64_t last_seen_ms, std::int64_t now_ms);
 // The server's version, mode and link, its uptime and its counts.
 nlohmann::ordered_json server_status(const pipeline& state, std::int64_t now_ms);
 
+// The history recorder's figures: "recording", "rows_written", "rows_dropped" (the queue was
+// full), "rows_failed" (lost with a failed write), "write_errors", "rows_pruned", "last_error"
+// (null when none).
+nlohmann::ordered_json history_figures();
+
 // {"anchors": [...], "tags": [...], "server": {...}}; tags in the order of their ids.
 nlohmann::ordered_json health_status(const pipeline& state, std::int64_t now_ms);
 

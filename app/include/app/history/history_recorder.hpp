@@ -6,17 +6,17 @@
 // counted.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <thread_safety/mutex.hpp>
 
 #include "app/history/history_store.hpp"
 #include "app/pipeline/lean_positions.hpp"
@@ -61,16 +61,16 @@ class history_recorder {
     void record_event(const zone_event& event);
 
     // Waits until everything queued so far is written (or failed). For tests and shutdown.
-    void flush();
-    history_counters counters() const;
+    void flush() EXCLUDES(mutex_);
+    history_counters counters() const EXCLUDES(mutex_);
     // The store, for the readers of the API.
     const history_store& store() const { return *store_; }
 
   private:
-    void push(history_batch&& items, std::size_t count);
-    void run();
-    void write(history_batch& batch, std::size_t count);
-    bool prune_step();
+    void push(history_batch&& items, std::size_t count) EXCLUDES(mutex_);
+    void run() EXCLUDES(mutex_);
+    void write(history_batch& batch, std::size_t count) EXCLUDES(mutex_);
+    bool prune_step() EXCLUDES(mutex_);
 
     std::unique_ptr<history_store> store_;
     const history_settings settings_;
@@ -80,15 +80,15 @@ class history_recorder {
     // Feed thread only.
     std::map<std::string, std::int64_t, std::less<>> last_recorded_;
 
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable idle_;
-    history_batch queue_;
-    std::size_t queued_ = 0;
-    std::uint64_t taken_ = 0;  // batches taken by the writer
-    std::uint64_t done_ = 0;   // batches the writer finished
-    bool stopping_ = false;
-    history_counters counters_;
+    mutable thread_safety::mutex mutex_;
+    thread_safety::condition_variable wake_;
+    thread_safety::condition_variable idle_;
+    history_batch queue_ GUARDED_BY(mutex_);
+    std::size_t queued_ GUARDED_BY(mutex_) = 0;
+    std::uint64_t taken_ GUARDED_BY(mutex_) = 0;  // batches taken by the writer
+    std::uint64_t done_ GUARDED_BY(mutex_) = 0;   // batches the writer finished
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    history_counters counters_ GUARDED_BY(mutex_);
     std::thread thread_;
 };
 
@@ -96,5 +96,8 @@ class history_recorder {
 history_counters history_status();
 // Makes `recorder` (or nothing) the one history_status() reports on.
 void set_history_status_source(const history_recorder* recorder);
+// History is off because its file could not be opened: history_status() reports `error` as its
+// last error until a recorder becomes the source.
+void set_history_open_error(std::string error);
 
 }  // namespace app

@@ -5,17 +5,17 @@
 // "run_without_clients" holds. Settings are applied while the server runs.
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include <mqtt_link/client.hpp>
 #include <nlohmann/json.hpp>
+
+#include <thread_safety/mutex.hpp>
 
 #include "app/mqtt/mqtt_settings.hpp"
 #include "app/pipeline/calculation.hpp"
@@ -54,18 +54,19 @@ class mqtt_service {
     std::shared_ptr<stream_clients> streams_;
     const std::int64_t start_time_ms_;
 
-    mutable std::mutex mutex_;
-    mqtt_settings settings_;
-    std::shared_ptr<mqtt_link::client> client_;
-    std::map<std::string, std::array<double, 3>, std::less<>> published_positions_;
-    std::map<std::string, std::string> anchor_payloads_;
+    mutable thread_safety::mutex mutex_;
+    mqtt_settings settings_ GUARDED_BY(mutex_);
+    std::shared_ptr<mqtt_link::client> client_ GUARDED_BY(mutex_);
+    std::map<std::string, std::array<double, 3>, std::less<>> published_positions_
+        GUARDED_BY(mutex_);
+    std::map<std::string, std::string> anchor_payloads_ GUARDED_BY(mutex_);
     // Latitude and longitude of each tag's newest solve, in cloud mode only.
-    std::map<std::string, std::pair<double, double>, std::less<>> geographic_;
-    std::deque<std::shared_ptr<const position_result>> solved_;
-    std::uint64_t solved_dropped_ = 0;
-    bool stopping_ = false;
-    bool anchors_due_ = false;
-    std::condition_variable wake_;
+    std::map<std::string, std::pair<double, double>, std::less<>> geographic_ GUARDED_BY(mutex_);
+    std::deque<std::shared_ptr<const position_result>> solved_ GUARDED_BY(mutex_);
+    std::uint64_t solved_dropped_ GUARDED_BY(mutex_) = 0;
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    bool anchors_due_ GUARDED_BY(mutex_) = false;
+    thread_safety::condition_variable wake_;
 
     std::uint64_t feed_id_ = 0;
     std::uint64_t subscriber_id_ = 0;

@@ -2,7 +2,8 @@
 // What the reading loop does with one received report line: parse it, clamp its angles to the
 // anchor's limits, buffer it in the anchor's BeaconAngles of the tag, take the medians and, for a
 // known tag, run a calculation pass whose non-empty result goes to the coordinate buffer and the
-// dump log. Runs on the reading-loop thread only (it alone touches the tag buffers).
+// result subscribers (the dump log among them). Runs on the reading-loop thread only (it alone
+// touches the tag buffers).
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/anchors/anchor_list.hpp"
+#include "app/anchors/anchor_pose.hpp"  // angle_limit
 #include "app/pipeline/pipeline.hpp"
 #include "app/pipeline/tag_buffers.hpp"
 
@@ -33,9 +35,5 @@ void get_angle_from_urc(pipeline& state, std::string_view line, Anchor* anchor,
 // Position of the tag's BeaconAngles in an anchor's tag buffers, or nothing.
 std::optional<std::size_t> find_beacon_index_for_anchor(const anchor_tag_buffers& buffers,
                                                         std::string_view tag_id);
-
-// An "angleMin"/"angleMax" value as a whole number of degrees, truncated toward zero; it may be a
-// number or decimal text ("-60", "60.5"). Throws std::runtime_error for anything else.
-int angle_limit(const nlohmann::ordered_json& value);
 
 }  // namespace app

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <df_report/report.hpp>
 #include <nlohmann/json.hpp>
 
 namespace app {
@@ -35,7 +36,7 @@ struct median_debug {
     std::int64_t timestamp_utc_ms = 0;             // millisecond time the median was taken
     std::string last_anchor;                       // MAC text of the reporting anchor
     std::shared_ptr<const std::string> last_uudf;  // the line as received
-    std::shared_ptr<const nlohmann::ordered_json> last_urc_dict;  // the report record, clamped
+    std::shared_ptr<const df_report::report> last_urc_dict;  // the report, clamped
 };
 
 // One entry of the angle buffer.

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/anchors/anchor_list.hpp"
+#include "app/pipeline/report_debug.hpp"
 #include "app/pipeline/tag_buffers.hpp"
 
 namespace app {
@@ -48,7 +49,7 @@ struct position_result {
     double lat = 0;
     double lon = 0;
     std::int64_t timestamp_cc_utc_ms = 0;
-    std::shared_ptr<const nlohmann::ordered_json> param_debug;
+    std::shared_ptr<const report_debug> param_debug;
     // Millisecond time of the newest median (report) of the anchors used; not part of the JSON.
     std::int64_t newest_report_ms = 0;
 
@@ -155,7 +156,7 @@ class calculation_cache;
 // (lsq_locator::SingularMatrix). Solves every complete tag.
 position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
                                     const tag_buffers& buffers,
-                                    std::shared_ptr<const nlohmann::ordered_json> debug,
+                                    std::shared_ptr<const report_debug> debug,
                                     const pass_mode& mode = {});
 
 // The records a pass solved (rather than reused), in the order solved.
@@ -169,11 +170,11 @@ using solved_records = std::vector<std::shared_ptr<const position_result>>;
 // complete tag cannot be solved.
 position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
                                     const tag_buffers& buffers,
-                                    std::shared_ptr<const nlohmann::ordered_json> debug,
+                                    std::shared_ptr<const report_debug> debug,
                                     calculation_cache& cache, solved_records* solved = nullptr,
                                     const pass_mode& mode = {});
 
-// The same pass with its result list as JSON, param_debug a copy of `debug`.
+// The same pass with its result list as JSON, each record's param_debug a copy of `debug`.
 nlohmann::ordered_json calculate_coordinates(const std::vector<anchor_ptr>& anchors,
                                              const tag_buffers& buffers,
                                              const nlohmann::ordered_json* debug = nullptr);

@@ -31,7 +31,7 @@ class calculation_cache {
   private:
     friend position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
                                                const tag_buffers& buffers,
-                                               std::shared_ptr<const nlohmann::ordered_json> debug,
+                                               std::shared_ptr<const report_debug> debug,
                                                calculation_cache& cache, solved_records* solved,
                                                const pass_mode& mode);
     struct state;

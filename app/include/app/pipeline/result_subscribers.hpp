@@ -22,6 +22,11 @@ struct result_update {
     // record after a change of the anchors, their configurations or the mode). The other records
     // of `list` are reused from earlier passes.
     const std::vector<std::shared_ptr<const position_result>>* solved = nullptr;
+    // The report that started the pass (its anchor, line and clamped values), and the means of
+    // the reporting anchor's medians for its tag that went into the pass. Valid during the call.
+    const report_debug* report = nullptr;
+    double mean_h = 0;
+    double mean_v = 0;
 };
 
 using result_subscriber = std::function<void(const result_update&)>;

@@ -6,10 +6,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include <tracking/tracker.hpp>
+
+#include <thread_safety/mutex.hpp>
 
 namespace app {
 
@@ -24,9 +25,9 @@ class track_listeners {
     void publish(const std::vector<tracking::tag_track>& tracks) const;
 
   private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<std::uint64_t, track_listener>> entries_;
-    std::uint64_t next_id_ = 1;
+    mutable thread_safety::mutex mutex_;
+    std::vector<std::pair<std::uint64_t, track_listener>> entries_ GUARDED_BY(mutex_);
+    std::uint64_t next_id_ GUARDED_BY(mutex_) = 1;
 };
 
 // The listeners of the server's tracker.

@@ -8,16 +8,16 @@
 // track that gets no positions coasts and its accuracy grows.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <tracking/tracker.hpp>
+
+#include <thread_safety/mutex.hpp>
 
 #include "app/pipeline/result_subscribers.hpp"
 #include "app/tracking/track_listeners.hpp"
@@ -69,12 +69,12 @@ class tracks_service {
     const track_listeners* listeners_;
     std::uint64_t subscription_ = 0;
 
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::deque<fix> queue_;
-    counts counts_;
-    message newest_;
+    mutable thread_safety::mutex mutex_;
+    thread_safety::condition_variable wake_;
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    std::deque<fix> queue_ GUARDED_BY(mutex_);
+    counts counts_ GUARDED_BY(mutex_);
+    message newest_ GUARDED_BY(mutex_);
 
     std::thread thread_;
 };

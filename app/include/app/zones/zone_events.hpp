@@ -6,10 +6,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include <thread_safety/mutex.hpp>
 
 #include "app/history/history_store.hpp"
 
@@ -26,9 +27,9 @@ class zone_event_subscribers {
     void publish(const zone_event& event) const;
 
   private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<std::uint64_t, zone_event_subscriber>> entries_;
-    std::uint64_t next_id_ = 1;
+    mutable thread_safety::mutex mutex_;
+    std::vector<std::pair<std::uint64_t, zone_event_subscriber>> entries_ GUARDED_BY(mutex_);
+    std::uint64_t next_id_ GUARDED_BY(mutex_) = 1;
 };
 
 // The subscribers of the server's zone events.

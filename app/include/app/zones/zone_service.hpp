@@ -6,11 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include <thread_safety/mutex.hpp>
 
 #include "app/zones/zone_events.hpp"
 #include "app/zones/zones.hpp"
@@ -49,10 +50,10 @@ class zone_service {
     const std::filesystem::path file_;
     zone_event_subscribers& events_;
     // Held across a whole change (its save included), so changes are saved one at a time in order.
-    std::mutex change_mutex_;
-    mutable std::mutex mutex_;
-    contents contents_;
-    zone_membership membership_;
+    thread_safety::mutex change_mutex_;
+    mutable thread_safety::mutex mutex_ ACQUIRED_AFTER(change_mutex_);
+    contents contents_ GUARDED_BY(mutex_);
+    zone_membership membership_ GUARDED_BY(mutex_);
 };
 
 }  // namespace app

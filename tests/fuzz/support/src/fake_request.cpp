@@ -6,13 +6,15 @@
 #include <memory>
 #include <mutex>
 
+#include "http/restinio_internals.hpp"
+
 namespace fuzz_support {
 namespace {
 
 // Collects what the handler writes; complete once the final parts arrive.
-class recording_connection final : public restinio::impl::connection_base_t {
+class recording_connection final : public app::connection_base {
   public:
-    explicit recording_connection(restinio::connection_id_t id) : connection_base_t(id) {}
+    explicit recording_connection(restinio::connection_id_t id) : app::connection_base(id) {}
 
     void write_response_parts(restinio::request_id_t, restinio::response_output_flags_t flags,
                               restinio::write_group_t group) override {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/health/health_status.hpp"
 #include "app/history/history_recorder.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -119,6 +120,42 @@ TEST(HistoryRecorder, WriteErrorsAreCountedAndRecordingGoesOn) {
     counters = recorder.counters();
     EXPECT_EQ(counters.written, 1u);
     EXPECT_EQ(counters.write_errors, 2u);
+}
+
+// What "/api/status" and "/metrics" read: the running recorder's counters, or why there is none.
+TEST(HistoryStatus, FollowsTheRecorderAndTellsWhyHistoryIsOff) {
+    app::set_history_open_error("unable to open database file");
+    EXPECT_FALSE(app::history_status().recording);
+    auto figures = app::history_figures();
+    EXPECT_EQ(figures["recording"], false);
+    EXPECT_EQ(figures["last_error"], "unable to open database file");
+
+    auto state = std::make_shared<fake_store_state>();
+    app::history_recorder recorder(std::make_unique<fake_store>(state), {true, 1000, 30});
+    app::set_history_status_source(&recorder);
+    // The recorder goes at the end of the test, however it ends: so does its place as source.
+    struct source_reset {
+        ~source_reset() { app::set_history_status_source(nullptr); }
+    } reset_source;
+    recorder.record_positions({at("A", 1000), at("B", 1000)});
+    recorder.flush();
+    figures = app::history_figures();
+    EXPECT_EQ(figures["recording"], true);
+    EXPECT_EQ(figures["rows_written"], 2);
+    EXPECT_EQ(figures["rows_dropped"], 0);
+    EXPECT_TRUE(figures["last_error"].is_null()) << figures;
+
+    state->failing = true;
+    recorder.record_positions({at("A", 2000)});
+    recorder.flush();
+    figures = app::history_figures();
+    EXPECT_EQ(figures["rows_failed"], 1);
+    EXPECT_EQ(figures["write_errors"], 1);
+    EXPECT_EQ(figures["last_error"], "disk full");
+
+    app::set_history_status_source(nullptr);
+    EXPECT_EQ(app::history_status().recording, false);
+    EXPECT_TRUE(app::history_figures()["last_error"].is_null());
 }
 
 TEST(HistoryRecorder, RetentionPrunesFromTheClockInBatches) {

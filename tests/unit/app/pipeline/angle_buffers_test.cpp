@@ -144,7 +144,7 @@ TEST_P(Clamping, LimitsApplyBeforeBuffering) {
     const auto& beacon = beacons(anchor).at(0);
     EXPECT_EQ(beacon.beacon_angles_pre_buf.back().angle1, GetParam().angle1);
     EXPECT_EQ(beacon.beacon_angles_pre_buf.back().angle2, GetParam().angle2);
-    const auto& record = *beacon.beacon_angles.back().debug.last_urc_dict;
+    const auto record = beacon.beacon_angles.back().debug.last_urc_dict->to_json();
     EXPECT_EQ(record["angle1"].get<double>(), GetParam().angle1);
     EXPECT_EQ(record["angle2"].get<int>(), GetParam().angle2);
     EXPECT_EQ(record["angle1"].dump(), GetParam().angle1_text);

@@ -1,11 +1,13 @@
 // The calculation pass: which tags are complete, the engine input per anchor, and the result
 // records.
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/pipeline/angle_acquisition.hpp"
 #include "app/pipeline/calculation.hpp"
 #include "pipeline_fixture.hpp"
 
@@ -201,3 +203,76 @@ TEST_F(Calculation, ParallelLinesOfSightFailWithTheEngineError) {
 }
 
 }  // namespace
+
+// A configuration is read once when it is set, but a fault in it still shows where the key is
+// needed: the limits at each report, the pose in each pass, with the message of the key that
+// is read first.
+struct ConfigFault {
+    const char* name;
+    nlohmann::ordered_json config;
+    const char* report_error;  // thrown by each report of the anchor, or null
+    const char* pass_error;    // thrown by the pass, or null
+};
+
+nlohmann::ordered_json without(nlohmann::ordered_json config, const char* key) {
+    config.erase(key);
+    return config;
+}
+nlohmann::ordered_json with(nlohmann::ordered_json config, const char* key,
+                            nlohmann::ordered_json value) {
+    config[key] = std::move(value);
+    return config;
+}
+
+class ConfigFaults : public PipelineTest, public ::testing::WithParamInterface<ConfigFault> {};
+
+TEST_P(ConfigFaults, AreAcceptedWhenSetAndRaisedWhereTheKeyIsNeeded) {
+    auto list = square_anchors();
+    state.anchors.replace(list);
+    for (auto& anchor : list) give_medians(state.tags, *anchor, "FACE00000001", {0, 1});
+    ASSERT_NO_THROW(list[0]->set_config(GetParam().config));
+    ASSERT_TRUE(list[0]->pose());
+
+    const auto message_of = [](const auto& run) -> std::string {
+        try {
+            run();
+        } catch (const std::runtime_error& error) {
+            return error.what();
+        }
+        return "";
+    };
+    const std::string report_message = message_of([&] {
+        app::get_angle_from_urc(state, report_line("FACE00000002", 0, 0, kSquare[0].bare),
+                                list[0].get(), list);
+    });
+    EXPECT_EQ(report_message, GetParam().report_error ? GetParam().report_error : "");
+    const std::string pass_message =
+        message_of([&] { app::calculate_coordinates(list, state.tags); });
+    EXPECT_EQ(pass_message, GetParam().pass_error ? GetParam().pass_error : "");
+
+    // A sound configuration set afterwards is the one the next pass uses.
+    list[0]->set_config(pose(kSquare[0].x, kSquare[0].y, kSquare[0].azimuth));
+    EXPECT_NO_THROW(app::calculate_coordinates(list, state.tags));
+}
+
+const nlohmann::ordered_json kSound = pose(0, 0, 45);
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, ConfigFaults,
+    ::testing::Values(ConfigFault{"NoX", without(kSound, "x"), nullptr,
+                                  "anchor configuration has no number \"x\""},
+                      ConfigFault{"TextZ", with(kSound, "z", "1.0 m"), nullptr,
+                                  "anchor configuration has no number \"z\""},
+                      ConfigFault{"NoAzimuthBeforeNoX",
+                                  without(without(kSound, "x"), "azimuthAngle"), nullptr,
+                                  "anchor configuration has no \"azimuthAngle\""},
+                      ConfigFault{"NullTilt", with(kSound, "tiltAngle", nullptr), nullptr,
+                                  "anchor configuration has no number \"tiltAngle\""},
+                      ConfigFault{"NoAngleMin", without(kSound, "angleMin"),
+                                  "anchor configuration has no \"angleMin\"", nullptr},
+                      ConfigFault{"TextAngleMax", with(kSound, "angleMax", "wide"),
+                                  "angle limit is no number: \"wide\"", nullptr},
+                      ConfigFault{"NoObject", nlohmann::ordered_json::array({1, 2}),
+                                  "anchor configuration has no \"angleMin\"",
+                                  "anchor configuration has no \"azimuthAngle\""}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -209,7 +209,7 @@ TEST_P(IncrementalPass, GivesTheListsAndTextsOfAPassOverEveryTag) {
                     EXPECT_NE(record.beaconId, tag) << "the report's own tag was not solved";
                 } else {
                     ASSERT_TRUE(record.param_debug);
-                    EXPECT_EQ((*record.param_debug)["last_uudf"], line);
+                    EXPECT_EQ(record.param_debug->last_uudf, line);
                 }
             }
             previous = buffer.back();

@@ -103,7 +103,7 @@ TEST_F(LeanPositions, CarryTheNewestReportTimeAndTheAnchorsUsed) {
         give_medians(state.tags, *list[i], "FACE00000001", h, updated[i]);
     }
     auto result = std::make_shared<const app::position_list>(
-        app::calculate_coordinates(list, state.tags, std::shared_ptr<const ordered_json>()));
+        app::calculate_coordinates(list, state.tags, std::shared_ptr<const app::report_debug>()));
 
     const auto lean = app::lean_positions({result});
     ASSERT_EQ(lean.size(), 1u);

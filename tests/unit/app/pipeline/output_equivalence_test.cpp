@@ -158,8 +158,8 @@ TEST_P(PassAgainstPlainInputs, SameTagsInTheSameOrderAtTheSamePositions) {
         }
     }
     const auto expected = plain_pass(list, state.tags);
-    const auto result = app::calculate_coordinates(list, state.tags,
-                                                   std::shared_ptr<const nlohmann::ordered_json>());
+    const auto result =
+        app::calculate_coordinates(list, state.tags, std::shared_ptr<const app::report_debug>());
     ASSERT_EQ(result.size(), expected.size());
     for (std::size_t k = 0; k < result.size(); ++k) {
         EXPECT_EQ(result[k].beaconId, expected[k].tag);
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- written texts --------------------------------------------------------------------------
 
 app::position_result text_record(const std::string& tag, double x,
-                                 std::shared_ptr<const nlohmann::ordered_json> debug) {
+                                 std::shared_ptr<const app::report_debug> debug) {
     app::position_result record;
     record.beaconId = tag;
     record.x = x;
@@ -225,13 +225,21 @@ class ListTextAgainstDump : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(ListTextAgainstDump, SameTextWithAndWithoutAsciiEscapes) {
     const auto& c = GetParam();
-    const std::vector<std::shared_ptr<const nlohmann::ordered_json>> debugs = {
-        std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json{
-            {"beacon_last_updated_ms", 1700000000000},
-            {"last_uudf", "+UUDF:T\xc3\xa9,-42,35,0,-17,37,02F1A7010102,\xff\r\n"},
-            {"last_urc_dict", {{"angle1", 29.999999999999996}, {"nested", {1, 2.5, nullptr}}}}}),
-        std::make_shared<const nlohmann::ordered_json>(
-            nlohmann::ordered_json{{"other", "\xe2\x82\xac"}}),
+    app::report_debug first;
+    first.beacon_last_updated_ms = 1700000000000;
+    first.last_anchor = "02:F1:A7:01:01:02";
+    first.last_uudf = "+UUDF:T\xc3\xa9,-42,35,0,-17,37,02F1A7010102,\xff\r\n";
+    first.last_urc_dict.instance_id = "T\xc3\xa9";
+    first.last_urc_dict.angle1 = 29.999999999999996;
+    first.last_urc_dict.user_defined_str = "\xff";
+    app::report_debug second;
+    second.last_uudf = "\xe2\x82\xac";
+    second.last_urc_dict.angle1 = 60;
+    second.last_urc_dict.angle1_is_limit = true;
+    second.last_urc_dict.act_x = 1e-05;
+    const std::vector<std::shared_ptr<const app::report_debug>> debugs = {
+        std::make_shared<const app::report_debug>(first),
+        std::make_shared<const app::report_debug>(second),
     };
     app::position_list list;
     for (std::size_t i = 0; i < c.tags.size(); ++i) {

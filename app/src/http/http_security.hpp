@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "app/http/access_settings.hpp"
-#include "app/http/forwarded_headers.hpp"
+#include "http/forwarded_headers.hpp"
 
 namespace app {
 

@@ -27,9 +27,8 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
-#include <restinio/tls_fwd.hpp>
 
-#include "app/http/request_limits.hpp"
+#include "http/request_limits.hpp"
 
 namespace app {
 
@@ -246,17 +245,5 @@ class limited_socket {
 
     std::shared_ptr<state> state_;
 };
-
-// RESTinio's connection set-up for a socket type of its own, found by argument-dependent lookup:
-// nothing to prepare (no TLS handshake), and no TLS socket for the state listener.
-template <typename Connection, typename StartRead, typename Failed>
-void prepare_connection_and_start_read(limited_socket&, Connection&, StartRead start_read, Failed) {
-    start_read();
-}
-
-inline restinio::impl::tls_socket_t* make_tls_socket_pointer_for_state_listener(
-    limited_socket&) noexcept {
-    return nullptr;
-}
 
 }  // namespace app

@@ -8,7 +8,7 @@
 #include <restinio/all.hpp>
 
 #include "app/http/access_settings.hpp"
-#include "app/http/forwarded_headers.hpp"
+#include "http/forwarded_headers.hpp"
 
 namespace app {
 
