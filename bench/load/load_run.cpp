@@ -398,6 +398,9 @@ void load_run::warm_up() {
             send_one();
         }
         wait_until_drained(output_from);
+        // A tag that not every anchor hears is never complete, so never solved or streamed: its
+        // buffers are full after two rounds.
+        if (source_.heard_by() < static_cast<int>(source_.anchors().size())) return;
         // A message made after the queue drained shows the whole tag set.
         const std::size_t seen = reader_->count();
         if (!e2e::wait_until([&] { return reader_->count() > seen + 1; }, 10s)) {
