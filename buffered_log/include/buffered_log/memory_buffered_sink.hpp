@@ -25,13 +25,11 @@ namespace buffered_log {
 
 template <typename Mutex>
 class memory_buffered_sink final : public spdlog::sinks::base_sink<Mutex> {
-  public:
+public:
     // `target` must not be null; it formats the records with its own pattern.
     memory_buffered_sink(std::size_t capacity, spdlog::sink_ptr target,
                          spdlog::level::level_enum flush_level = spdlog::level::err)
-        : capacity_(capacity == 0 ? 1 : capacity),
-          target_(std::move(target)),
-          flush_level_(flush_level) {
+        : capacity_(capacity == 0 ? 1 : capacity), target_(std::move(target)), flush_level_(flush_level) {
         held_.reserve(capacity_);
     }
 
@@ -55,7 +53,7 @@ class memory_buffered_sink final : public spdlog::sinks::base_sink<Mutex> {
 
     const spdlog::sink_ptr& target() const { return target_; }
 
-  protected:
+protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         held_.emplace_back(msg);
         if (held_.size() >= capacity_ || msg.level >= flush_level_) write_held();
@@ -69,7 +67,7 @@ class memory_buffered_sink final : public spdlog::sinks::base_sink<Mutex> {
         target_->set_formatter(std::move(formatter));
     }
 
-  private:
+private:
     void write_held() {
         if (held_.empty()) return;
         // Taken out first so that a failing target cannot make the same records go out twice.
