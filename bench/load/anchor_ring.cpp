@@ -42,9 +42,18 @@ std::vector<anchor_pose> anchor_ring(int count) {
     return anchors;
 }
 
-datagram_source::datagram_source(std::vector<anchor_pose> anchors, int tags, bool moving)
-    : anchors_(std::move(anchors)), tags_(tags), moving_(moving) {
+datagram_source::datagram_source(std::vector<anchor_pose> anchors, int tags, bool moving,
+                                 int heard_by, int sway_rounds)
+    : anchors_(std::move(anchors)),
+      tags_(tags),
+      moving_(moving),
+      heard_by_(heard_by == 0 ? static_cast<int>(anchors_.size()) : heard_by),
+      sway_rounds_(sway_rounds) {
     if (tags < 1) throw std::invalid_argument("tags must be at least 1");
+    if (heard_by_ < 1 || heard_by_ > static_cast<int>(anchors_.size())) {
+        throw std::invalid_argument("a tag must be heard by 1..anchors anchors");
+    }
+    if (sway_rounds_ < 1) throw std::invalid_argument("sway_rounds must be at least 1");
     const int side = static_cast<int>(std::ceil(std::sqrt(tags)));
     for (int t = 0; t < tags; ++t) {
         char id[16];
@@ -61,10 +70,21 @@ datagram_source::datagram_source(std::vector<anchor_pose> anchors, int tags, boo
 }
 
 std::string datagram_source::make(std::uint64_t index, std::int64_t marker) const {
-    const auto anchor = static_cast<std::size_t>(index % anchors_.size());
-    const auto tag = static_cast<std::size_t>((index / anchors_.size()) % tags_);
+    const auto heard_by = static_cast<std::uint64_t>(heard_by_);
+    const auto tag = static_cast<std::size_t>((index / heard_by) % tags_);
+    const auto anchor = static_cast<std::size_t>((tag + index % heard_by) % anchors_.size());
+    return datagram(tag, anchor, index, marker);
+}
+
+std::string datagram_source::make_from(std::size_t anchor, std::int64_t marker) const {
+    return datagram(0, anchor % anchors_.size(), 0, marker);
+}
+
+std::string datagram_source::datagram(std::size_t tag, std::size_t anchor, std::uint64_t index,
+                                      std::int64_t marker) const {
+    const auto sway_every = round() * static_cast<std::uint64_t>(sway_rounds_);
     const double sway =
-        moving_ ? static_cast<double>((index / round() / 4) % 6) : 0.0;  // whole degrees
+        moving_ ? static_cast<double>((index / sway_every) % 6) : 0.0;  // whole degrees
     return df_report::create_uudf(ids_[tag], azimuths_[tag * anchors_.size() + anchor] + sway, 0,
                                   anchors_[anchor].id, "load", std::nullopt, std::nullopt, marker);
 }

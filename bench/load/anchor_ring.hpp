@@ -18,25 +18,40 @@ struct anchor_pose {
 // `count` anchors evenly on the circle of radius 3 m about (3, 3), each facing the centre.
 std::vector<anchor_pose> anchor_ring(int count);
 
-// The datagrams of one tag set, in round-robin order: each tag from every anchor in turn.
+// The datagrams of one tag set, in round-robin order: each tag from every anchor that hears it
+// in turn.
 class datagram_source {
   public:
-    // `moving`: the tags sway by a few whole degrees, round by round, so their positions keep
-    // changing (for consumers that publish only changes).
-    datagram_source(std::vector<anchor_pose> anchors, int tags, bool moving = false);
+    // `moving`: the tags sway by a few whole degrees, every `sway_rounds` rounds, so their
+    // positions keep changing (for consumers that publish only changes). `heard_by`: how many
+    // anchors hear each tag (0: all); tag t is heard by anchors t, t+1, ... (mod the count), so
+    // the tags are spread evenly over the anchors.
+    datagram_source(std::vector<anchor_pose> anchors, int tags, bool moving = false,
+                    int heard_by = 0, int sway_rounds = 4);
 
     const std::vector<anchor_pose>& anchors() const { return anchors_; }
     int tags() const { return tags_; }
-    // Datagrams in one round: every tag once from every anchor.
-    std::uint64_t round() const { return anchors_.size() * static_cast<std::uint64_t>(tags_); }
+    // Anchors that hear each tag.
+    int heard_by() const { return heard_by_; }
+    // Datagrams in one round: every tag once from every anchor that hears it.
+    std::uint64_t round() const {
+        return static_cast<std::uint64_t>(heard_by_) * static_cast<std::uint64_t>(tags_);
+    }
 
     // Datagram `index` of the round-robin order, with `marker` in the send-time field.
     std::string make(std::uint64_t index, std::int64_t marker) const;
+    // A report of anchor `anchor` (for the scan, which must hear every anchor).
+    std::string make_from(std::size_t anchor, std::int64_t marker) const;
 
   private:
+    std::string datagram(std::size_t tag, std::size_t anchor, std::uint64_t index,
+                         std::int64_t marker) const;
+
     std::vector<anchor_pose> anchors_;
     int tags_;
     bool moving_;
+    int heard_by_;
+    int sway_rounds_;
     std::vector<std::string> ids_;
     std::vector<double> azimuths_;  // tag-major: [tag * anchors + anchor]
 };

@@ -1,7 +1,7 @@
 // Load generator for the direction-finding pipeline: drives the real server with +UUDF datagrams
 // to 127.0.0.1 and measures sustained rate, CPU, memory, losses and latency (see load_run.cpp).
 // Modes: the scale table (default), a fixed rate (--rate), a soak (--soak-minutes) and a pause
-// of the server under load (--pause-ms).
+// of the server under load (--pause-ms), and the loopback limit of one sender (--loopback-limit).
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "load_modes.hpp"
+#include "loopback_limit.hpp"
 #include "mqtt_watch.hpp"
 
 namespace {
@@ -139,6 +140,16 @@ int fixed_rate(load::run_setup setup, double rate, double seconds, bool mqtt) {
         setup.anchors, setup.tags, rate, s.send_seconds, s.cpu_percent(), s.cpu_us_per_report());
     std::printf("losses: %s\n", losses(s).c_str());
     print_latency(s);
+    if (setup.positions_client) {
+        const double seconds = s.positions_seconds > 0 ? s.positions_seconds : NAN;
+        std::printf(
+            "/ws/positions, one client: %.1f KB/s (%llu bytes), %.1f messages/s, %.0f tag "
+            "entries/s\n",
+            static_cast<double>(s.positions_bytes) / seconds / 1000,
+            static_cast<unsigned long long>(s.positions_bytes),
+            static_cast<double>(s.positions_messages) / seconds,
+            static_cast<double>(s.positions_entries) / seconds);
+    }
     std::printf("server memory: VmHWM %.1f MiB, RSS %.1f MiB\n", mib(result.memory.peak_kib),
                 mib(result.memory.rss_kib));
     return s.lossless() ? 0 : 2;
@@ -195,6 +206,23 @@ int pause(const load::run_setup& setup, double rate, double seconds, int pause_m
     return s.lossless() && complete ? 0 : 2;
 }
 
+int loopback(const load::run_setup& setup, double seconds) {
+    const load::datagram_source source(load::anchor_ring(setup.anchors), setup.tags, false,
+                                       setup.heard_by);
+    for (const bool make_each : {false, true}) {
+        const auto f = load::measure_loopback(source, seconds, make_each);
+        std::printf(
+            "loopback, one sender, %s: %.0f datagrams/s sent, %.0f/s received (%llu sent, %llu "
+            "received, %llu sends refused, %.1f s)\n",
+            make_each ? "each datagram written anew (as the load runs send)"
+                      : "datagrams written beforehand",
+            f.sent_per_second(), f.received_per_second(), static_cast<unsigned long long>(f.sent),
+            static_cast<unsigned long long>(f.received), static_cast<unsigned long long>(f.refused),
+            f.seconds);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -244,6 +272,19 @@ int main(int argc, char** argv) {
     app.add_flag("--moving", base.moving_tags,
                  "the tags sway by a few degrees, so their positions keep changing (--mqtt sets "
                  "it; give it alone for the same load without a broker)");
+    app.add_option("--heard-by", base.heard_by,
+                   "how many anchors hear each tag (default: all); the tags are spread evenly "
+                   "over the anchors")
+        ->check(CLI::Range(2, 100));
+    app.add_option("--sway-rounds", base.sway_rounds,
+                   "with --moving: the positions change every this many rounds (default 4)")
+        ->check(CLI::Range(1, 1000));
+    app.add_flag("--positions", base.positions_client,
+                 "fixed-rate mode: a client of \"/ws/positions\" counts the bytes it receives");
+    bool loopback_limit = false;
+    app.add_flag("--loopback-limit", loopback_limit,
+                 "send as fast as one thread can to a plain receiving socket on 127.0.0.1 for "
+                 "--seconds (default 5) and count what arrives; no server");
     std::string history;
     app.add_option("--history", history, "position history on or off (default: the server's)")
         ->check(CLI::IsMember({"on", "off"}));
@@ -261,6 +302,7 @@ int main(int argc, char** argv) {
             setup.tags = tags_option->count() ? tag_counts.front() : default_tags;
             return setup;
         };
+        if (loopback_limit) return loopback(single(10), seconds_option->count() ? seconds : 5);
         if (soak_minutes > 0) {
             // Ten times the demo: the simulator sends about 20 reports/s per anchor and tag.
             const auto setup = single(10);

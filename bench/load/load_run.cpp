@@ -245,8 +245,53 @@ class load_run::stream_reader {
     std::thread thread_;
 };
 
+// Counts what one client of the lean position stream receives.
+class load_run::positions_reader {
+  public:
+    struct totals {
+        std::uint64_t bytes = 0;
+        std::size_t messages = 0;
+        std::size_t entries = 0;
+    };
+
+    explicit positions_reader(std::uint16_t port) : client_(port, "/ws/positions") {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~positions_reader() {
+        stop_ = true;
+        thread_.join();
+        if (!client_.ended()) client_.close();
+    }
+    positions_reader(const positions_reader&) = delete;
+    positions_reader& operator=(const positions_reader&) = delete;
+
+    totals now() const {
+        std::lock_guard lock(mutex_);
+        return totals_;
+    }
+
+  private:
+    void run() {
+        while (!stop_ && !client_.ended()) {
+            const auto text = client_.read_text(200ms);
+            if (!text) continue;
+            std::lock_guard lock(mutex_);
+            totals_.bytes += text->size();
+            ++totals_.messages;
+            totals_.entries += occurrences(*text, "\"tag\":");
+        }
+    }
+
+    e2e::ws_client client_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    totals totals_;
+    std::thread thread_;
+};
+
 load_run::load_run(const run_setup& setup)
-    : source_(anchor_ring(setup.anchors), setup.tags, setup.moving_tags) {
+    : source_(anchor_ring(setup.anchors), setup.tags, setup.moving_tags, setup.heard_by,
+              setup.sway_rounds) {
     e2e::server_options options;
     options.program = setup.server_program;
     if (!setup.settings.empty()) {
@@ -266,7 +311,7 @@ load_run::load_run(const run_setup& setup)
     std::atomic<bool> scanning{true};
     std::thread talker([&] {
         for (std::uint64_t i = 0; scanning; ++i) {
-            sender_->send(source_.make(i % anchors.size(), 0));
+            sender_->send(source_.make_from(i % anchors.size(), 0));
             if (i % anchors.size() == 0) std::this_thread::sleep_for(5ms);
         }
     });
@@ -306,6 +351,7 @@ load_run::load_run(const run_setup& setup)
         if (!connected) throw std::runtime_error("the server did not connect to the broker");
     }
     reader_ = std::make_unique<stream_reader>(server_->port());
+    if (setup.positions_client) positions_ = std::make_unique<positions_reader>(server_->port());
 }
 
 load_run::~load_run() = default;
@@ -352,6 +398,9 @@ void load_run::warm_up() {
             send_one();
         }
         wait_until_drained(output_from);
+        // A tag that not every anchor hears is never complete, so never solved or streamed: its
+        // buffers are full after two rounds.
+        if (source_.heard_by() < static_cast<int>(source_.anchors().size())) return;
         // A message made after the queue drained shows the whole tag set.
         const std::size_t seen = reader_->count();
         if (!e2e::wait_until([&] { return reader_->count() > seen + 1; }, 10s)) {
@@ -375,6 +424,12 @@ load_run::window load_run::begin() {
     w.threads_start = thread_cpu_seconds(server_->pid());
     w.socket_start = udp_socket(udp_port_).value_or(socket_state{});
     w.host_start = host_udp_counters();
+    if (positions_) {
+        const auto totals = positions_->now();
+        w.positions_bytes = totals.bytes;
+        w.positions_messages = totals.messages;
+        w.positions_entries = totals.entries;
+    }
     w.start = steady::now();
     return w;
 }
@@ -414,6 +469,14 @@ step_result load_run::finish(const window& w, double rate) {
     result.first_marker = w.first_marker;
     result.last_marker = next_marker_ - 1;
     result.sent = static_cast<std::uint64_t>(next_marker_ - w.first_marker);
+    if (positions_) {
+        // Over the sending alone: the stream sends nothing once the positions stop changing.
+        const auto totals = positions_->now();
+        result.positions_bytes = totals.bytes - w.positions_bytes;
+        result.positions_messages = totals.messages - w.positions_messages;
+        result.positions_entries = totals.entries - w.positions_entries;
+        result.positions_seconds = result.send_seconds;
+    }
     const std::size_t send_end = server_->output().size();
 
     // The tail still queued is worked off within a moment; take the CPU after it.

@@ -39,6 +39,15 @@ struct run_setup {
     std::optional<std::string> mqtt_url;
     // The tags sway by a few degrees, so their positions keep changing (see datagram_source).
     bool moving_tags = false;
+    // With moving_tags: the positions change every this many rounds.
+    int sway_rounds = 4;
+    // How many anchors hear each tag (0: every anchor; see datagram_source). A tag that not every
+    // anchor hears is never solved (a position needs every anchor of the list), so such a run
+    // measures what reports cost that the server keeps but cannot solve, as made-up ids do; the
+    // stream then sends nothing and the latency figures stay empty.
+    int heard_by = 0;
+    // A client of "/ws/positions" counts the bytes and messages it receives.
+    bool positions_client = false;
 };
 
 // SIGSTOP for `length` once `at_fraction` of a step's datagrams have been sent, then SIGCONT.
@@ -58,16 +67,20 @@ struct message_seen {
 struct step_result {
     double rate = 0;
     std::uint64_t sent = 0;
-    std::uint64_t counted = 0;        // by the server's per-second statistics
-    double send_seconds = 0;          // the sending alone
-    double cpu = 0;                   // server CPU seconds from the start until the queue drained
-    double cpu_while_sending = 0;     // server CPU seconds over the sending alone
-    double busiest_thread_cpu = 0;    // the reading loop's thread, in practice
-    std::uint64_t socket_drops = 0;   // the server's socket, /proc/net/udp
-    std::uint64_t rcvbuf_errors = 0;  // the host's, /proc/net/snmp (other programs' too)
-    std::uint64_t in_errors = 0;      // likewise
-    std::size_t messages = 0;         // websocket messages over the step
-    std::int64_t first_marker = 0;    // sequence numbers of the step: first..last
+    std::uint64_t counted = 0;          // by the server's per-second statistics
+    double send_seconds = 0;            // the sending alone
+    double cpu = 0;                     // server CPU seconds from the start until the queue drained
+    double cpu_while_sending = 0;       // server CPU seconds over the sending alone
+    double busiest_thread_cpu = 0;      // the reading loop's thread, in practice
+    std::uint64_t socket_drops = 0;     // the server's socket, /proc/net/udp
+    std::uint64_t rcvbuf_errors = 0;    // the host's, /proc/net/snmp (other programs' too)
+    std::uint64_t in_errors = 0;        // likewise
+    std::size_t messages = 0;           // websocket messages over the step
+    std::uint64_t positions_bytes = 0;  // "/ws/positions" payload bytes over the step
+    std::size_t positions_messages = 0;  // and its messages
+    std::size_t positions_entries = 0;   // and the tag entries in them
+    double positions_seconds = 0;        // the window they were counted over
+    std::int64_t first_marker = 0;       // sequence numbers of the step: first..last
     std::int64_t last_marker = -1;
     std::vector<double> raw_ms;    // send to the first message reflecting it, every datagram
     std::vector<double> added_ms;  // pass time minus send time, one per message
@@ -127,6 +140,7 @@ class load_run {
 
   private:
     class stream_reader;
+    class positions_reader;
     class udp_sender;
     struct send_time {
         std::chrono::steady_clock::time_point steady_time;
@@ -143,6 +157,7 @@ class load_run {
     int udp_port_ = 0;
     std::unique_ptr<udp_sender> sender_;
     std::unique_ptr<stream_reader> reader_;
+    std::unique_ptr<positions_reader> positions_;
     std::int64_t next_marker_ = 1;  // 0 marks the scan's datagrams
     std::vector<send_time> sends_;  // by marker - 1
 };
@@ -156,6 +171,9 @@ struct load_run::window {
     std::chrono::steady_clock::time_point start;
     socket_state socket_start;
     udp_counters host_start;
+    std::uint64_t positions_bytes = 0;
+    std::size_t positions_messages = 0;
+    std::size_t positions_entries = 0;
 };
 
 }  // namespace load

@@ -1,5 +1,6 @@
 #include "buffered_log/log_writer.hpp"
 
+#include <exception>
 #include <utility>
 
 namespace buffered_log {
@@ -38,15 +39,31 @@ void log_writer::submit(std::vector<std::string> batch) {
         return;
     }
     const std::size_t bytes = batch_bytes(batch);
+    const std::size_t count = batch.size();
+    queue({std::move(batch), {}, count, bytes});
+}
+
+void log_writer::submit(std::size_t records, std::size_t bytes, batch_maker make) {
+    if (records == 0) return;
+    if (mode_ == write_mode::on_caller) {
+        const std::vector<std::string> batch = make();
+        std::lock_guard lock(file_mutex_);
+        file_->write(batch);
+        return;
+    }
+    queue({{}, std::move(make), records, bytes});
+}
+
+void log_writer::queue(queued_batch batch) {
     {
         std::lock_guard lock(mutex_);
         ++submitted_;
-        if (!queue_.empty() && queued_bytes_ + bytes > max_queued_bytes_) {
+        if (!queue_.empty() && queued_bytes_ + batch.bytes > max_queued_bytes_) {
             ++finished_;
-            file_->count_dropped(batch.size());
+            file_->count_dropped(batch.record_count);
             return;
         }
-        queued_bytes_ += bytes;
+        queued_bytes_ += batch.bytes;
         queue_.push_back(std::move(batch));
     }
     queued_.notify_one();
@@ -64,11 +81,19 @@ void log_writer::run() {
     for (;;) {
         queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;  // stopping, and everything is written
-        std::vector<std::string> batch = std::move(queue_.front());
+        queued_batch batch = std::move(queue_.front());
         queue_.pop_front();
-        queued_bytes_ -= batch_bytes(batch);
+        queued_bytes_ -= batch.bytes;
         lock.unlock();
-        file_->write(batch);
+        if (batch.make) {
+            try {
+                batch.records = batch.make();
+            } catch (const std::exception&) {
+                // Out of memory, say: the batch is lost and counted, the log goes on.
+                file_->count_dropped(batch.record_count);
+            }
+        }
+        file_->write(batch.records);
         lock.lock();
         ++finished_;
         done_.notify_all();

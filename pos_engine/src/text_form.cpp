@@ -95,7 +95,21 @@ char* write_float(char* t, double value) {
 
 }  // namespace
 
+AnchorTextFields text_fields(const PosAnchor& anchor) {
+    return {anchor.x,
+            anchor.y,
+            anchor.z,
+            anchor.w,
+            anchor.lm.phi,
+            anchor.lm.theta,
+            reinterpret_cast<std::uintptr_t>(&anchor.rot)};
+}
+
 void append_text(TextBuffer& out, const PosAnchor& anchor) {
+    append_text(out, text_fields(anchor));
+}
+
+void append_text(TextBuffer& out, const AnchorTextFields& anchor) {
     char* t = grow(out, kAnchorRoom);
     t = write_literal(t, "([x:");
     t = write_float(t, anchor.x);
@@ -120,12 +134,12 @@ void append_text(TextBuffer& out, const PosAnchor& anchor) {
         t = write_float(t, w);
     }
     t = write_literal(t, ", phi:");
-    t = write_float(t, anchor.lm.phi);
+    t = write_float(t, anchor.phi);
     t = write_literal(t, ", theta:");
-    t = write_float(t, anchor.lm.theta);
+    t = write_float(t, anchor.theta);
     // The orientation record has no text of its own: it is identified by type and address only.
     t = write_literal(t, ", rot:<lsq_locator.PosAnchor.InputRot object at 0x");
-    t = std::to_chars(t, t + kDigitMove, reinterpret_cast<std::uintptr_t>(&anchor.rot), 16).ptr;
+    t = std::to_chars(t, t + kDigitMove, anchor.rot_address, 16).ptr;
     t = write_literal(t, ">])");
     finish(out, t);
 }
@@ -133,6 +147,18 @@ void append_text(TextBuffer& out, const PosAnchor& anchor) {
 void append_text(TextBuffer& out, const std::vector<PosAnchor>& anchors) {
     out.push_back('[');
     for (std::size_t k = 0; k < anchors.size(); ++k) {
+        if (k != 0) {
+            out.push_back(',');
+            out.push_back(' ');
+        }
+        append_text(out, anchors[k]);
+    }
+    out.push_back(']');
+}
+
+void append_text(TextBuffer& out, const AnchorTextFields* anchors, std::size_t count) {
+    out.push_back('[');
+    for (std::size_t k = 0; k < count; ++k) {
         if (k != 0) {
             out.push_back(',');
             out.push_back(' ');

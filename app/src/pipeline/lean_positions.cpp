@@ -1,10 +1,22 @@
 #include "app/pipeline/lean_positions.hpp"
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "app/pipeline/position_smoothing.hpp"
 
 namespace app {
+namespace {
+
+// Metres to the millimetre: far finer than angle-of-arrival positions are, and a third of the
+// text of a full double, which keeps a site of a thousand tags within a thin client's bandwidth.
+double to_millimetre(double metres) {
+    // + 0.0 turns -0.0 into 0.0, so a coordinate that rounds to zero reads "0.0".
+    return std::round(metres * 1000) / 1000 + 0.0;
+}
+
+}  // namespace
 
 std::vector<lean_position> lean_positions(const std::deque<result_list_ptr>& lists) {
     std::vector<lean_position> lean;
@@ -20,16 +32,17 @@ std::vector<lean_position> lean_positions(const std::deque<result_list_ptr>& lis
 std::string position_changes::next_message(const std::vector<lean_position>& positions) {
     auto message = nlohmann::ordered_json::array();
     for (const auto& position : positions) {
-        const sent_position now{position.x, position.y, position.z};
+        const sent_position now{to_millimetre(position.x), to_millimetre(position.y),
+                                to_millimetre(position.z)};
         const auto [entry, added] = sent_.try_emplace(position.tag, now);
         if (!added) {
             if (entry->second == now) continue;
             entry->second = now;
         }
         message.push_back({{"tag", position.tag},
-                           {"x", position.x},
-                           {"y", position.y},
-                           {"z", position.z},
+                           {"x", now.x},
+                           {"y", now.y},
+                           {"z", now.z},
                            {"time", position.time},
                            {"anchors", position.anchors}});
     }

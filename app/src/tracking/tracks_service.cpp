@@ -57,20 +57,25 @@ tracks_service::~tracks_service() {
 
 void tracks_service::receive(const result_update& update) {
     if (update.solved == nullptr || update.solved->empty()) return;
+    const std::int64_t now_ms = wall_ms();
+    bool wake = false;
     {
         thread_safety::mutex_lock lock(mutex_);
+        const std::size_t before = queue_.size();
         for (const auto& record : *update.solved) {
             if (!record) continue;
             if (queue_.size() >= kQueueLimit) {
                 ++counts_.dropped;
                 continue;
             }
-            queue_.push_back(
-                {record->beaconId, {record->x, record->y, record->z, record->newest_report_ms}});
+            queue_.push_back({record->beaconId,
+                              {record->x, record->y, record->z, record->newest_report_ms},
+                              now_ms});
             ++counts_.queued;
         }
+        wake = before < kWakeAt && queue_.size() >= kWakeAt;
     }
-    wake_.notify_one();
+    if (wake) wake_.notify_one();
 }
 
 tracks_service::message tracks_service::newest() const {
@@ -107,7 +112,7 @@ void tracks_service::run() {
     for (;;) {
         {
             thread_safety::mutex_lock lock(mutex_);
-            while (!stopping_ && queue_.empty()) {
+            while (!stopping_ && queue_.size() < kWakeAt) {
                 if (wake_.wait_until(mutex_, next_message) == std::cv_status::timeout) break;
             }
             if (stopping_) return;
@@ -115,7 +120,7 @@ void tracks_service::run() {
         }
         for (const fix& f : taken) {
             tracks.add(f.tag, f.at);
-            report_offset_ms = f.at.time_ms - wall_ms();
+            report_offset_ms = f.at.time_ms - f.received_ms;
             any_fix = true;
         }
         fresh = fresh || !taken.empty();

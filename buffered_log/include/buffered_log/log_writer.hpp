@@ -5,11 +5,16 @@
 // The threaded writer keeps a bounded queue: a batch that would take it beyond
 // `max_queued_bytes` is dropped and its records counted, unless the queue is empty. The destructor
 // writes everything queued before the thread ends, so an orderly process end loses nothing.
+//
+// A batch can also be handed in unwritten, as a function that makes its records: the writer
+// thread then makes them too, so a caller's record texts cost the caller only the copy of what
+// they show.
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,11 +39,23 @@ class log_writer {
 
     // On the writer thread: queues the batch or drops it, never waits for a write.
     void submit(std::vector<std::string> batch);
+    // A batch of `records` records, about `bytes` long, made by `make` where it is written (on the
+    // writer thread, or at once on the caller's); dropped like any batch when the queue is full.
+    using batch_maker = std::function<std::vector<std::string>()>;
+    void submit(std::size_t records, std::size_t bytes, batch_maker make);
     // Returns once every batch submitted before the call has been written or dropped.
     void wait_written();
     log_figures figures() const { return file_->figures(); }
 
   private:
+    struct queued_batch {
+        std::vector<std::string> records;
+        batch_maker make;  // set for a batch still to be made
+        std::size_t record_count = 0;
+        std::size_t bytes = 0;
+    };
+
+    void queue(queued_batch batch);
     void run();
 
     std::unique_ptr<rotating_file> file_;
@@ -48,7 +65,7 @@ class log_writer {
     std::mutex mutex_;
     std::condition_variable queued_;
     std::condition_variable done_;
-    std::deque<std::vector<std::string>> queue_;
+    std::deque<queued_batch> queue_;
     std::size_t queued_bytes_ = 0;
     std::uint64_t submitted_ = 0;  // batches handed in
     std::uint64_t finished_ = 0;   // batches written or dropped

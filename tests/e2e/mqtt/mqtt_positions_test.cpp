@@ -122,7 +122,9 @@ TEST_F(MqttOutage, TheServerReconnectsAfterTheBrokerWasGoneAndPositioningGoesOn)
     ASSERT_TRUE(e2e::wait_until([&] { return connection(server)["connects"] == 2; }, kGenerous))
         << connection(server).dump();
     EXPECT_EQ(subscribe(broker.port(), "aoa/south/positions/+", 2, 30s).size(), 2u);
-    EXPECT_EQ(server_status(broker, "south"), "online");
+    // The worker publishes "online" for the new connection while positions may already flow.
+    EXPECT_TRUE(
+        e2e::wait_until([&] { return server_status(broker, "south") == "online"; }, kGenerous));
     ASSERT_TRUE(angles.read_text(kGenerous));
     const auto state = connection(server);
     // The count survives the reconnection.

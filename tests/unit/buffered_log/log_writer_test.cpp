@@ -100,6 +100,66 @@ TEST(LogWriter, AStalledDiskNeverHoldsUpTheCallerAndAFullQueueDropsWholeBatches)
     EXPECT_EQ(writer.figures().records_dropped, 40u);
 }
 
+// Batches handed in as makers are made where they are written, and keep their place among the
+// batches handed in whole.
+TEST(LogWriter, MadeBatchesKeepTheirPlaceAndAreMadeWhereTheyAreWritten) {
+    const struct {
+        const char* name;
+        buffered_log::write_mode mode;
+        bool made_on_caller;
+    } cases[] = {{"writer thread", buffered_log::write_mode::on_writer_thread, false},
+                 {"on the caller", buffered_log::write_mode::on_caller, true}};
+    for (const auto& c : cases) {
+        temp_dir dir;
+        buffered_log::log_writer writer(
+            std::make_unique<buffered_log::rotating_file>(dir.path() / "log.json", kDumpFormat,
+                                                          buffered_log::rotation{}),
+            c.mode);
+        const auto caller = std::this_thread::get_id();
+        std::thread::id made_on;
+        writer.submit(batch_of(0, 2));
+        writer.submit(2, 20, [&] {
+            made_on = std::this_thread::get_id();
+            return batch_of(2, 2);
+        });
+        writer.submit(batch_of(4, 2));
+        writer.submit(0, 0, [] { return batch_of(100, 1); });  // an empty batch is not made
+        writer.wait_written();
+        std::string expected;
+        for (const auto& line : batch_of(0, 6)) expected += line + "\n";
+        EXPECT_EQ(read_file(dir.path() / "log.json"), expected) << c.name;
+        EXPECT_EQ(made_on == caller, c.made_on_caller) << c.name;
+    }
+}
+
+TEST(LogWriter, AMadeBatchThatFindsTheQueueFullIsDroppedUnmadeAndCounted) {
+    temp_dir dir;
+    auto gated = std::make_unique<gated_file>();
+    gated_file* gate = gated.get();
+    auto file = std::make_unique<buffered_log::rotating_file>(
+        dir.path() / "log.json", kDumpFormat, buffered_log::rotation{}, std::move(gated));
+    buffered_log::log_writer writer(std::move(file), buffered_log::write_mode::on_writer_thread,
+                                    200);
+    writer.submit(batch_of(0, 10));
+    ASSERT_TRUE(eventually([&] { return gate->writing(); }));
+    int made = 0;
+    const auto maker = [&](int first) {
+        return [&made, first] {
+            ++made;
+            return batch_of(first, 10);
+        };
+    };
+    writer.submit(10, 150, maker(10));  // queued
+    writer.submit(10, 150, maker(20));  // beyond the 200 bytes: dropped
+    EXPECT_EQ(writer.figures().records_dropped, 10u);
+    gate->open_gate();
+    writer.wait_written();
+    EXPECT_EQ(made, 1);
+    std::string expected;
+    for (const auto& line : batch_of(0, 20)) expected += line + "\n";
+    EXPECT_EQ(read_file(dir.path() / "log.json"), expected);
+}
+
 TEST(BatchFileSink, FlushWaitsForTheWriterThreadAndTheEndWritesWhatIsHeld) {
     temp_dir dir;
     const fs::path path = dir.path() / "df_log.json";

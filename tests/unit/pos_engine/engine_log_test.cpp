@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -140,6 +141,30 @@ TEST_F(InTemporaryDirectory, HeldRecordsAreWrittenAtOrderlyExit) {
         },
         testing::ExitedWithCode(0), "");
     EXPECT_THAT(log_lines(), testing::ElementsAre("[", to_string(input), ","));
+}
+
+TEST_F(InTemporaryDirectory, TheWriterThreadWritesTheSameText) {
+    // The writer thread writes the texts from copies of the records' fields, after the calls
+    // returned: the text, the orientation's address included, is that of the caller's input.
+    lsq_locator::load({.writer_thread = true});
+    std::vector<std::vector<PosAnchor>> inputs;
+    for (int call = 1; call <= 200; ++call) inputs.push_back(call_input(call));
+    for (const auto& input : inputs) ls_algo_3d_v2(input);
+    // "[" and 200 calls are 401 records: the first 400 go as a batch, the last "," stays held.
+    std::size_t expected_bytes = 2 + 2 * (inputs.size() - 1);
+    for (const auto& input : inputs) expected_bytes += to_string(input).size() + 1;
+    for (int i = 0; i < 3000 && lsq_locator::engine_log_figures().bytes_written < expected_bytes;
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 400u);
+    EXPECT_EQ(lines[0], "[");
+    for (std::size_t call = 0; call + 1 < inputs.size(); ++call) {
+        EXPECT_EQ(lines[1 + 2 * call], to_string(inputs[call])) << "call " << call;
+        EXPECT_EQ(lines[2 + 2 * call], ",") << "call " << call;
+    }
+    EXPECT_EQ(lines[399], to_string(inputs.back()));
 }
 
 TEST_F(InTemporaryDirectory, ConcurrentCallsLogWholeRecords) {

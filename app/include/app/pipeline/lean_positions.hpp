@@ -30,8 +30,9 @@ std::vector<lean_position> lean_positions(const std::deque<result_list_ptr>& lis
 class position_changes {
   public:
     // The message for `positions`: a JSON array of {"tag", "x", "y", "z", "time", "anchors"} for
-    // the tags whose position differs from the one last sent (or was never sent), which count as
-    // sent from now on. Empty text when no tag changed.
+    // the tags whose position, to the millimetre, differs from the one last sent (or was never
+    // sent), which count as sent from now on. Coordinates are written to the millimetre. Empty
+    // text when no tag changed.
     std::string next_message(const std::vector<lean_position>& positions);
 
   private:

@@ -58,7 +58,11 @@ class tracks_service {
     struct fix {
         std::string tag;
         tracking::position_fix at;
+        std::int64_t received_ms = 0;  // the server's wall clock when the fix came
     };
+    // The thread takes the queued fixes once per message, or sooner when this many wait: waking
+    // it for each fix cost the reading loop a system call and a thread switch per report.
+    static constexpr std::size_t kWakeAt = kQueueLimit / 4;
     void receive(const result_update& update);
     void run();
     void publish(tracking::tracker& tracks, std::int64_t report_now_ms);

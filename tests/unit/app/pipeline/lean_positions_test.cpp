@@ -53,6 +53,8 @@ TEST(PositionChanges, SendsATagOnlyWhenItsPositionChanged) {
           {{at("A", 1), at("B", 2)}, {}}}},
         {"moving back to an earlier position is a change",
          {{{at("A", 1)}, {"A"}}, {{at("A", 2)}, {"A"}}, {{at("A", 1)}, {"A"}}}},
+        {"a move below half a millimetre is not a change",
+         {{{at("A", 1)}, {"A"}}, {{at("A", 1.0004)}, {}}, {{at("A", 1.0006)}, {"A"}}}},
         {"nothing to stream", {{{}, {}}}},
     };
     for (const auto& c : cases) {
@@ -77,6 +79,13 @@ TEST(PositionChanges, ARecordHoldsExactlyTheLeanKeys) {
     std::vector<std::string> keys;
     for (const auto& item : message[0].items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"tag", "x", "y", "z", "time", "anchors"}));
+}
+
+TEST(PositionChanges, CoordinatesAreWrittenToTheMillimetre) {
+    app::position_changes changes;
+    const std::string text =
+        changes.next_message({at("FACE00000001", 2.1234567890123, 3.99951, -0.0001)});
+    EXPECT_NE(text.find(R"("x":2.123,"y":4.0,"z":0.0,)"), std::string::npos) << text;
 }
 
 // Gives `anchor` medians for `tag`, the newest taken at `updated_ms`.
