@@ -76,16 +76,33 @@ std::vector<std::string> batch_of(int first, int count) {
     return batch;
 }
 
-TEST(LogWriter, AStalledDiskNeverHoldsUpTheCallerAndAFullQueueDropsWholeBatches) {
+// A writer on a stalled disk with room for about two batches of ten records ("record N\n": 9 or
+// 10 bytes), whose thread has taken records 0-9 and waits at the gate.
+struct stalled_writer {
     temp_dir dir;
-    auto gated = std::make_unique<gated_file>();
-    gated_file* gate = gated.get();
-    auto file = std::make_unique<buffered_log::rotating_file>(
-        dir.path() / "log.json", kDumpFormat, buffered_log::rotation{}, std::move(gated));
-    // Room for about two batches of ten records ("record N\n": 9 or 10 bytes).
-    buffered_log::log_writer writer(std::move(file), buffered_log::write_mode::on_writer_thread,
-                                    200);
-    writer.submit(batch_of(0, 10));  // taken by the thread, which then waits at the gate
+    gated_file* gate = nullptr;
+    buffered_log::log_writer writer;
+
+    stalled_writer() : writer(gated_log(dir.path() / "log.json", gate), write_mode(), 200) {
+        writer.submit(batch_of(0, 10));
+    }
+    static buffered_log::write_mode write_mode() {
+        return buffered_log::write_mode::on_writer_thread;
+    }
+    static std::unique_ptr<buffered_log::rotating_file> gated_log(const fs::path& path,
+                                                                  gated_file*& gate) {
+        auto gated = std::make_unique<gated_file>();
+        gate = gated.get();
+        return std::make_unique<buffered_log::rotating_file>(
+            path, kDumpFormat, buffered_log::rotation{}, std::move(gated));
+    }
+};
+
+TEST(LogWriter, AStalledDiskNeverHoldsUpTheCallerAndAFullQueueDropsWholeBatches) {
+    stalled_writer stalled;
+    temp_dir& dir = stalled.dir;
+    gated_file* gate = stalled.gate;
+    buffered_log::log_writer& writer = stalled.writer;
     ASSERT_TRUE(eventually([&] { return gate->writing(); }));
     // While the disk stalls, these return at once: two fit the queue, the rest are dropped.
     for (int b = 1; b <= 6; ++b) writer.submit(batch_of(10 * b, 10));
@@ -133,14 +150,10 @@ TEST(LogWriter, MadeBatchesKeepTheirPlaceAndAreMadeWhereTheyAreWritten) {
 }
 
 TEST(LogWriter, AMadeBatchThatFindsTheQueueFullIsDroppedUnmadeAndCounted) {
-    temp_dir dir;
-    auto gated = std::make_unique<gated_file>();
-    gated_file* gate = gated.get();
-    auto file = std::make_unique<buffered_log::rotating_file>(
-        dir.path() / "log.json", kDumpFormat, buffered_log::rotation{}, std::move(gated));
-    buffered_log::log_writer writer(std::move(file), buffered_log::write_mode::on_writer_thread,
-                                    200);
-    writer.submit(batch_of(0, 10));
+    stalled_writer stalled;
+    temp_dir& dir = stalled.dir;
+    gated_file* gate = stalled.gate;
+    buffered_log::log_writer& writer = stalled.writer;
     ASSERT_TRUE(eventually([&] { return gate->writing(); }));
     int made = 0;
     const auto maker = [&](int first) {
