@@ -9,10 +9,10 @@
 #include <system_error>
 
 #include "app/atomic_file.hpp"
-#include "app/health/health_settings.hpp"
 #include "app/logging.hpp"
 #include "app/mqtt/mqtt_settings.hpp"
 #include "app/number_text.hpp"
+#include "app/pipeline/health_settings.hpp"
 #include "app/tracking/tracking_settings.hpp"
 
 namespace app {

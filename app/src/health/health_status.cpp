@@ -4,14 +4,12 @@
 #include <vector>
 
 #include "app/command_line.hpp"
-#include "app/health/health_counters.hpp"
-#include "app/health/health_settings.hpp"
-#include "app/health/tag_health.hpp"
 #include "app/history/history_recorder.hpp"
 #include "app/log_counters.hpp"
 #include "app/mode_flags.hpp"
 #include "app/pipeline/broker_reports.hpp"
 #include "app/pipeline/pipeline.hpp"
+#include "app/pipeline/tag_health.hpp"
 
 namespace app {
 namespace {
@@ -33,7 +31,8 @@ std::string_view link_name(const mode_flags& flags) {
 
 }  // namespace
 
-ordered_json anchor_status(const Anchor& anchor, bool broker_link, std::int64_t now_ms) {
+ordered_json anchor_status(const Anchor& anchor, bool broker_link,
+                           const health_thresholds& settings, std::int64_t now_ms) {
     const std::int64_t last = anchor.health.last_report_ms.load(std::memory_order_relaxed);
     const std::string port = anchor.com();
     return {
@@ -46,20 +45,22 @@ ordered_json anchor_status(const Anchor& anchor, bool broker_link, std::int64_t 
         {"reports_per_s", anchor.health.rate.per_second(now_ms)},
         {"last_report_ms_ago", last == 0 ? ordered_json() : ordered_json(now_ms - last)},
         {"parse_errors", anchor.health.parse_errors.get()},
-        {"state", anchor_state(anchor, now_ms)},
+        {"state", anchor_state(anchor, settings, now_ms)},
     };
 }
 
-std::string_view anchor_state(const Anchor& anchor, std::int64_t now_ms) {
+std::string_view anchor_state(const Anchor& anchor, const health_thresholds& settings,
+                              std::int64_t now_ms) {
     if (anchor.health.channel_failed.load(std::memory_order_relaxed)) return "gone";
     const std::int64_t last = anchor.health.last_report_ms.load(std::memory_order_relaxed);
-    if (last == 0 || older_than(last, now_ms, health_settings.anchor_silent_s)) return "silent";
+    if (last == 0 || older_than(last, now_ms, settings.anchor_silent_s)) return "silent";
     return "online";
 }
 
-std::string_view tag_state(std::int64_t last_seen_ms, std::int64_t now_ms) {
-    if (older_than(last_seen_ms, now_ms, health_settings.tag_lost_s)) return "lost";
-    if (older_than(last_seen_ms, now_ms, health_settings.tag_stale_s)) return "stale";
+std::string_view tag_state(const health_thresholds& settings, std::int64_t last_seen_ms,
+                           std::int64_t now_ms) {
+    if (older_than(last_seen_ms, now_ms, settings.tag_lost_s)) return "lost";
+    if (older_than(last_seen_ms, now_ms, settings.tag_stale_s)) return "stale";
     return "live";
 }
 
@@ -69,17 +70,18 @@ std::uint64_t udp_reports_dropped(const pipeline& state) {
 }
 
 ordered_json server_status(const pipeline& state, std::int64_t now_ms) {
+    const health_figures& figures = state.health;
     return {
-        {"uptime_s", (now_ms - health::started_ms()) / 1000},
+        {"uptime_s", (now_ms - figures.started_ms) / 1000},
         {"version", server_version()},
         {"mode", state.flags.use_orvane ? "cloud" : "local"},
         {"link", link_name(state.flags)},
-        {"reports_total", health::reports_total.get()},
+        {"reports_total", figures.reports_total.get()},
         {"reports_dropped", udp_reports_dropped(state)},
-        {"reports_unparsed", health::reports_unparsed.get()},
+        {"reports_unparsed", figures.reports_unparsed.get()},
         {"log_records_dropped", log_records_dropped()},
-        {"ws_clients", health::stream_client_count.load(std::memory_order_relaxed)},
-        {"tags_forgotten", health::tags_forgotten.get()},
+        {"ws_clients", figures.stream_client_count.load(std::memory_order_relaxed)},
+        {"tags_forgotten", figures.tags_forgotten.get()},
         {"history", history_figures()},
     };
 }
@@ -99,9 +101,11 @@ ordered_json history_figures() {
 }
 
 ordered_json health_status(const pipeline& state, std::int64_t now_ms) {
+    const health_thresholds& settings = state.health.settings;
     auto anchor_list = ordered_json::array();
     for (const auto held = state.anchors.snapshot(); const auto& anchor : *held) {
-        anchor_list.push_back(anchor_status(*anchor, state.broker_reports.is_link_on(), now_ms));
+        anchor_list.push_back(
+            anchor_status(*anchor, state.broker_reports.is_link_on(), settings, now_ms));
     }
 
     // A snapshot from before the reading loop stopped may hold tags past forgetting.
@@ -109,7 +113,7 @@ ordered_json health_status(const pipeline& state, std::int64_t now_ms) {
     std::vector<const tag_status*> shown;
     shown.reserve(snapshot->size());
     for (const auto& tag : *snapshot) {
-        if (!older_than(tag.last_seen_ms, now_ms, health_settings.tag_forget_s)) {
+        if (!older_than(tag.last_seen_ms, now_ms, settings.tag_forget_s)) {
             shown.push_back(&tag);
         }
     }
@@ -124,7 +128,7 @@ ordered_json health_status(const pipeline& state, std::int64_t now_ms) {
             {"anchors", silent_ms > kTagRecentAnchorMs ? 0 : tag->anchors},
             {"updates_per_s", silent_ms > kRateWindowMs ? 0.0 : tag->updates_per_s},
             {"last_seen_ms_ago", now_ms - tag->last_seen_ms},
-            {"state", tag_state(tag->last_seen_ms, now_ms)},
+            {"state", tag_state(settings, tag->last_seen_ms, now_ms)},
         });
     }
 

@@ -12,13 +12,11 @@
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
 
-#include "app/health/health_counters.hpp"
-#include "app/health/health_settings.hpp"
 #include "app/health/health_status.hpp"
-#include "app/health/tag_health.hpp"
 #include "app/history/history_recorder.hpp"
 #include "app/log_counters.hpp"
 #include "app/pipeline/pipeline.hpp"
+#include "app/pipeline/tag_health.hpp"
 
 namespace app {
 namespace {
@@ -61,7 +59,7 @@ void add_anchor_metrics(prometheus::Registry& registry, const pipeline& source,
         reports.Add(labels).Increment(static_cast<double>(anchor->health.reports.get()));
         unparsed.Add(labels).Increment(static_cast<double>(anchor->health.parse_errors.get()));
         rate.Add(labels).Set(anchor->health.rate.per_second(now_ms));
-        const std::string_view current = anchor_state(*anchor, now_ms);
+        const std::string_view current = anchor_state(*anchor, source.health.settings, now_ms);
         for (const auto name : kAnchorStates) {
             state.Add({{"mac", anchor->mac}, {"state", std::string(name)}})
                 .Set(name == current ? 1 : 0);
@@ -86,13 +84,14 @@ void add_history_metrics(prometheus::Registry& registry) {
 }
 
 void add_tag_metrics(prometheus::Registry& registry, const pipeline& source, std::int64_t now_ms) {
+    const health_thresholds& settings = source.health.settings;
     std::map<std::string_view, double> counts;
     for (const auto name : kTagStates) counts[name] = 0;
     for (const auto held = published_tag_status(source); const auto& tag : *held) {
-        if (static_cast<double>(now_ms - tag.last_seen_ms) > health_settings.tag_forget_s * 1000) {
+        if (static_cast<double>(now_ms - tag.last_seen_ms) > settings.tag_forget_s * 1000) {
             continue;
         }
-        counts[tag_state(tag.last_seen_ms, now_ms)] += 1;
+        counts[tag_state(settings, tag.last_seen_ms, now_ms)] += 1;
     }
     auto& tags = prometheus::BuildGauge()
                      .Name("aoa_tags")
@@ -104,35 +103,36 @@ void add_tag_metrics(prometheus::Registry& registry, const pipeline& source, std
 }  // namespace
 
 std::string metrics_text(const pipeline& source, std::int64_t now_ms) {
+    const health_figures& figures = source.health;
     prometheus::Registry registry;
     add_counter(registry, "aoa_reports_total", "Reports received over every link.",
-                health::reports_total.get());
+                figures.reports_total.get());
     add_counter(registry, "aoa_reports_dropped_total",
                 "UDP datagrams lost before they were read (full receive buffer, oversized).",
                 udp_reports_dropped(source));
     add_counter(registry, "aoa_reports_unparsed_total",
                 "Received lines and datagrams that did not parse as reports.",
-                health::reports_unparsed.get());
-    add_counter(registry, "aoa_solves_total", "Tag positions solved.", health::solves.get());
+                figures.reports_unparsed.get());
+    add_counter(registry, "aoa_solves_total", "Tag positions solved.", figures.solves.get());
     add_counter(registry, "aoa_solve_failures_total", "Calculation passes that failed.",
-                health::solve_failures.get());
+                figures.solve_failures.get());
     add_counter(registry, "aoa_stream_messages_total",
-                "Messages handed to position-stream clients.", health::stream_messages.get());
+                "Messages handed to position-stream clients.", figures.stream_messages.get());
     add_gauge(registry, "aoa_stream_clients", "Position-stream clients connected.",
-              static_cast<double>(health::stream_client_count.load(std::memory_order_relaxed)));
+              static_cast<double>(figures.stream_client_count.load(std::memory_order_relaxed)));
     add_counter(registry, "aoa_log_bytes_written_total", "Bytes written to the log files.",
                 log_bytes_written());
     add_counter(registry, "aoa_log_records_dropped_total",
                 "Log records dropped (full disk, failed writes).", log_records_dropped());
     add_counter(registry, "aoa_cloud_posts_total", "Position posts to the cloud.",
-                health::cloud_posts.get());
+                figures.cloud_posts.get());
     add_counter(registry, "aoa_cloud_post_failures_total",
-                "Position posts to the cloud that failed.", health::cloud_failures.get());
+                "Position posts to the cloud that failed.", figures.cloud_failures.get());
     add_counter(registry, "aoa_tags_forgotten_total",
                 "Tags forgotten (lost too long, or beyond max_tags).",
-                health::tags_forgotten.get());
+                figures.tags_forgotten.get());
     add_gauge(registry, "aoa_uptime_seconds", "Seconds since the server started.",
-              static_cast<double>(now_ms - health::started_ms()) / 1000.0);
+              static_cast<double>(now_ms - figures.started_ms) / 1000.0);
     add_anchor_metrics(registry, source, now_ms);
     add_tag_metrics(registry, source, now_ms);
     add_history_metrics(registry);

@@ -326,8 +326,7 @@ void mqtt_service::publish_anchor_statuses(bool all) {
         thread_safety::mutex_lock lock(mutex_);
         site = settings_.site;
     }
-    for (const auto& [mac, record] : current_anchor_statuses(
-             web_.pipeline().anchors, web_.pipeline().broker_reports.is_link_on())) {
+    for (const auto& [mac, record] : current_anchor_statuses(web_.pipeline())) {
         std::string payload = record.dump();
         // A change is a change of state, link or configuration; the rate and the time since
         // the last report move all the time and go out with the periodic record.

@@ -8,8 +8,9 @@
 
 namespace app::orvane {
 
-cloud_client::cloud_client(cloud_settings settings)
+cloud_client::cloud_client(cloud_settings settings, health_figures& figures)
     : settings_(std::move(settings)),
+      figures_(figures),
       throttle_(settings_.use_websocket ? std::chrono::milliseconds(0) : ORVANE_REPORT_INTERVAL) {}
 
 void cloud_client::registerCallbacks(run_engine_callback run_engine,

@@ -22,7 +22,8 @@ std::shared_ptr<cloud_client> loaded_module() {
 }  // namespace
 
 void load_cloud_module(web_application& web) {
-    auto module = std::make_shared<cloud_client>(read_cloud_settings(web.config().config));
+    auto module = std::make_shared<cloud_client>(read_cloud_settings(web.config().config),
+                                                 web.pipeline().health);
     orvane_log();
     if (module->settings().kivotra_url.empty()) {
         orvane_log()->warn("\"kivotra_url\" is not set: cloud calls will fail");
@@ -30,7 +31,12 @@ void load_cloud_module(web_application& web) {
     register_cloud_routes(web, module);
     register_position_websocket(web, module);
     install_model_position_reporting(web.pipeline());
-    if (!module->settings().use_websocket) module->start_senders();
+    if (!module->settings().use_websocket) {
+        module->start_senders();
+        // The senders count into the pipeline's health figures: they end with the services the
+        // web application keeps, before the pipeline.
+        web.keep(std::shared_ptr<void>(nullptr, [module](void*) { module->stop_senders(); }));
+    }
     thread_safety::mutex_lock lock(module_mutex);
     the_module = std::move(module);
 }

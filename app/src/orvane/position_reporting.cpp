@@ -2,7 +2,6 @@
 // sender threads and the device registration.
 #include <chrono>
 
-#include "app/health/health_counters.hpp"
 #include "app/orvane/cloud_client.hpp"
 #include "cloud_messages.hpp"
 
@@ -20,9 +19,7 @@ std::string form_value(const nlohmann::ordered_json& value) {
 }  // namespace
 
 cloud_client::~cloud_client() {
-    stopping_ = true;
-    tasks_.close();
-    for (auto& sender : senders_) sender.join();
+    stop_senders();
 }
 
 geo_position cloud_client::send_position(const std::string& device, double x, double y, double,
@@ -95,6 +92,14 @@ void cloud_client::start_senders(int count) {
     for (int i = 0; i < count; ++i) senders_.emplace_back([this] { sender_loop(); });
 }
 
+void cloud_client::stop_senders() {
+    stopping_ = true;
+    tasks_.close();
+    for (auto& sender : senders_) {
+        if (sender.joinable()) sender.join();
+    }
+}
+
 void cloud_client::sender_loop() {
     while (!stopping_) {
         auto report = tasks_.pop_for(kSenderWait);
@@ -108,12 +113,12 @@ void cloud_client::sender_loop() {
             fields.emplace_back(key, form_value(value));
         }
         request.body = form_encode(fields);
-        health::cloud_posts.add();
+        figures_.cloud_posts.add();
         try {
             // The capture service's answer is not examined.
             cloud_call(request, settings_.call_timeout, &stopping_);
         } catch (const cloud_unreachable& error) {
-            health::cloud_failures.add();
+            figures_.cloud_failures.add();
             // A report that cannot be posted is lost; the next one follows soon.
             if (!stopping_) orvane_log()->debug("Position post dropped: {}", error.what());
         }

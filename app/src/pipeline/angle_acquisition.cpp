@@ -12,13 +12,12 @@
 #include <df_report/millis.hpp>
 #include <df_report/report_parser.hpp>
 
-#include "app/health/health_counters.hpp"
-#include "app/health/tag_health.hpp"
 #include "app/mode_flags.hpp"
 #include "app/pipeline/calculation.hpp"
 #include "app/pipeline/calculation_cache.hpp"
 #include "app/pipeline/pipeline.hpp"
 #include "app/pipeline/result_subscribers.hpp"
+#include "app/pipeline/tag_health.hpp"
 #include "utf8.hpp"
 
 namespace app {
@@ -49,12 +48,12 @@ void get_angle_from_urc(pipeline& state, std::string_view line, Anchor* anchor,
         if (!parsed) return;
         debug->last_urc_dict = std::move(*parsed);
     } catch (...) {
-        health::reports_total.add();
-        health::reports_unparsed.add();
+        state.health.reports_total.add();
+        state.health.reports_unparsed.add();
         if (anchor != nullptr) anchor->health.parse_errors.add();
         throw;
     }
-    health::reports_total.add();
+    state.health.reports_total.add();
     df_report::report& record = debug->last_urc_dict;
 
     if (anchor == nullptr) {
@@ -144,12 +143,12 @@ void get_angle_from_urc(pipeline& state, std::string_view line, Anchor* anchor,
     const bool subscribed = !subscribers.empty();
     position_list result;
     try {
-        pass_mode mode{state.flags.use_orvane, nullptr};
+        pass_mode mode{state.flags.use_orvane, nullptr, &state.health.solves};
         if (mode.cloud) mode.model_step = state.current_model_record_step();
         result = calculate_coordinates(anchors, state.tags, shared_debug, state.calculation_state,
                                        subscribed ? &solved : nullptr, mode);
     } catch (...) {
-        health::solve_failures.add();
+        state.health.solve_failures.add();
         throw;
     }
     if (result.empty()) return;

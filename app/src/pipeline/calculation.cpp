@@ -23,7 +23,6 @@
 #include <df_report/millis.hpp>
 
 #include "app/config_number.hpp"
-#include "app/health/health_counters.hpp"
 #include "app/logging.hpp"
 #include "app/pipeline/calculation_cache.hpp"
 #include "app/pipeline/pipeline.hpp"
@@ -59,6 +58,8 @@ struct pass_context {
     bool cloud = false;
     // In cloud mode, the step that completes each record (taken once per pass).
     std::shared_ptr<const model_record_step> model_step;
+    // Counts each position solved, or null.
+    health::counter* solves = nullptr;
     // Scratch storage reused by every solve.
     std::vector<map_entry> entries;
     std::vector<lsq_locator::PosAnchor> inputs;
@@ -293,6 +294,7 @@ pass_context make_context(const std::vector<anchor_ptr>& anchors, const tag_buff
     context.poses.resize(anchors.size());
     context.cloud = mode.cloud;
     if (context.cloud) context.model_step = mode.model_step;
+    context.solves = mode.solves;
     return context;
 }
 
@@ -368,7 +370,7 @@ std::shared_ptr<const position_result> solve_tag(const std::vector<anchor_ptr>& 
     record.button = button_state(*entries.back().beacon);
     record.timestamp_cc_utc_ms = df_report::now_ms();
     record.param_debug = debug;
-    health::solves.add();
+    if (context.solves != nullptr) context.solves->add();
     return std::make_shared<const position_result>(std::move(record));
 }
 
@@ -545,6 +547,7 @@ position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
         }
     } else {
         state.context->buffers = &buffers;
+        state.context->solves = context.solves;
         for (const auto& tag : state.changed) {
             const anchor_tag_buffers* first = buffers.find(*anchors[0]);
             const std::ptrdiff_t position =

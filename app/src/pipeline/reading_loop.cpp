@@ -18,11 +18,11 @@
 #include <thread_safety/mutex.hpp>
 
 #include "app/dump_log.hpp"
-#include "app/health/tag_health.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
 #include "app/pipeline/angle_acquisition.hpp"
 #include "app/pipeline/broker_reports.hpp"
+#include "app/pipeline/tag_health.hpp"
 
 namespace app {
 namespace {

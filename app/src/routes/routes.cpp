@@ -8,8 +8,6 @@
 
 #include "app/anchors/anchor_config_file.hpp"
 #include "app/dump_log.hpp"
-#include "app/health/health_counters.hpp"
-#include "app/health/health_settings.hpp"
 #include "app/history/history_module.hpp"
 #include "app/log_settings.hpp"
 #include "app/logging.hpp"
@@ -17,6 +15,7 @@
 #include "app/mqtt/mqtt_service.hpp"
 #include "app/orvane/orvane.hpp"
 #include "app/orvane/run_engine.hpp"
+#include "app/pipeline/health_settings.hpp"
 #include "app/routes/anchor_routes.hpp"
 #include "app/routes/angles_websocket.hpp"
 #include "app/routes/positions_websocket.hpp"
@@ -57,8 +56,7 @@ void init_routes(web_application& web) {
         {.max_bytes = logs.max_bytes, .keep_files = logs.keep_files, .writer_thread = true});
 
     copy_mode_flags(web.pipeline().flags, web.config().config);
-    copy_health_settings(web.config().config);
-    health::started_ms();
+    copy_health_settings(web.config().config, web.pipeline().health.settings);
 
     register_settings_routes(web);
     register_floor_plan_routes(web);

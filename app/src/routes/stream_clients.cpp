@@ -6,7 +6,6 @@
 
 #include <thread_safety/mutex.hpp>
 
-#include "app/health/health_counters.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
 #include "app/pipeline/df_control.hpp"
@@ -40,13 +39,13 @@ stream_clients::link_state stream_clients::link_state::now(const pipeline& state
 
 void stream_clients::joined(const char* endpoint) {
     ++count_;
-    health::stream_client_count.fetch_add(1, std::memory_order_relaxed);
+    web_.pipeline().health.stream_client_count.fetch_add(1, std::memory_order_relaxed);
     switch_on(endpoint);
 }
 
 void stream_clients::left(const char* endpoint) {
     if (count_ == 0) return;
-    health::stream_client_count.fetch_sub(1, std::memory_order_relaxed);
+    web_.pipeline().health.stream_client_count.fetch_sub(1, std::memory_order_relaxed);
     if (--count_ > 0) return;
     post_to_link_worker(switch_off_direction_finding, endpoint, "switching direction finding off");
 }

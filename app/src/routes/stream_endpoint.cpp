@@ -6,7 +6,6 @@
 
 #include <asio/steady_timer.hpp>
 
-#include "app/health/health_counters.hpp"
 #include "app/logging.hpp"
 
 namespace app {
@@ -36,6 +35,7 @@ class stream_endpoint : public std::enable_shared_from_this<stream_endpoint> {
     void follow_link_changes() { streams_->follow_link_changes(path_); }
     const char* path() const { return path_; }
     asio::io_context& io_context() { return web_.io_context(); }
+    health::counter& messages_sent() { return web_.pipeline().health.stream_messages; }
 
   private:
     web_application& web_;
@@ -51,6 +51,7 @@ class stream_client : public std::enable_shared_from_this<stream_client> {
         : endpoint_(endpoint),
           path_(endpoint->path()),
           timer_(endpoint->io_context()),
+          messages_sent_(endpoint->messages_sent()),
           source_(std::move(source)) {}
 
     void open(ws_handle socket) {
@@ -102,7 +103,7 @@ class stream_client : public std::enable_shared_from_this<stream_client> {
         std::weak_ptr<stream_client> weak = shared_from_this();
         try {
             ++unsent_;
-            health::stream_messages.add();
+            messages_sent_.add();
             socket_->send_message(ws::final_frame, ws::opcode_t::text_frame, std::move(*message),
                                   [weak](const asio::error_code& error) {
                                       const auto self = weak.lock();
@@ -119,6 +120,7 @@ class stream_client : public std::enable_shared_from_this<stream_client> {
     std::weak_ptr<stream_endpoint> endpoint_;
     const char* path_;
     asio::steady_timer timer_;
+    health::counter& messages_sent_;  // the pipeline's count of messages handed to clients
     stream_message_source source_;
     ws_handle socket_;
     bool closed_ = false;

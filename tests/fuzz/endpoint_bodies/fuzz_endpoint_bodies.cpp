@@ -79,7 +79,8 @@ std::string lower(std::string text) {
     return text;
 }
 
-std::shared_ptr<app::orvane::cloud_client> make_cloud_client(const std::string& url);
+std::shared_ptr<app::orvane::cloud_client> make_cloud_client(const std::string& url,
+                                                             app::health_figures& figures);
 
 // Built once: registering the routes compiles their patterns, which would dominate each run.
 struct environment {
@@ -92,7 +93,7 @@ struct environment {
 
     environment()
         : web(baseline, app::DEFAULT_SERVER_PORT, "fuzz-key"),
-          cloud_client(make_cloud_client(cloud.url())) {
+          cloud_client(make_cloud_client(cloud.url(), web.pipeline().health)) {
         cloud.set_admin("main@example.test", "main-password");
         cloud.add_customer(kEmail, kPassword);
         nlohmann::json model = nlohmann::json::array();
@@ -148,14 +149,15 @@ void reset_link_state() {
     env->cloud.clear_recorded();
 }
 
-std::shared_ptr<app::orvane::cloud_client> make_cloud_client(const std::string& url) {
+std::shared_ptr<app::orvane::cloud_client> make_cloud_client(const std::string& url,
+                                                             app::health_figures& figures) {
     app::orvane::cloud_settings settings;
     settings.kivotra_url = url;
     settings.kivotra_service_url = url;
     settings.admin_email = "main@example.test";
     settings.admin_password = "main-password";
     settings.call_timeout = 10s;
-    auto client = std::make_shared<app::orvane::cloud_client>(settings);
+    auto client = std::make_shared<app::orvane::cloud_client>(settings, figures);
     client->registerCallbacks(
         [](const std::vector<std::shared_ptr<app::OrvaneAnchor>>&) {
             return std::optional<bool>(true);

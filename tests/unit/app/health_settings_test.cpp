@@ -6,27 +6,28 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/health/health_settings.hpp"
+#include "app/pipeline/health_settings.hpp"
 
 namespace {
 
 using nlohmann::ordered_json;
 
 TEST(HealthSettings, CopiesWhatIsPresentAndDefaultsTheRest) {
-    app::copy_health_settings({{"tag_stale_s", 0.5}, {"max_tags", 20}});
-    EXPECT_EQ(app::health_settings.tag_stale_s.load(), 0.5);
-    EXPECT_EQ(app::health_settings.max_tags.load(), 20u);
-    EXPECT_EQ(app::health_settings.anchor_silent_s.load(), 5);
-    EXPECT_EQ(app::health_settings.tag_lost_s.load(), 30);
-    EXPECT_EQ(app::health_settings.tag_forget_s.load(), 3600);
+    app::health_thresholds settings;
+    app::copy_health_settings({{"tag_stale_s", 0.5}, {"max_tags", 20}}, settings);
+    EXPECT_EQ(settings.tag_stale_s.load(), 0.5);
+    EXPECT_EQ(settings.max_tags.load(), 20u);
+    EXPECT_EQ(settings.anchor_silent_s.load(), 5);
+    EXPECT_EQ(settings.tag_lost_s.load(), 30);
+    EXPECT_EQ(settings.tag_forget_s.load(), 3600);
 
     ordered_json defaults = ordered_json::object();
     app::add_default_health_settings(defaults);
     EXPECT_EQ(defaults.dump(),
               R"({"anchor_silent_s":5,"tag_stale_s":2,"tag_lost_s":30,"tag_forget_s":3600,)"
               R"("max_tags":10000})");
-    app::copy_health_settings(defaults);
-    EXPECT_EQ(app::health_settings.max_tags.load(), 10000u);
+    app::copy_health_settings(defaults, settings);
+    EXPECT_EQ(settings.max_tags.load(), 10000u);
 }
 
 struct BadSetting {
@@ -38,7 +39,8 @@ class BadHealthSetting : public ::testing::TestWithParam<BadSetting> {};
 
 TEST_P(BadHealthSetting, IsRefusedByName) {
     try {
-        app::copy_health_settings({{GetParam().key, GetParam().value}});
+        app::health_thresholds settings;
+        app::copy_health_settings({{GetParam().key, GetParam().value}}, settings);
         FAIL() << "accepted " << GetParam().value.dump();
     } catch (const std::runtime_error& error) {
         EXPECT_NE(std::string(error.what()).find(GetParam().key), std::string::npos)

@@ -18,8 +18,8 @@
 #include <qelvar_serial/spa.hpp>
 #include <thread_safety/mutex.hpp>
 
+#include "app/anchors/anchor_health.hpp"
 #include "app/anchors/anchor_pose.hpp"
-#include "app/health/health_counters.hpp"
 
 namespace app {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The health figures of the running server, as the "/api/status" answer and as the states that
-// "/metrics" reports too. Built from the counters (health_counters.hpp), the anchor list and the
-// reading loop's published tag snapshot; safe on any thread, and holds no lock the reading loop
-// waits for.
+// "/metrics" reports too. Built from the pipeline's health figures (pipeline/health_figures.hpp),
+// its anchor list and the reading loop's published tag snapshot; safe on any thread, and holds no
+// lock the reading loop waits for.
 
 #include <cstdint>
 #include <string_view>
@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/anchors/anchor.hpp"
+#include "app/pipeline/health_settings.hpp"
 
 namespace app {
 
@@ -18,14 +19,17 @@ class pipeline;
 // One anchor's record of "/api/status": "mac", "port", "link" ("serial", or for an anchor without a
 // channel "mqtt" while the `broker_link` is on, else "udp"), "configured", "reports_per_s",
 // "last_report_ms_ago", "parse_errors", "state".
-nlohmann::ordered_json anchor_status(const Anchor& anchor, bool broker_link, std::int64_t now_ms);
+nlohmann::ordered_json anchor_status(const Anchor& anchor, bool broker_link,
+                                     const health_thresholds& settings, std::int64_t now_ms);
 
 // "online", "silent" ("anchor_silent_s" without a report, or none yet) or "gone" (its serial
 // channel failed at the last read).
-std::string_view anchor_state(const Anchor& anchor, std::int64_t now_ms);
+std::string_view anchor_state(const Anchor& anchor, const health_thresholds& settings,
+                              std::int64_t now_ms);
 
 // "live", "stale" (unheard for longer than "tag_stale_s") or "lost" (longer than "tag_lost_s").
-std::string_view tag_state(std::int64_t last_seen_ms, std::int64_t now_ms);
+std::string_view tag_state(const health_thresholds& settings, std::int64_t last_seen_ms,
+                           std::int64_t now_ms);
 
 // The server's version, mode and link, its uptime and its counts.
 nlohmann::ordered_json server_status(const pipeline& state, std::int64_t now_ms);

@@ -8,13 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/anchors/anchor_list.hpp"
-
 namespace app {
 
+class pipeline;
+
 // Pairs of (anchor MAC text, {"anchor": topic id, then the "/api/status" record}), one per anchor
-// of `anchors` (`broker_link`: whether the broker link is on, for their "link").
+// of `state`'s list, with the link and the thresholds of `state`.
 using anchor_status_records = std::vector<std::pair<std::string, nlohmann::ordered_json>>;
-anchor_status_records current_anchor_statuses(const anchor_list& anchors, bool broker_link);
+anchor_status_records current_anchor_statuses(const pipeline& state);
 
 }  // namespace app

@@ -28,6 +28,7 @@
 #include "app/orvane/position_creator.hpp"
 #include "app/orvane/report_queue.hpp"
 #include "app/orvane/send_throttle.hpp"
+#include "app/pipeline/health_figures.hpp"
 
 namespace app::orvane {
 
@@ -69,7 +70,8 @@ struct OrvaneCustomer {
 
 class cloud_client {
   public:
-    explicit cloud_client(cloud_settings settings);
+    // The position posts are counted in `figures`, which must outlive the senders (stop_senders).
+    cloud_client(cloud_settings settings, health_figures& figures);
     ~cloud_client();
     cloud_client(const cloud_client&) = delete;
     cloud_client& operator=(const cloud_client&) = delete;
@@ -110,6 +112,8 @@ class cloud_client {
 
     // Starts the threads that post queued reports as forms to their URLs (once).
     void start_senders(int count = NUM_WORKER_THREADS);
+    // Ends the senders (waiting for a post under way); the client posts no more reports.
+    void stop_senders();
 
   private:
     struct run_state {
@@ -128,6 +132,7 @@ class cloud_client {
     void sender_loop();
 
     cloud_settings settings_;
+    health_figures& figures_;
     mutable thread_safety::mutex mutex_;
     std::shared_ptr<OrvaneCustomer> customer_ GUARDED_BY(mutex_);  // fields changed under mutex_
     std::string admin_token_ GUARDED_BY(mutex_);

@@ -14,6 +14,7 @@
 #include <lsq_locator/lsq_locator.hpp>
 #include <nlohmann/json.hpp>
 
+#include "app/anchors/anchor_health.hpp"
 #include "app/anchors/anchor_list.hpp"
 #include "app/pipeline/report_debug.hpp"
 #include "app/pipeline/tag_buffers.hpp"
@@ -132,10 +133,12 @@ class position_list {
 using model_record_step = std::function<void(position_result& record, const Anchor& last_anchor)>;
 
 // What a pass takes from the server's mode: in cloud mode ("use_orvane") it solves in the building
-// model's frame and completes each record with `model_step`.
+// model's frame and completes each record with `model_step`. Each position it solves is counted in
+// `solves` when given (the reading loop's passes count into the health figures).
 struct pass_mode {
     bool cloud = false;
     std::shared_ptr<const model_record_step> model_step;
+    health::counter* solves = nullptr;
 };
 
 nlohmann::ordered_json to_json(const position_list& list);

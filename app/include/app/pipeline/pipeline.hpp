@@ -1,8 +1,8 @@
 #pragma once
 // The direction-finding pipeline: one object, made once at start-up (or by a test), that owns the
 // anchor list, the serial-port lock, the tag buffers and the tag registry, the calculation cache,
-// the coordinate buffer with its result subscribers and position feed, the UDP report receiver
-// and the reading thread. Request handlers, the websocket loops and the
+// the coordinate buffer with its result subscribers and position feed, the UDP report receiver,
+// the health figures and the reading thread. Request handlers, the websocket loops and the
 // services are handed a reference to it; nothing of it lives at namespace scope.
 
 #include <atomic>
@@ -12,17 +12,18 @@
 #include <thread_safety/mutex.hpp>
 
 #include "app/anchors/anchor_list.hpp"
-#include "app/health/tag_health.hpp"
-#include "app/health/tag_registry.hpp"
 #include "app/mode_flags.hpp"
 #include "app/pipeline/broker_reports.hpp"
 #include "app/pipeline/calculation.hpp"
 #include "app/pipeline/calculation_cache.hpp"
 #include "app/pipeline/coordinate_buffer.hpp"
+#include "app/pipeline/health_figures.hpp"
 #include "app/pipeline/position_feed.hpp"
 #include "app/pipeline/reading_thread.hpp"
 #include "app/pipeline/result_subscribers.hpp"
 #include "app/pipeline/tag_buffers.hpp"
+#include "app/pipeline/tag_health.hpp"
+#include "app/pipeline/tag_registry.hpp"
 
 namespace app {
 
@@ -71,6 +72,11 @@ class pipeline {
     // figures it publishes for the request handlers.
     tag_registry heard_tags;
     published_tags tag_status;
+
+    // The server-wide counts and thresholds of "/api/status" and "/metrics" (see
+    // health_figures.hpp): the reading loop, the position streams and the cloud reporting count
+    // here; the per-anchor counts are on the anchor records.
+    health_figures health;
 
     // The report lines that come from the broker, on their way to the reading loop.
     broker_report_inbox broker_reports;

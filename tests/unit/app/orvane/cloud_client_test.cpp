@@ -53,7 +53,7 @@ class CloudClientTest : public testing::Test {
         settings.admin_email = "main@example.test";
         settings.admin_password = "main-password";
         settings.call_timeout = 10s;
-        auto client = std::make_unique<cloud_client>(settings);
+        auto client = std::make_unique<cloud_client>(settings, figures_);
         client->registerCallbacks(
             [this](const std::vector<std::shared_ptr<app::OrvaneAnchor>>& anchors) {
                 run_anchors_ = anchors;
@@ -101,6 +101,7 @@ class CloudClientTest : public testing::Test {
     }
 
     cloud_standin::standin cloud_;
+    app::health_figures figures_;  // before the clients: their senders count into it
     std::unique_ptr<cloud_client> client_;
     std::vector<std::string> scanned_macs_;
     std::vector<std::shared_ptr<app::OrvaneAnchor>> run_anchors_;
@@ -236,7 +237,7 @@ TEST_F(CloudClientTest, RegistrationWithoutMainAccountSendsNoRegistration) {
         cloud_.clear_recorded();
         cloud_settings settings = client_->settings();
         settings.admin_password = c.admin_password;
-        cloud_client client(settings);
+        cloud_client client(settings, figures_);
         const auto answer = client.register_customer({{"email", kEmail}, {"password", kPassword}});
         EXPECT_EQ(answer["success"], false) << c.name;
         // Exactly the message: why it failed is the operator's to read, in the log.

@@ -29,7 +29,7 @@ class PositionWebsocketTest : public testing::TestWithParam<bool> {
         web_.emplace(std::move(config), e2e::free_port(), "test-key");
         cloud_settings settings;
         settings.use_websocket = GetParam();
-        client_ = std::make_shared<cloud_client>(settings);
+        client_ = std::make_shared<cloud_client>(settings, figures_);
         register_position_websocket(*web_, client_);
 
         std::promise<void> listening;
@@ -58,6 +58,7 @@ class PositionWebsocketTest : public testing::TestWithParam<bool> {
 
     app_test::temp_folder folder_;
     std::optional<app::web_application> web_;
+    app::health_figures figures_;
     std::shared_ptr<cloud_client> client_;
     std::thread io_thread_;
 };

@@ -88,11 +88,11 @@ TEST_F(FoldedReadingFailures, ADeadSerialAnchorPrintsOneLinePerSecond) {
 
     // The status calls it gone, until its channel reads again.
     EXPECT_TRUE(anchor->health.channel_failed);
-    EXPECT_EQ(app::anchor_state(*anchor, df_report::now_ms()), "gone");
+    EXPECT_EQ(app::anchor_state(*anchor, state.health.settings, df_report::now_ms()), "gone");
     stream->port_gone = false;
     reader.pass();
     EXPECT_FALSE(anchor->health.channel_failed);
-    EXPECT_EQ(app::anchor_state(*anchor, df_report::now_ms()), "silent");
+    EXPECT_EQ(app::anchor_state(*anchor, state.health.settings, df_report::now_ms()), "silent");
 }
 
 TEST_F(FoldedReadingFailures, AMissingUdpReceiverIsReportedAndFolded) {

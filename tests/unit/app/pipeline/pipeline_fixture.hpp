@@ -12,15 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "app/anchors/anchor_list.hpp"
-#include "app/health/health_settings.hpp"
-#include "app/health/tag_health.hpp"
 #include "app/mode_flags.hpp"
 #include "app/pipeline/pipeline.hpp"
 #include "app/pipeline/reading_loop.hpp"
+#include "app/pipeline/tag_health.hpp"
 
 namespace pipeline_test {
 
-// A fresh pipeline per test, with the mode flags and health settings of a quiet start.
+// A fresh pipeline per test (its health settings the defaults), with the mode flags of a quiet
+// start.
 class PipelineTest : public ::testing::Test {
   protected:
     void SetUp() override { reset_settings(); }
@@ -33,8 +33,6 @@ class PipelineTest : public ::testing::Test {
         state.flags.use_udp = false;
         state.flags.use_orvane = false;
         state.flags.df_logger_on = false;
-        app::health_settings.max_tags = 10000;
-        app::health_settings.tag_forget_s = 3600;
     }
     std::size_t result_lists() const { return state.coordinates.size(); }
     // The tags `anchor` reported, as the reading loop keeps them.

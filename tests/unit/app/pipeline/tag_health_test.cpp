@@ -11,12 +11,12 @@
 
 #include <df_report/millis.hpp>
 
-#include "app/health/health_counters.hpp"
-#include "app/health/health_settings.hpp"
+#include "app/anchors/anchor_health.hpp"
 #include "app/health/health_status.hpp"
-#include "app/health/tag_health.hpp"
-#include "app/health/tag_registry.hpp"
 #include "app/pipeline/angle_acquisition.hpp"
+#include "app/pipeline/health_settings.hpp"
+#include "app/pipeline/tag_health.hpp"
+#include "app/pipeline/tag_registry.hpp"
 #include "pipeline_fixture.hpp"
 
 namespace {
@@ -110,8 +110,8 @@ class TagBuffersBound : public PipelineTest {
 };
 
 TEST_F(TagBuffersBound, MadeUpIdsCannotGrowTheBuffersPastMaxTags) {
-    app::health_settings.max_tags = 64;
-    const std::uint64_t forgotten_before = app::health::tags_forgotten.get();
+    state.health.settings.max_tags = 64;
+    const std::uint64_t forgotten_before = state.health.tags_forgotten.get();
     constexpr int kMadeUp = 3000;
     for (int i = 0; i < kMadeUp; ++i) {
         char id[13];
@@ -125,7 +125,7 @@ TEST_F(TagBuffersBound, MadeUpIdsCannotGrowTheBuffersPastMaxTags) {
         ASSERT_LE(state.heard_tags.size(), 64u);
         for (const auto& anchor : list) ASSERT_LE(beacons(anchor).size(), 64u);
     }
-    EXPECT_GE(app::health::tags_forgotten.get() - forgotten_before,
+    EXPECT_GE(state.health.tags_forgotten.get() - forgotten_before,
               static_cast<std::uint64_t>(kMadeUp + 1 - 64));
 
     // The real tag, heard throughout, kept its buffers at every anchor; the index still finds
@@ -151,7 +151,7 @@ TEST_F(TagBuffersBound, MadeUpIdsCannotGrowTheBuffersPastMaxTags) {
 }
 
 TEST_F(TagBuffersBound, TagsLostLongerThanTheForgetTimeLeaveBuffersAndStatus) {
-    app::health_settings.tag_forget_s = 5;
+    state.health.settings.tag_forget_s = 5;
     feed("01D000000001", 0, 10);
     feed("01D000000001", 1, 10);
     const std::int64_t now = df_report::now_ms();
@@ -183,10 +183,11 @@ struct TagStateCase {
 class TagStates : public ::testing::TestWithParam<TagStateCase> {};
 
 TEST_P(TagStates, FollowTheThresholds) {
-    app::health_settings.tag_stale_s = 2;
-    app::health_settings.tag_lost_s = 30;
+    app::health_thresholds settings;
+    settings.tag_stale_s = 2;
+    settings.tag_lost_s = 30;
     const std::int64_t now = 1'700'000'000'000;
-    EXPECT_EQ(app::tag_state(now - GetParam().silent_ms, now), GetParam().state);
+    EXPECT_EQ(app::tag_state(settings, now - GetParam().silent_ms, now), GetParam().state);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TagStates,
@@ -198,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TagStates,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TagBuffersBound, AnchorStatesAndCountsInTheStatus) {
-    app::health_settings.anchor_silent_s = 5;
+    state.health.settings.anchor_silent_s = 5;
     feed_real_tag();
     app::get_angle_from_urc(state, "+UUDF:broken", list[0].get(), *state.anchors.snapshot());
     EXPECT_THROW(
@@ -227,7 +228,7 @@ TEST_F(TagBuffersBound, AnchorStatesAndCountsInTheStatus) {
     EXPECT_EQ(status["anchors"][4]["configured"], false);
     EXPECT_EQ(status["anchors"][4]["last_report_ms_ago"], nullptr);
     // Ten seconds without a report: silent.
-    EXPECT_EQ(app::anchor_state(*list[0], now + 10000), "silent");
+    EXPECT_EQ(app::anchor_state(*list[0], state.health.settings, now + 10000), "silent");
 
     for (const char* key : {"uptime_s", "version", "mode", "link", "reports_total",
                             "reports_dropped", "log_records_dropped", "ws_clients"}) {

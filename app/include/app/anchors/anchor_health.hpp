@@ -1,6 +1,6 @@
 #pragma once
-// The counters behind the health figures ("/api/status", "/metrics"): process-wide counts that
-// each stage of the pipeline keeps, and the per-anchor counts on every Anchor record. A stage
+// The counting behind the health figures ("/api/status", "/metrics"): a count, a rate over the
+// last ten seconds, and the counts that every Anchor record keeps of its own reports. A stage
 // bumps its own with a relaxed atomic add, so counting costs a report next to nothing and a reader
 // never holds up the reading loop; the figures need no order between counters.
 
@@ -53,19 +53,5 @@ struct anchor_health {
         rate.note(now_ms);
     }
 };
-
-inline counter reports_total;     // reports received over every link, parsed or not
-inline counter reports_unparsed;  // received lines or datagrams that did not parse
-inline counter solves;            // tag positions solved
-inline counter solve_failures;    // calculation passes that ended in an error
-inline counter tags_forgotten;    // tags dropped from the buffers (lost too long, or too many)
-inline counter stream_messages;   // messages handed to position-stream clients
-inline counter cloud_posts;       // cloud position posts made
-inline counter cloud_failures;    // cloud position posts that failed
-inline std::atomic<std::int64_t> stream_client_count{0};  // position-stream clients connected
-
-// Millisecond wall time of the process's start (of the first use of the health figures, which
-// start-up makes).
-std::int64_t started_ms();
 
 }  // namespace app::health

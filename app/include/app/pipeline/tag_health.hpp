@@ -13,7 +13,7 @@
 #include <thread_safety/mutex.hpp>
 
 #include "app/anchors/anchor_list.hpp"
-#include "app/health/tag_registry.hpp"
+#include "app/pipeline/tag_registry.hpp"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "app/health/health_settings.hpp"
+#include "app/pipeline/health_settings.hpp"
 
 #include <cmath>
 #include <stdexcept>
@@ -31,17 +31,17 @@ void add_default_health_settings(nlohmann::ordered_json& config) {
     config["max_tags"] = kDefaults.max_tags.load();
 }
 
-void copy_health_settings(const nlohmann::ordered_json& config) {
-    health_settings.anchor_silent_s =
+void copy_health_settings(const nlohmann::ordered_json& config, health_thresholds& settings) {
+    settings.anchor_silent_s =
         positive_seconds(config, "anchor_silent_s", kDefaults.anchor_silent_s);
-    health_settings.tag_stale_s = positive_seconds(config, "tag_stale_s", kDefaults.tag_stale_s);
-    health_settings.tag_lost_s = positive_seconds(config, "tag_lost_s", kDefaults.tag_lost_s);
-    health_settings.tag_forget_s = positive_seconds(config, "tag_forget_s", kDefaults.tag_forget_s);
+    settings.tag_stale_s = positive_seconds(config, "tag_stale_s", kDefaults.tag_stale_s);
+    settings.tag_lost_s = positive_seconds(config, "tag_lost_s", kDefaults.tag_lost_s);
+    settings.tag_forget_s = positive_seconds(config, "tag_forget_s", kDefaults.tag_forget_s);
     const auto found = config.find("max_tags");
     if (found == config.end()) {
-        health_settings.max_tags = kDefaults.max_tags.load();
+        settings.max_tags = kDefaults.max_tags.load();
     } else if (found->is_number_integer() && found->get<std::int64_t>() > 0) {
-        health_settings.max_tags = static_cast<std::size_t>(found->get<std::int64_t>());
+        settings.max_tags = static_cast<std::size_t>(found->get<std::int64_t>());
     } else {
         throw std::runtime_error("config.json: \"max_tags\" is not a positive whole number");
     }

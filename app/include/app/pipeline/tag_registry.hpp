@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/health/health_counters.hpp"
+#include "app/anchors/anchor_health.hpp"
 
 namespace app {
 

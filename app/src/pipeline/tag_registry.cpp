@@ -1,4 +1,4 @@
-#include "app/health/tag_registry.hpp"
+#include "app/pipeline/tag_registry.hpp"
 
 namespace app {
 

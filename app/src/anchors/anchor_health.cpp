@@ -1,6 +1,4 @@
-#include "app/health/health_counters.hpp"
-
-#include <df_report/millis.hpp>
+#include "app/anchors/anchor_health.hpp"
 
 namespace app::health {
 
@@ -24,11 +22,6 @@ double rate_window::per_second(std::int64_t now_ms) const noexcept {
         }
     }
     return static_cast<double>(events) / static_cast<double>(kSeconds);
-}
-
-std::int64_t started_ms() {
-    static const std::int64_t started = df_report::now_ms();
-    return started;
 }
 
 }  // namespace app::health

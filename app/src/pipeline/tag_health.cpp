@@ -1,4 +1,4 @@
-#include "app/health/tag_health.hpp"
+#include "app/pipeline/tag_health.hpp"
 
 #include <algorithm>
 #include <unordered_set>
@@ -6,7 +6,6 @@
 
 #include <thread_safety/mutex.hpp>
 
-#include "app/health/health_settings.hpp"
 #include "app/pipeline/calculation_cache.hpp"
 #include "app/pipeline/pipeline.hpp"
 
@@ -49,24 +48,26 @@ void forget_tags(pipeline& state, const std::vector<anchor_ptr>& anchors,
         if (removed > 0) buffers.beacon_lookup.reset();
     }
     state.calculation_state.clear();
-    health::tags_forgotten.add(tags.size());
+    state.health.tags_forgotten.add(tags.size());
 }
 
 void note_tag_report(pipeline& state, std::string_view tag, std::int64_t now_ms,
                      const std::vector<anchor_ptr>& anchors) {
     tag_registry& heard_tags = state.heard_tags;
     if (!heard_tags.note(tag, now_ms)) return;
-    const std::size_t max_tags = health_settings.max_tags;
+    const health_thresholds& settings = state.health.settings;
+    const std::size_t max_tags = settings.max_tags;
     if (heard_tags.size() <= max_tags) return;
     forget_tags(
         state, anchors,
-        heard_tags.take_forgettable(now_ms, seconds_to_ms(health_settings.tag_forget_s), max_tags));
+        heard_tags.take_forgettable(now_ms, seconds_to_ms(settings.tag_forget_s), max_tags));
 }
 
 void tag_health_tick(pipeline& state, const std::vector<anchor_ptr>& anchors, std::int64_t now_ms) {
+    const health_thresholds& settings = state.health.settings;
     forget_tags(state, anchors,
-                state.heard_tags.take_forgettable(
-                    now_ms, seconds_to_ms(health_settings.tag_forget_s), health_settings.max_tags));
+                state.heard_tags.take_forgettable(now_ms, seconds_to_ms(settings.tag_forget_s),
+                                                  settings.max_tags));
     publish(state, anchors, now_ms);
 }
 
