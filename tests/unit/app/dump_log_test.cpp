@@ -54,4 +54,28 @@ TEST(DumpLog, WritesNothingWhileLoggingIsOff) {
     flags.df_logger_on = false;
 }
 
+// Each pipeline has its own dump log: two open at once (two servers in one test program) keep
+// their records and their figures apart.
+TEST(DumpLog, TwoLogsKeepTheirRecordsApart) {
+    app_test::temp_folder folder;
+    const auto first_file = folder.path() / "first.json";
+    const auto second_file = folder.path() / "second.json";
+    app::dump_log first;
+    app::dump_log second;
+    first.open(first_file.string());
+    second.open(second_file.string());
+    app::mode_flags flags;
+    flags.df_logger_on = true;
+
+    first.append(flags, "[");
+    second.append(flags, "]");
+    second.append(flags, "]");
+    first.flush();
+    second.flush();
+    EXPECT_EQ(read_text(first_file), "[\n");
+    EXPECT_EQ(read_text(second_file), "]\n]\n");
+    EXPECT_EQ(first.figures().bytes_written, 2u);
+    EXPECT_EQ(second.figures().bytes_written, 4u);
+}
+
 }  // namespace
