@@ -77,8 +77,12 @@ int main(int argc, char** argv) {
                                  app::session_key_from_environment());
         app::init_routes(web);
         // Browsers see the restart as the server going away (1001), not as a broken connection.
-        app::add_restart_preparation(
-            [&web] { app::say_goodbye_to_websockets(web.io_context(), std::chrono::seconds(1)); });
+        app::add_restart_preparation([&web] {
+            app::say_goodbye_to_websockets(web.io_context(), web.websockets(),
+                                           std::chrono::seconds(1));
+        });
+        // Last, after every step that may still add records to it.
+        app::add_restart_preparation([&web] { web.pipeline().dump_log.flush(); });
         status = web.run();
     } catch (const std::exception& error) {
         app::console_logger("root")->critical("Start-up failed: {}", error.what());

@@ -6,12 +6,12 @@
 
 namespace app {
 
-std::uint64_t log_records_dropped() {
-    return lsq_locator::engine_log_figures().records_dropped + dump_log_figures().records_dropped;
+std::uint64_t log_records_dropped(const dump_log& dump) {
+    return lsq_locator::engine_log_figures().records_dropped + dump.figures().records_dropped;
 }
 
-std::uint64_t log_bytes_written() {
-    return lsq_locator::engine_log_figures().bytes_written + dump_log_figures().bytes_written;
+std::uint64_t log_bytes_written(const dump_log& dump) {
+    return lsq_locator::engine_log_figures().bytes_written + dump.figures().bytes_written;
 }
 
 }  // namespace app

@@ -10,6 +10,9 @@
 namespace app {
 namespace {
 
+// Process-wide on purpose: the console loggers live in spdlog's registry, which is the process's,
+// and this lock only makes "find or make" one step in it; the console sink is the process's
+// standard error.
 thread_safety::mutex& registry_mutex() {
     static thread_safety::mutex mutex;
     return mutex;

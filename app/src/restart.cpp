@@ -17,13 +17,15 @@
 #include <spdlog/spdlog.h>
 #include <thread_safety/mutex.hpp>
 
-#include "app/dump_log.hpp"
 #include "app/logging.hpp"
 #include "app/server_stop.hpp"
 
 namespace app {
 namespace {
 
+// Process-wide on purpose: a restart replaces the whole process image (execv). The command line is
+// remembered before any object of the server exists, and the restart runs on a detached thread
+// that no server object outlives.
 thread_safety::mutex& command_line_mutex() {
     static thread_safety::mutex mutex;
     return mutex;
@@ -82,7 +84,6 @@ void restart_now() {
             routes->error("Restart preparation failed: {}", error.what());
         }
     }
-    flush_dump_log();
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
     mark_all_close_on_exec();
     ::execv("/proc/self/exe", argv.data());

@@ -5,6 +5,9 @@
 namespace app {
 namespace {
 
+// Process-wide on purpose: the interrupt's and the restart's stop is the whole process's, and the
+// long link work that checks it (scans, the reload, the link worker's queue) is handed no server
+// object to find it in.
 std::atomic<bool> stopping{false};
 
 }  // namespace

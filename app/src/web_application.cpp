@@ -42,11 +42,11 @@ web_application::~web_application() {
     worker_->stop();
     // The loop's subscribers reach into the services that go with this object.
     pipeline_.reader().stop();
-    while (!services_.empty()) services_.pop_back();
+    while (!kept_.empty()) kept_.pop_back();
 }
 
 void web_application::keep(std::shared_ptr<void> service) {
-    services_.push_back(std::move(service));
+    kept_.push_back(std::move(service));
 }
 
 void web_application::on_signals(std::initializer_list<int> signals,

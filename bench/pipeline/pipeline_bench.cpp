@@ -72,9 +72,8 @@ void report(benchmark::State& state, bool engine_log, bool dump_log) {
     std::filesystem::current_path(folder);
     if (engine_log) lsq_locator::load();
     lsq_locator::log_lsalg = engine_log;
-    app::open_dump_log((folder / "df_log.json").string());
-
     app::pipeline pipeline;
+    pipeline.dump_log.open((folder / "df_log.json").string());
     pipeline.flags.df_logger_on = dump_log;
     std::vector<app::anchor_ptr> anchors;
     for (const auto& a : kSquare) {

@@ -22,6 +22,7 @@
 #include "app/http/link_worker.hpp"
 #include "app/http/websocket_routing.hpp"
 #include "app/pipeline/pipeline.hpp"
+#include "app/services.hpp"
 
 namespace app {
 
@@ -67,6 +68,9 @@ class web_application {
     // The direction-finding pipeline that the endpoints and services drive and read.
     app::pipeline& pipeline() noexcept { return pipeline_; }
 
+    // Where the services made at start-up meet (see services.hpp).
+    app::services& services() noexcept { return services_; }
+
     // Keeps a service made at start-up (its listeners registered with the pipeline) alive until
     // this object ends: after the reading loop has stopped, the services go in the reverse order
     // of their arrival, before the pipeline.
@@ -103,7 +107,9 @@ class web_application {
 
     // Outlives the handlers and services that use it.
     app::pipeline pipeline_;
-    std::vector<std::shared_ptr<void>> services_;
+    // Outlives the kept services, which unregister from it.
+    app::services services_;
+    std::vector<std::shared_ptr<void>> kept_;
     // Declared first so that it outlives everything that posts to it.
     asio::io_context io_;
     std::unique_ptr<express_router> router_;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/command_line.hpp"
-#include "app/history/history_recorder.hpp"
+#include "app/history/history_status.hpp"
 #include "app/log_counters.hpp"
 #include "app/mode_flags.hpp"
 #include "app/pipeline/broker_reports.hpp"
@@ -69,7 +69,8 @@ std::uint64_t udp_reports_dropped(const pipeline& state) {
     return receiver ? receiver->dropped() : 0;
 }
 
-ordered_json server_status(const pipeline& state, std::int64_t now_ms) {
+ordered_json server_status(const pipeline& state, const history_counters& history,
+                           std::int64_t now_ms) {
     const health_figures& figures = state.health;
     return {
         {"uptime_s", (now_ms - figures.started_ms) / 1000},
@@ -79,15 +80,14 @@ ordered_json server_status(const pipeline& state, std::int64_t now_ms) {
         {"reports_total", figures.reports_total.get()},
         {"reports_dropped", udp_reports_dropped(state)},
         {"reports_unparsed", figures.reports_unparsed.get()},
-        {"log_records_dropped", log_records_dropped()},
+        {"log_records_dropped", log_records_dropped(state.dump_log)},
         {"ws_clients", figures.stream_client_count.load(std::memory_order_relaxed)},
         {"tags_forgotten", figures.tags_forgotten.get()},
-        {"history", history_figures()},
+        {"history", history_figures(history)},
     };
 }
 
-ordered_json history_figures() {
-    const history_counters history = history_status();
+ordered_json history_figures(const history_counters& history) {
     return {
         {"recording", history.recording},
         {"rows_written", history.written},
@@ -100,7 +100,8 @@ ordered_json history_figures() {
     };
 }
 
-ordered_json health_status(const pipeline& state, std::int64_t now_ms) {
+ordered_json health_status(const pipeline& state, const history_counters& history,
+                           std::int64_t now_ms) {
     const health_thresholds& settings = state.health.settings;
     auto anchor_list = ordered_json::array();
     for (const auto held = state.anchors.snapshot(); const auto& anchor : *held) {
@@ -134,7 +135,7 @@ ordered_json health_status(const pipeline& state, std::int64_t now_ms) {
 
     return {{"anchors", std::move(anchor_list)},
             {"tags", std::move(tag_list)},
-            {"server", server_status(state, now_ms)}};
+            {"server", server_status(state, history, now_ms)}};
 }
 
 }  // namespace app

@@ -13,7 +13,7 @@
 #include <prometheus/text_serializer.h>
 
 #include "app/health/health_status.hpp"
-#include "app/history/history_recorder.hpp"
+#include "app/history/history_status.hpp"
 #include "app/log_counters.hpp"
 #include "app/pipeline/pipeline.hpp"
 #include "app/pipeline/tag_health.hpp"
@@ -67,8 +67,7 @@ void add_anchor_metrics(prometheus::Registry& registry, const pipeline& source,
     }
 }
 
-void add_history_metrics(prometheus::Registry& registry) {
-    const history_counters history = history_status();
+void add_history_metrics(prometheus::Registry& registry, const history_counters& history) {
     add_gauge(registry, "aoa_history_recording", "1 while the history recorder runs, else 0.",
               history.recording ? 1 : 0);
     add_counter(registry, "aoa_history_rows_written_total",
@@ -102,7 +101,8 @@ void add_tag_metrics(prometheus::Registry& registry, const pipeline& source, std
 
 }  // namespace
 
-std::string metrics_text(const pipeline& source, std::int64_t now_ms) {
+std::string metrics_text(const pipeline& source, const history_counters& history,
+                         std::int64_t now_ms) {
     const health_figures& figures = source.health;
     prometheus::Registry registry;
     add_counter(registry, "aoa_reports_total", "Reports received over every link.",
@@ -121,9 +121,10 @@ std::string metrics_text(const pipeline& source, std::int64_t now_ms) {
     add_gauge(registry, "aoa_stream_clients", "Position-stream clients connected.",
               static_cast<double>(figures.stream_client_count.load(std::memory_order_relaxed)));
     add_counter(registry, "aoa_log_bytes_written_total", "Bytes written to the log files.",
-                log_bytes_written());
+                log_bytes_written(source.dump_log));
     add_counter(registry, "aoa_log_records_dropped_total",
-                "Log records dropped (full disk, failed writes).", log_records_dropped());
+                "Log records dropped (full disk, failed writes).",
+                log_records_dropped(source.dump_log));
     add_counter(registry, "aoa_cloud_posts_total", "Position posts to the cloud.",
                 figures.cloud_posts.get());
     add_counter(registry, "aoa_cloud_post_failures_total",
@@ -135,7 +136,7 @@ std::string metrics_text(const pipeline& source, std::int64_t now_ms) {
               static_cast<double>(now_ms - figures.started_ms) / 1000.0);
     add_anchor_metrics(registry, source, now_ms);
     add_tag_metrics(registry, source, now_ms);
-    add_history_metrics(registry);
+    add_history_metrics(registry, history);
     return prometheus::TextSerializer().Serialize(registry.Collect());
 }
 

@@ -22,18 +22,6 @@ std::int64_t system_now_ms() {
         .count();
 }
 
-// The source of history_status(), set at start-up and read by the status and metrics endpoints.
-struct status_source_slot {
-    thread_safety::mutex mutex;
-    const history_recorder* recorder GUARDED_BY(mutex) = nullptr;
-    std::string open_error GUARDED_BY(mutex);
-};
-
-status_source_slot& status_source() {
-    static status_source_slot slot;
-    return slot;
-}
-
 }  // namespace
 
 history_recorder::history_recorder(std::unique_ptr<history_store> store, history_settings settings,
@@ -179,31 +167,6 @@ bool history_recorder::prune_step() {
         counters_.last_error = error.what();
         return false;
     }
-}
-
-history_counters history_status() {
-    auto& source = status_source();
-    thread_safety::mutex_lock lock(source.mutex);
-    if (source.recorder == nullptr) {
-        history_counters off;
-        off.last_error = source.open_error;
-        return off;
-    }
-    return source.recorder->counters();
-}
-
-void set_history_status_source(const history_recorder* recorder) {
-    auto& source = status_source();
-    thread_safety::mutex_lock lock(source.mutex);
-    source.recorder = recorder;
-    if (recorder != nullptr) source.open_error.clear();
-}
-
-void set_history_open_error(std::string error) {
-    auto& source = status_source();
-    thread_safety::mutex_lock lock(source.mutex);
-    source.recorder = nullptr;
-    source.open_error = std::move(error);
 }
 
 }  // namespace app

@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "app/history/history_routes.hpp"
+#include "app/history/zone_event_json.hpp"
 #include "app/http/http_response.hpp"
 #include "app/logging.hpp"
-#include "app/zones/zone_events.hpp"
 #include "history_query.hpp"
-#include "history_state.hpp"
 
 namespace app {
 namespace {
@@ -20,9 +20,11 @@ namespace {
 constexpr std::size_t kCsvPageRows = 2000;
 constexpr const char* kHistoryOff = "History is off (see \"history\" in config.json)";
 
-const history_store& store_of(const history_and_zones& state) {
-    if (!state.recorder) throw http_error(restinio::status_service_unavailable(), kHistoryOff);
-    return state.recorder->store();
+const history_store& store_of(const history_recorder* recorder) {
+    if (recorder == nullptr) {
+        throw http_error(restinio::status_service_unavailable(), kHistoryOff);
+    }
+    return recorder->store();
 }
 
 history_range query_of(const request_handle& request, const history_query_rules& rules) {
@@ -55,8 +57,9 @@ class csv_export : public std::enable_shared_from_this<csv_export> {
   public:
     using builder = restinio::response_builder_t<restinio::chunked_output_t>;
 
-    csv_export(std::shared_ptr<history_and_zones> state, history_range range, builder response)
-        : state_(std::move(state)), range_(std::move(range)), response_(std::move(response)) {
+    csv_export(std::shared_ptr<const history_recorder> recorder, history_range range,
+               builder response)
+        : recorder_(std::move(recorder)), range_(std::move(range)), response_(std::move(response)) {
         remaining_ = range_.limit;
     }
 
@@ -72,7 +75,7 @@ class csv_export : public std::enable_shared_from_this<csv_export> {
         std::string text;
         std::size_t rows = 0;
         try {
-            rows = store_of(*state_).positions(page, [&](const history_row& row) {
+            rows = store_of(recorder_.get()).positions(page, [&](const history_row& row) {
                 fmt::format_to(std::back_inserter(text), "{},{},{},{},{}\n", row.time, row.x, row.y,
                                row.z, row.anchors);
                 range_.after_time = row.time;
@@ -95,7 +98,7 @@ class csv_export : public std::enable_shared_from_this<csv_export> {
         });
     }
 
-    std::shared_ptr<history_and_zones> state_;
+    std::shared_ptr<const history_recorder> recorder_;
     history_range range_;
     builder response_;
     std::size_t remaining_ = 0;
@@ -103,17 +106,18 @@ class csv_export : public std::enable_shared_from_this<csv_export> {
 
 }  // namespace
 
-void register_history_routes(web_application& web, std::shared_ptr<history_and_zones> state) {
+void register_history_routes(web_application& web,
+                             std::shared_ptr<const history_recorder> recorder) {
     auto& router = web.router();
 
-    router.http_get("/api/history", [state](request_handle request, route_params) {
+    router.http_get("/api/history", [recorder](request_handle request, route_params) {
         auto range = query_of(request, {});
         const std::size_t limit = range.limit;
         ++range.limit;  // one more tells whether a next page exists
         auto rows = nlohmann::ordered_json::array();
         std::optional<std::string> next;
         history_row last;
-        store_of(*state).positions(range, [&](const history_row& row) {
+        store_of(recorder.get()).positions(range, [&](const history_row& row) {
             if (rows.size() == limit) {
                 next = history_cursor(last.time, last.seq);
                 return;
@@ -130,9 +134,9 @@ void register_history_routes(web_application& web, std::shared_ptr<history_and_z
         return send_json(request, {restinio::status_ok(), std::move(body)});
     });
 
-    router.http_get("/api/history.csv", [state](request_handle request, route_params) {
+    router.http_get("/api/history.csv", [recorder](request_handle request, route_params) {
         auto range = query_of(request, {true, std::nullopt});
-        store_of(*state);
+        store_of(recorder.get());
         const std::string disposition =
             "attachment; filename=\"history-" + file_name_part(*range.tag) + ".csv\"";
         if (request->header().method() == restinio::http_method_head()) {
@@ -146,26 +150,26 @@ void register_history_routes(web_application& web, std::shared_ptr<history_and_z
         response.append_header(restinio::http_field::content_type, "text/csv; charset=utf-8");
         response.append_header(restinio::http_field::content_disposition, disposition);
         add_common_headers(response.header());
-        std::make_shared<csv_export>(state, std::move(range), std::move(response))->start();
+        std::make_shared<csv_export>(recorder, std::move(range), std::move(response))->start();
         return restinio::request_accepted();
     });
 
-    router.http_get("/api/tags", [state](request_handle request, route_params) {
+    router.http_get("/api/tags", [recorder](request_handle request, route_params) {
         if (!request->header().query().empty()) {
             throw http_error(restinio::status_bad_request(), "\"/api/tags\" takes no parameters");
         }
         auto tags = nlohmann::ordered_json::array();
-        for (const auto& span : store_of(*state).tags()) {
+        for (const auto& span : store_of(recorder.get()).tags()) {
             tags.push_back({{"tag", span.tag}, {"first", span.first}, {"last", span.last}});
         }
         return send_json(request, {restinio::status_ok(), {{"tags", std::move(tags)}}});
     });
 
-    router.http_get("/api/events", [state](request_handle request, route_params) {
+    router.http_get("/api/events", [recorder](request_handle request, route_params) {
         auto range = query_of(request, {false, kHistoryPageLimit});
         const std::size_t limit = range.limit;
         ++range.limit;
-        auto found = store_of(*state).events(range);
+        auto found = store_of(recorder.get()).events(range);
         nlohmann::ordered_json body{{"events", nlohmann::ordered_json::array()}, {"next", nullptr}};
         for (std::size_t i = 0; i < found.size() && i < limit; ++i) {
             body["events"].push_back(zone_event_json(found[i]));

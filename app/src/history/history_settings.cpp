@@ -1,4 +1,4 @@
-#include "app/history/history_module.hpp"
+#include "app/history/history_settings.hpp"
 #include "app/logging.hpp"
 
 namespace app {

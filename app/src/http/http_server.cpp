@@ -154,7 +154,7 @@ int web_application::run() {
 
 void web_application::stop() {
     asio::post(io_, [this] {
-        close_all_websockets(io_);
+        close_all_websockets(websockets_);
         if (server_) {
             try {
                 server_->get().close_sync();

@@ -13,8 +13,6 @@ namespace app {
 
 namespace {
 
-std::atomic<std::size_t> open_count{0};
-
 const char* refusal_reason(ws::status_code_t status) {
     switch (status) {
         case ws::status_code_t::too_big_message:
@@ -26,66 +24,48 @@ const char* refusal_reason(ws::status_code_t status) {
     }
 }
 
-// The connections whose socket is open, closed when their server stops. Several servers (each with
-// its io thread) may run in one process, and a connection may be destroyed on the thread that drops
-// its last handle, hence the lock and the weak references.
-class connection_registry {
-  public:
-    void add(const std::shared_ptr<websocket_connection>& connection) {
-        thread_safety::mutex_lock lock(mutex_);
-        live_[connection.get()] = connection;
-    }
-    void remove(const websocket_connection* connection) {
-        thread_safety::mutex_lock lock(mutex_);
-        live_.erase(connection);
-    }
-    std::vector<std::shared_ptr<websocket_connection>> of(const asio::execution_context& io);
+}  // namespace
 
-  private:
-    thread_safety::mutex mutex_;
-    std::map<const websocket_connection*, std::weak_ptr<websocket_connection>> live_
-        GUARDED_BY(mutex_);
-};
-
-connection_registry& live_connections() {
-    static connection_registry live;
-    return live;
+void websocket_connections::add(const std::shared_ptr<websocket_connection>& connection) {
+    thread_safety::mutex_lock lock(mutex_);
+    live_[connection.get()] = connection;
 }
 
-std::vector<std::shared_ptr<websocket_connection>> connection_registry::of(
-    const asio::execution_context& io) {
+void websocket_connections::remove(const websocket_connection* connection) {
+    thread_safety::mutex_lock lock(mutex_);
+    live_.erase(connection);
+}
+
+std::vector<std::shared_ptr<websocket_connection>> websocket_connections::live() const {
     std::vector<std::shared_ptr<websocket_connection>> found;
     thread_safety::mutex_lock lock(mutex_);
     for (const auto& [key, weak] : live_) {
-        auto connection = weak.lock();
-        if (connection && &asio::query(connection->executor(), asio::execution::context) == &io) {
-            found.push_back(std::move(connection));
-        }
+        if (auto connection = weak.lock()) found.push_back(std::move(connection));
     }
     return found;
 }
 
-}  // namespace
-
-websocket_connection::websocket_connection(upgrade_internals internals, ws_message_handler handler)
+websocket_connection::websocket_connection(upgrade_internals internals, ws_message_handler handler,
+                                           std::shared_ptr<websocket_connections> registry)
     : internals_(std::move(internals)),
       // Below the HTTP request checks: what comes now is websocket frames, checked here.
       socket_(internals_.m_socket.lowest_layer()),
       write_timer_(socket_.get_executor()),
       close_timer_(socket_.get_executor()),
-      handler_(std::move(handler)) {
-    ++open_count;
+      handler_(std::move(handler)),
+      registry_(std::move(registry)) {
+    registry_->opened();
 }
 
 websocket_connection::~websocket_connection() {
-    live_connections().remove(this);
-    --open_count;
+    registry_->remove(this);
+    registry_->destroyed();
 }
 
 void websocket_connection::start(const std::shared_ptr<websocket>& handle,
                                  std::string upgrade_answer) {
     handle_ = handle;
-    live_connections().add(shared_from_this());
+    registry_->add(shared_from_this());
     asio::error_code ignored;
     socket_.set_option(asio::socket_base::send_buffer_size(kWebsocketSendBuffer), ignored);
     enqueue(std::move(upgrade_answer), restinio::writable_item_t{}, {}, false);
@@ -334,7 +314,7 @@ void websocket_connection::on_written(const asio::error_code& error) {
 void websocket_connection::close_socket() {
     if (closed_) return;
     closed_ = true;
-    live_connections().remove(this);
+    registry_->remove(this);
     asio::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -381,15 +361,6 @@ void websocket_connection::deliver(ws_message_handle message) {
     } catch (const std::exception& failure) {
         console_logger("routes")->error("Websocket message handler failed: {}", failure.what());
     }
-}
-
-std::size_t open_websocket_connections() {
-    return open_count;
-}
-
-std::vector<std::shared_ptr<websocket_connection>> websocket_connections_of(
-    const asio::execution_context& io) {
-    return live_connections().of(io);
 }
 
 }  // namespace app

@@ -29,7 +29,8 @@ inline constexpr std::size_t kWebsocketReadBufferSize = 4096;
 
 class websocket_connection : public std::enable_shared_from_this<websocket_connection> {
   public:
-    websocket_connection(upgrade_internals internals, ws_message_handler handler);
+    websocket_connection(upgrade_internals internals, ws_message_handler handler,
+                         std::shared_ptr<websocket_connections> registry);
     ~websocket_connection();
     websocket_connection(const websocket_connection&) = delete;
     websocket_connection& operator=(const websocket_connection&) = delete;
@@ -98,6 +99,7 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
     asio::steady_timer write_timer_;
     asio::steady_timer close_timer_;
     ws_message_handler handler_;
+    const std::shared_ptr<websocket_connections> registry_;
     std::weak_ptr<websocket> handle_;
 
     std::array<char, kWebsocketReadBufferSize> input_{};
@@ -117,12 +119,5 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
     bool close_reported_ = false;  // the handler had its close frame, or the user closed
     bool closed_ = false;          // the socket is closed
 };
-
-// Connections made and not yet destroyed; they count against kMaxWebsocketClients.
-std::size_t open_websocket_connections();
-
-// The connections with an open socket served by `io`.
-std::vector<std::shared_ptr<websocket_connection>> websocket_connections_of(
-    const asio::execution_context& io);
 
 }  // namespace app

@@ -80,12 +80,13 @@ bool is_websocket_upgrade(const restinio::http_request_header_t& header) {
     return upgrade && contains_token(*upgrade, "websocket");
 }
 
-ws_handle upgrade_to_websocket(const request_handle& request, ws_message_handler on_message) {
+ws_handle upgrade_to_websocket(const websocket_router& router, const request_handle& request,
+                               ws_message_handler on_message) {
     const auto key = request->header().opt_value_of(restinio::http_field::sec_websocket_key);
     if (!key || key->empty()) {
         throw http_error(restinio::status_bad_request(), "Websocket upgrade without a key");
     }
-    if (open_websocket_connections() >= kMaxWebsocketClients) {
+    if (router.connections()->made() >= kMaxWebsocketClients) {
         throw http_error(restinio::status_service_unavailable(), "Too many websocket clients");
     }
     const auto digest = restinio::utils::sha1::make_digest(std::string(*key) + kAcceptSuffix);
@@ -103,23 +104,25 @@ ws_handle upgrade_to_websocket(const request_handle& request, ws_message_handler
     // The websocket leaves RESTinio's connection count now: the count lives in the acceptor, which
     // may be gone before a websocket's last handler at shutdown. kMaxWebsocketClients bounds them.
     { [[maybe_unused]] const auto left = std::move(internals.m_lifetime_monitor); }
-    auto connection =
-        std::make_shared<websocket_connection>(std::move(internals), std::move(on_message));
+    auto connection = std::make_shared<websocket_connection>(
+        std::move(internals), std::move(on_message), router.connections());
     auto handle = std::make_shared<websocket>(connection);
     connection->start(handle, std::move(answer_text));
     return handle;
 }
 
-void close_all_websockets(asio::io_context& io) {
-    for (const auto& connection : websocket_connections_of(io)) connection->kill();
+void close_all_websockets(const websocket_router& router) {
+    for (const auto& connection : router.connections()->live()) connection->kill();
 }
 
-void say_goodbye_to_websockets(asio::io_context& io, std::chrono::milliseconds wait) {
-    asio::post(io, [&io] {
-        for (const auto& connection : websocket_connections_of(io)) connection->go_away();
+void say_goodbye_to_websockets(asio::io_context& io, const websocket_router& router,
+                               std::chrono::milliseconds wait) {
+    asio::post(io, [connections = router.connections()] {
+        for (const auto& connection : connections->live()) connection->go_away();
     });
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (!websocket_connections_of(io).empty() && std::chrono::steady_clock::now() < deadline) {
+    const auto& connections = *router.connections();
+    while (!connections.live().empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

@@ -16,7 +16,7 @@
 #include "app/mqtt/mqtt_topics.hpp"
 #include "app/pipeline/broker_reports.hpp"
 #include "app/pipeline/result_subscribers.hpp"
-#include "app/routes/stream_clients.hpp"
+#include "app/streams/stream_clients.hpp"
 #include "app/web_application.hpp"
 
 namespace app {

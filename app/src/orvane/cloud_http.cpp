@@ -8,6 +8,7 @@
 namespace app::orvane {
 namespace {
 
+// libcurl's global set-up is the process's: once, whatever number of cloud clients.
 void global_init_once() {
     static std::once_flag once;
     std::call_once(once, [] {

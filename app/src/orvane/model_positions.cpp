@@ -10,13 +10,12 @@
 #include <df_report/millis.hpp>
 
 #include "app/anchors/anchor.hpp"
-#include "app/orvane/orvane.hpp"
 #include "app/pipeline/pipeline.hpp"
 
 namespace app::orvane {
 
-void report_model_position(const coordinate_buffer& coordinates, position_result& record,
-                           const Anchor& last_anchor) {
+void report_model_position(cloud_client& module, const coordinate_buffer& coordinates,
+                           position_result& record, const Anchor& last_anchor) {
     const auto* placed = dynamic_cast<const OrvaneAnchor*>(&last_anchor);
     if (placed == nullptr) {
         throw std::runtime_error("anchor " + last_anchor.mac +
@@ -36,17 +35,18 @@ void report_model_position(const coordinate_buffer& coordinates, position_result
             count += 1;
         }
     }
-    report_position(record.beaconId, sum_x / count, sum_y / count, sum_z / count,
-                    placed->floorNumber, df_report::now_ms());
-    const geo_position last = last_sent_position(record.beaconId);
+    module.report_position(record.beaconId, sum_x / count, sum_y / count, sum_z / count,
+                           placed->floorNumber, df_report::now_ms());
+    const geo_position last = module.last_sent_position(record.beaconId);
     record.lat = last.latitude;
     record.lon = last.longitude;
 }
 
-void install_model_position_reporting(pipeline& state) {
+void install_model_position_reporting(pipeline& state, std::shared_ptr<cloud_client> module) {
     const coordinate_buffer& coordinates = state.coordinates;
-    state.set_model_record_step([&coordinates](position_result& record, const Anchor& last_anchor) {
-        report_model_position(coordinates, record, last_anchor);
+    state.set_model_record_step([module = std::move(module), &coordinates](
+                                    position_result& record, const Anchor& last_anchor) {
+        report_model_position(*module, coordinates, record, last_anchor);
     });
 }
 

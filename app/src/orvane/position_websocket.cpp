@@ -41,9 +41,10 @@ class position_stream : public std::enable_shared_from_this<position_stream> {
         pump_ = std::thread([this] { pump(); });
     }
 
-    handling_status accept(const request_handle& request) {
+    handling_status accept(const websocket_router& router, const request_handle& request) {
         if (!client_->settings().use_websocket) {
-            ws_handle socket = upgrade_to_websocket(request, [](ws_handle, ws_message_handle) {});
+            ws_handle socket =
+                upgrade_to_websocket(router, request, [](ws_handle, ws_message_handle) {});
             socket->shutdown();
             return restinio::request_accepted();
         }
@@ -52,7 +53,7 @@ class position_stream : public std::enable_shared_from_this<position_stream> {
         const auto id = next_id_++;
         std::weak_ptr<position_stream> weak = shared_from_this();
         ws_handle socket =
-            upgrade_to_websocket(request, [weak, id](ws_handle, ws_message_handle message) {
+            upgrade_to_websocket(router, request, [weak, id](ws_handle, ws_message_handle message) {
                 // What the client says is discarded; only its close matters.
                 if (message->opcode() != ws::opcode_t::connection_close_frame) return;
                 if (const auto self = weak.lock()) self->closed(id);
@@ -166,8 +167,10 @@ class position_stream : public std::enable_shared_from_this<position_stream> {
 void register_position_websocket(web_application& web, std::shared_ptr<cloud_client> client) {
     auto stream = std::make_shared<position_stream>(web.io_context(), std::move(client));
     stream->start();
-    web.websockets().add(
-        "/orvane/pos", [stream](const request_handle& request) { return stream->accept(request); });
+    web.websockets().add("/orvane/pos",
+                         [stream, &router = web.websockets()](const request_handle& request) {
+                             return stream->accept(router, request);
+                         });
 }
 
 }  // namespace app::orvane

@@ -4,7 +4,6 @@
 
 #include "app/anchors/anchors.hpp"
 #include "app/mode_flags.hpp"
-#include "app/orvane/orvane.hpp"
 #include "app/pipeline/df_control.hpp"
 #include "app/pipeline/reading_loop.hpp"
 
@@ -44,8 +43,8 @@ std::optional<cloud_scan_result> scan_anchors_for_cloud(pipeline& state) {
     return result;
 }
 
-void connect_cloud_callbacks(pipeline& state) {
-    registerCallbacks(
+void connect_cloud_callbacks(pipeline& state, cloud_client& module) {
+    module.registerCallbacks(
         [&state](const std::vector<std::shared_ptr<OrvaneAnchor>>& anchors) {
             return runEngineOrvane(state, anchors);
         },

@@ -54,7 +54,7 @@ bool disable_df(pipeline& state) {
         }
         anchor->df_running = false;
     }
-    flush_dump_log();
+    state.dump_log.flush();
     return true;
 }
 

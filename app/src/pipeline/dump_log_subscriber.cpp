@@ -19,10 +19,10 @@ nlohmann::ordered_json angle_value(const df_report::report& report) {
     return report.angle1;
 }
 
-void write_entry(const mode_flags& flags, const result_update& update) {
+void write_entry(const dump_log& log, const mode_flags& flags, const result_update& update) {
     if (!flags.df_logger_on || update.report == nullptr || !update.list) return;
-    append_log(flags, dump_log_entry(update));
-    append_log(flags, ",");
+    log.append(flags, dump_log_entry(update));
+    log.append(flags, ",");
 }
 
 }  // namespace
@@ -49,8 +49,10 @@ std::string dump_log_entry(const result_update& update) {
     return text;
 }
 
-void subscribe_dump_log(result_subscribers& subscribers, const mode_flags& flags) {
-    subscribers.add([&flags](const result_update& update) { write_entry(flags, update); });
+void subscribe_dump_log(result_subscribers& subscribers, const dump_log& log,
+                        const mode_flags& flags) {
+    subscribers.add(
+        [&log, &flags](const result_update& update) { write_entry(log, flags, update); });
 }
 
 }  // namespace app

@@ -5,7 +5,7 @@
 namespace app {
 
 pipeline::pipeline() : reader_(*this) {
-    subscribe_dump_log(subscribers, flags);
+    subscribe_dump_log(subscribers, dump_log, flags);
 }
 
 pipeline::~pipeline() {

@@ -239,7 +239,7 @@ void angle_reader::broker_step(const std::vector<anchor_ptr>& list) {
 }
 
 void update_angles_thread(pipeline& state, const std::atomic<bool>* abandon) {
-    append_log(state.flags, "[");
+    state.dump_log.append(state.flags, "[");
     angle_reader reader(state, abandon);
     while (state.df_thread_running && !(abandon != nullptr && abandon->load())) reader.pass();
 }

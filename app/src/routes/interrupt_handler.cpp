@@ -31,8 +31,8 @@ void signal_handler(web_application& web, int signal) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     auto finish = [&web, finished] {
         if (finished->exchange(true)) return;
-        append_log(web.pipeline().flags, "]");
-        flush_dump_log();
+        web.pipeline().dump_log.append(web.pipeline().flags, "]");
+        web.pipeline().dump_log.flush();
         web.stop();
     };
     auto& io = web.io_context();

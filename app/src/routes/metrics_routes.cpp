@@ -10,8 +10,9 @@ namespace app {
 
 void register_metrics_routes(web_application& web) {
     web.router().http_get("/metrics", [&web](request_handle request, route_params) {
-        return send_text(request, restinio::status_ok(), METRICS_CONTENT_TYPE,
-                         metrics_text(web.pipeline(), df_report::now_ms()));
+        return send_text(
+            request, restinio::status_ok(), METRICS_CONTENT_TYPE,
+            metrics_text(web.pipeline(), web.services().history.counters(), df_report::now_ms()));
     });
 }
 

@@ -8,7 +8,6 @@
 
 #include "app/anchors/anchor_config_file.hpp"
 #include "app/dump_log.hpp"
-#include "app/history/history_module.hpp"
 #include "app/log_settings.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
@@ -21,18 +20,19 @@
 #include "app/routes/positions_websocket.hpp"
 #include "app/routes/routes.hpp"
 #include "app/routes/tracks_websocket.hpp"
+#include "app/zones/history_and_zones.hpp"
 
 namespace app {
 namespace {
 
 // Extension point: the cloud module's load-time actions, including its own endpoints.
-void load_cloud_module(web_application& web) {
-    orvane::load_cloud_module(web);
+std::shared_ptr<orvane::cloud_client> load_cloud_module(web_application& web) {
+    return orvane::load_cloud_module(web);
 }
 
 // Extension point: hands the cloud module runEngineOrvane and the anchor-scan callback.
-void connect_cloud_callbacks(web_application& web) {
-    orvane::connect_cloud_callbacks(web.pipeline());
+void connect_cloud_callbacks(web_application& web, orvane::cloud_client& module) {
+    orvane::connect_cloud_callbacks(web.pipeline(), module);
 }
 
 }  // namespace
@@ -48,10 +48,10 @@ void init_routes(web_application& web) {
                                  error.what());
     }
     lsq_locator::log_lsalg = logs.engine_log;
-    load_cloud_module(web);
+    const auto cloud = load_cloud_module(web);
 
     console_logger("routes", spdlog::level::info);
-    open_dump_log(
+    web.pipeline().dump_log.open(
         DUMP_LOG_FILE,
         {.max_bytes = logs.max_bytes, .keep_files = logs.keep_files, .writer_thread = true});
 
@@ -75,7 +75,7 @@ void init_routes(web_application& web) {
     register_tracks_websocket(web, streams);
     register_static_routes(web);
 
-    connect_cloud_callbacks(web);
+    connect_cloud_callbacks(web, *cloud);
     auto& pipeline = web.pipeline();
     if (pipeline.flags.use_udp) start_udp_receiver(pipeline);
     if (!pipeline.flags.use_orvane) {

@@ -10,8 +10,9 @@ namespace app {
 
 void register_status_routes(web_application& web) {
     web.router().http_get("/api/status", [&web](request_handle request, route_params) {
-        return send_json(
-            request, {restinio::status_ok(), health_status(web.pipeline(), df_report::now_ms())});
+        return send_json(request, {restinio::status_ok(),
+                                   health_status(web.pipeline(), web.services().history.counters(),
+                                                 df_report::now_ms())});
     });
 }
 

@@ -131,9 +131,11 @@ class stream_client : public std::enable_shared_from_this<stream_client> {
 handling_status stream_endpoint::accept(const request_handle& request) {
     auto client = std::make_shared<stream_client>(shared_from_this(), make_source_());
     std::weak_ptr<stream_client> weak = client;
-    ws_handle socket = upgrade_to_websocket(request, [weak](ws_handle, ws_message_handle message) {
-        if (const auto self = weak.lock()) self->on_message(message);
-    });
+    ws_handle socket = upgrade_to_websocket(web_.websockets(), request,
+                                            [weak](ws_handle, ws_message_handle message) {
+                                                if (const auto self = weak.lock())
+                                                    self->on_message(message);
+                                            });
     console_logger("routes")->debug("{}: WS Connect", path_);
     clients_.insert(client);
     client->open(std::move(socket));

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/routes/stream_clients.hpp"
+#include "app/streams/stream_clients.hpp"
 #include "app/web_application.hpp"
 
 namespace app {

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "app/logging.hpp"
-#include "app/tracking/track_listeners.hpp"
 #include "app/tracking/tracking_settings.hpp"
 #include "app/tracking/tracks_service.hpp"
 #include "stream_endpoint.hpp"
@@ -26,7 +25,7 @@ void register_tracks_websocket(web_application& web, std::shared_ptr<stream_clie
     // Lives as long as the endpoint's handler, that is as long as the web application.
     auto service = std::make_shared<tracks_service>(settings.tracker, web.pipeline().subscribers,
                                                     std::chrono::milliseconds(100),
-                                                    &tracked_position_listeners());
+                                                    &web.services().tracked_positions);
     register_stream_endpoint(
         web, std::move(streams), kTracksPath, [service]() -> stream_message_source {
             auto sent = std::make_shared<std::uint64_t>(0);

@@ -30,9 +30,4 @@ void track_listeners::publish(const std::vector<tracking::tag_track>& tracks) co
     }
 }
 
-track_listeners& tracked_position_listeners() {
-    static track_listeners listeners;
-    return listeners;
-}
-
 }  // namespace app

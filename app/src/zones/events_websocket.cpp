@@ -11,9 +11,10 @@
 
 #include <thread_safety/mutex.hpp>
 
+#include "app/history/zone_event_json.hpp"
 #include "app/logging.hpp"
 #include "app/zones/zone_events.hpp"
-#include "history/history_state.hpp"
+#include "zones/events_websocket.hpp"
 
 namespace app {
 namespace {
@@ -118,7 +119,7 @@ class events_client : public std::enable_shared_from_this<events_client> {
 
 void register_events_websocket(web_application& web) {
     auto ring = std::make_shared<event_ring>();
-    zone_event_feed().add([ring](const zone_event& event) {
+    web.services().zone_events.add([ring](const zone_event& event) {
         ring->push(
             zone_event_json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     });
@@ -126,8 +127,8 @@ void register_events_websocket(web_application& web) {
     web.websockets().add(kEventsPath, [&web, ring, clients](const request_handle& request) {
         auto client = std::make_shared<events_client>(web.io_context(), ring, clients);
         std::weak_ptr<events_client> weak = client;
-        ws_handle socket =
-            upgrade_to_websocket(request, [weak](ws_handle, ws_message_handle message) {
+        ws_handle socket = upgrade_to_websocket(
+            web.websockets(), request, [weak](ws_handle, ws_message_handle message) {
                 if (message->opcode() != ws::opcode_t::connection_close_frame) return;
                 if (const auto self = weak.lock()) self->close();
             });

@@ -28,15 +28,4 @@ void zone_event_subscribers::publish(const zone_event& event) const {
     }
 }
 
-zone_event_subscribers& zone_event_feed() {
-    static zone_event_subscribers subscribers;
-    return subscribers;
-}
-
-nlohmann::ordered_json zone_event_json(const zone_event& event) {
-    return {{"event", event.event}, {"zone", event.zone}, {"zone_name", event.zone_name},
-            {"tag", event.tag},     {"time", event.time}, {"x", event.x},
-            {"y", event.y}};
-}
-
 }  // namespace app

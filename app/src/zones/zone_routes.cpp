@@ -7,7 +7,7 @@
 
 #include "app/http/http_response.hpp"
 #include "app/http/link_worker.hpp"
-#include "history/history_state.hpp"
+#include "zones/zone_routes.hpp"
 
 namespace app {
 namespace {
@@ -53,31 +53,30 @@ http_error no_such_zone(std::int64_t id) {
 
 }  // namespace
 
-void register_zone_routes(web_application& web, std::shared_ptr<history_and_zones> state) {
+void register_zone_routes(web_application& web, std::shared_ptr<zone_service> zones) {
     auto& router = web.router();
     auto& worker = web.worker();
 
-    router.http_get("/api/zones", [state](request_handle request, route_params) {
-        return send_json(request,
-                         {restinio::status_ok(), {{"zones", state->zones->list_with_members()}}});
+    router.http_get("/api/zones", [zones](request_handle request, route_params) {
+        return send_json(request, {restinio::status_ok(), {{"zones", zones->list_with_members()}}});
     });
 
-    router.http_post("/api/zones", [state, &worker](request_handle request, route_params) {
+    router.http_post("/api/zones", [zones, &worker](request_handle request, route_params) {
         const zone added = zone_of_body(parse_json_body(request), nullptr);
-        return post_to_link_worker(worker, request, [state, added] {
-            return json_answer{restinio::status_created(), zone_json(state->zones->add(added))};
+        return post_to_link_worker(worker, request, [zones, added] {
+            return json_answer{restinio::status_created(), zone_json(zones->add(added))};
         });
     });
 
-    const auto change = [state, &worker](request_handle request, route_params params) {
+    const auto change = [zones, &worker](request_handle request, route_params params) {
         const auto id = zone_id_of(request, params);
         const auto body = parse_json_body(request);
-        return post_to_link_worker(worker, request, [state, id, body] {
-            const auto zones = state->zones->list();
-            const auto current = std::find_if(zones.begin(), zones.end(),
+        return post_to_link_worker(worker, request, [zones, id, body] {
+            const auto listed = zones->list();
+            const auto current = std::find_if(listed.begin(), listed.end(),
                                               [id](const zone& z) { return z.id == id; });
-            if (current == zones.end()) throw no_such_zone(id);
-            const auto changed = state->zones->replace(id, zone_of_body(body, &*current));
+            if (current == listed.end()) throw no_such_zone(id);
+            const auto changed = zones->replace(id, zone_of_body(body, &*current));
             if (!changed) throw no_such_zone(id);
             return json_answer{restinio::status_ok(), zone_json(*changed)};
         });
@@ -85,10 +84,10 @@ void register_zone_routes(web_application& web, std::shared_ptr<history_and_zone
     router.http_put("/api/zones", change);
     router.http_put("/api/zones/:id", change);
 
-    const auto remove = [state, &worker](request_handle request, route_params params) {
+    const auto remove = [zones, &worker](request_handle request, route_params params) {
         const auto id = zone_id_of(request, params);
-        return post_to_link_worker(worker, request, [state, id] {
-            if (!state->zones->remove(id)) throw no_such_zone(id);
+        return post_to_link_worker(worker, request, [zones, id] {
+            if (!zones->remove(id)) throw no_such_zone(id);
             return json_answer{restinio::status_ok(), {{"success", true}, {"id", id}}};
         });
     };

@@ -16,21 +16,21 @@ TEST(DumpLog, StartsEmptyAndHoldsRecordsUntilFlushedOrFull) {
     const auto file = folder.path() / "df_log.json";
     app_test::write_text(file, "earlier run\n");
 
-    app::open_dump_log(file.string());
+    app::dump_log log;
+    log.open(file.string());
     EXPECT_EQ(read_text(file), "");
     app::mode_flags flags;
 
     flags.df_logger_on = true;
-    app::append_log(flags, "[");
-    app::append_log(flags, "{\"a\":1}");
+    log.append(flags, "[");
+    log.append(flags, "{\"a\":1}");
     EXPECT_EQ(read_text(file), "");
-    app::flush_dump_log();
+    log.flush();
     EXPECT_EQ(read_text(file), "[\n{\"a\":1}\n");
 
-    for (std::size_t i = 0; i < app::DUMP_LOG_BUFFERED_RECORDS - 1; ++i)
-        app::append_log(flags, ",");
+    for (std::size_t i = 0; i < app::DUMP_LOG_BUFFERED_RECORDS - 1; ++i) log.append(flags, ",");
     EXPECT_EQ(read_text(file), "[\n{\"a\":1}\n");
-    app::append_log(flags, "]");
+    log.append(flags, "]");
     EXPECT_EQ(read_text(file).size(),
               std::string("[\n{\"a\":1}\n").size() + 2 * (app::DUMP_LOG_BUFFERED_RECORDS - 1) + 2);
 }
@@ -38,19 +38,44 @@ TEST(DumpLog, StartsEmptyAndHoldsRecordsUntilFlushedOrFull) {
 TEST(DumpLog, WritesNothingWhileLoggingIsOff) {
     app_test::temp_folder folder;
     const auto file = folder.path() / "df_log.json";
-    app::open_dump_log(file.string());
+    app::dump_log log;
+    log.open(file.string());
     app::mode_flags flags;
 
     flags.df_logger_on = false;
-    app::append_log(flags, "[");
-    app::flush_dump_log();
+    log.append(flags, "[");
+    log.flush();
     EXPECT_EQ(read_text(file), "");
 
     flags.df_logger_on = true;
-    app::append_log(flags, "]");
-    app::flush_dump_log();
+    log.append(flags, "]");
+    log.flush();
     EXPECT_EQ(read_text(file), "]\n");
     flags.df_logger_on = false;
+}
+
+// Each pipeline has its own dump log: two open at once (two servers in one test program) keep
+// their records and their figures apart.
+TEST(DumpLog, TwoLogsKeepTheirRecordsApart) {
+    app_test::temp_folder folder;
+    const auto first_file = folder.path() / "first.json";
+    const auto second_file = folder.path() / "second.json";
+    app::dump_log first;
+    app::dump_log second;
+    first.open(first_file.string());
+    second.open(second_file.string());
+    app::mode_flags flags;
+    flags.df_logger_on = true;
+
+    first.append(flags, "[");
+    second.append(flags, "]");
+    second.append(flags, "]");
+    first.flush();
+    second.flush();
+    EXPECT_EQ(read_text(first_file), "[\n");
+    EXPECT_EQ(read_text(second_file), "]\n]\n");
+    EXPECT_EQ(first.figures().bytes_written, 2u);
+    EXPECT_EQ(second.figures().bytes_written, 4u);
 }
 
 }  // namespace

@@ -202,7 +202,8 @@ class HttpLayerTest : public testing::Test {
         });
         web_->websockets().add("/ws/echo", [this](const app::request_handle& request) {
             sockets_.push_back(app::upgrade_to_websocket(
-                request, [](app::ws_handle socket, app::ws_message_handle message) {
+                web_->websockets(), request,
+                [](app::ws_handle socket, app::ws_message_handle message) {
                     if (message->opcode() == restinio::websocket::basic::opcode_t::text_frame) {
                         socket->send_message(*message);
                     }

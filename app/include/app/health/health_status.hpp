@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/anchors/anchor.hpp"
+#include "app/history/history_status.hpp"
 #include "app/pipeline/health_settings.hpp"
 
 namespace app {
@@ -32,15 +33,17 @@ std::string_view tag_state(const health_thresholds& settings, std::int64_t last_
                            std::int64_t now_ms);
 
 // The server's version, mode and link, its uptime and its counts.
-nlohmann::ordered_json server_status(const pipeline& state, std::int64_t now_ms);
+nlohmann::ordered_json server_status(const pipeline& state, const history_counters& history,
+                                     std::int64_t now_ms);
 
 // The history recorder's figures: "recording", "rows_written", "rows_dropped" (the queue was
 // full), "rows_failed" (lost with a failed write), "write_errors", "rows_pruned", "last_error"
 // (null when none).
-nlohmann::ordered_json history_figures();
+nlohmann::ordered_json history_figures(const history_counters& history);
 
 // {"anchors": [...], "tags": [...], "server": {...}}; tags in the order of their ids.
-nlohmann::ordered_json health_status(const pipeline& state, std::int64_t now_ms);
+nlohmann::ordered_json health_status(const pipeline& state, const history_counters& history,
+                                     std::int64_t now_ms);
 
 // Datagrams the UDP receiver lost (0 without a receiver).
 std::uint64_t udp_reports_dropped(const pipeline& state);

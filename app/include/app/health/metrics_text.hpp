@@ -9,9 +9,11 @@
 namespace app {
 
 class pipeline;
+struct history_counters;
 
 inline constexpr const char* METRICS_CONTENT_TYPE = "text/plain; version=0.0.4; charset=utf-8";
 
-std::string metrics_text(const pipeline& source, std::int64_t now_ms);
+std::string metrics_text(const pipeline& source, const history_counters& history,
+                         std::int64_t now_ms);
 
 }  // namespace app

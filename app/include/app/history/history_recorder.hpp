@@ -18,6 +18,7 @@
 
 #include <thread_safety/mutex.hpp>
 
+#include "app/history/history_status.hpp"
 #include "app/history/history_store.hpp"
 #include "app/pipeline/lean_positions.hpp"
 
@@ -27,17 +28,6 @@ struct history_settings {
     bool enabled = true;
     std::int64_t interval_ms = 1000;  // "history_interval_ms"
     std::int64_t days = 30;           // "history_days"
-};
-
-// What the recorder has done since it started (for "/api/status" and "/metrics").
-struct history_counters {
-    bool recording = false;          // a recorder is running
-    std::uint64_t written = 0;       // rows (positions and events) committed
-    std::uint64_t dropped = 0;       // rows not queued because the queue was full
-    std::uint64_t failed = 0;        // rows lost with a batch whose write failed
-    std::uint64_t write_errors = 0;  // failed batch writes (and prunes)
-    std::uint64_t pruned = 0;        // rows removed by the retention
-    std::string last_error;          // the newest write error's text, empty when none
 };
 
 class history_recorder {
@@ -91,13 +81,5 @@ class history_recorder {
     history_counters counters_ GUARDED_BY(mutex_);
     std::thread thread_;
 };
-
-// The running server's recorder's counters (recording false when history is off).
-history_counters history_status();
-// Makes `recorder` (or nothing) the one history_status() reports on.
-void set_history_status_source(const history_recorder* recorder);
-// History is off because its file could not be opened: history_status() reports `error` as its
-// last error until a recorder becomes the source.
-void set_history_open_error(std::string error);
 
 }  // namespace app

@@ -9,6 +9,7 @@
 // kMaxQueuedMessages or kMaxQueuedBytes, or whose oldest write is stuck for kWriteStallLimit, is
 // dropped.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -16,12 +17,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // RESTinio's websocket headers rely on its main header being included first.
 #include "app/http/http_types.hpp"
 
 #include <asio/io_context.hpp>
 #include <restinio/websocket/message.hpp>
+#include <thread_safety/mutex.hpp>
 
 namespace app {
 
@@ -42,6 +45,28 @@ inline constexpr std::size_t kMaxWebsocketClients = 256;
 inline constexpr int kWebsocketSendBuffer = 16 * 1024;
 
 class websocket_connection;
+
+// The websocket connections of one server: those made and not yet destroyed (they count against
+// kMaxWebsocketClients) and those whose socket is open (closed when the server stops). A
+// connection may be destroyed on the thread that drops its last handle, hence the lock and the
+// weak references; each connection shares the registry, so it may outlive its server's objects.
+class websocket_connections {
+  public:
+    void opened() noexcept { ++made_; }
+    void destroyed() noexcept { --made_; }
+    std::size_t made() const noexcept { return made_; }
+
+    void add(const std::shared_ptr<websocket_connection>& connection) EXCLUDES(mutex_);
+    void remove(const websocket_connection* connection) EXCLUDES(mutex_);
+    // The connections whose socket is open.
+    std::vector<std::shared_ptr<websocket_connection>> live() const EXCLUDES(mutex_);
+
+  private:
+    std::atomic<std::size_t> made_{0};
+    mutable thread_safety::mutex mutex_;
+    std::map<const websocket_connection*, std::weak_ptr<websocket_connection>> live_
+        GUARDED_BY(mutex_);
+};
 
 // The handle of one open websocket. Dropping the last handle closes the connection gracefully.
 // All calls are served on the io thread (made from another thread, they are dispatched there).
@@ -86,25 +111,33 @@ class websocket_router {
     // The endpoint of `path`, or null.
     const websocket_endpoint* find(std::string_view path) const;
 
+    // The connections upgraded by this router's endpoints.
+    const std::shared_ptr<websocket_connections>& connections() const noexcept {
+        return connections_;
+    }
+
   private:
     std::map<std::string, websocket_endpoint, std::less<>> endpoints_;
+    std::shared_ptr<websocket_connections> connections_ = std::make_shared<websocket_connections>();
 };
 
 // Whether the request asks for a websocket ("Upgrade: websocket").
 bool is_websocket_upgrade(const restinio::http_request_header_t& header);
 
-// Answers the upgrade (101, with the no-cache headers) and starts reading messages. Throws
-// http_error: 400 when the request lacks Sec-WebSocket-Key, 503 when kMaxWebsocketClients are
-// open.
-ws_handle upgrade_to_websocket(const request_handle& request, ws_message_handler on_message);
+// Answers the upgrade (101, with the no-cache headers) and starts reading messages; the connection
+// joins those of `router`. Throws http_error: 400 when the request lacks Sec-WebSocket-Key, 503
+// when kMaxWebsocketClients of `router` are open.
+ws_handle upgrade_to_websocket(const websocket_router& router, const request_handle& request,
+                               ws_message_handler on_message);
 
-// Closes at once every open websocket connection served by `io`; on its io thread, when the
-// server stops.
-void close_all_websockets(asio::io_context& io);
+// Closes at once every open websocket connection of `router`; on its io thread, when the server
+// stops.
+void close_all_websockets(const websocket_router& router);
 
-// Sends every open websocket connection served by `io` a close frame with status 1001 (going
-// away) and waits, at most `wait`, until the clients have answered and the sockets are closed. For
-// a thread other than the io thread, which must keep running meanwhile.
-void say_goodbye_to_websockets(asio::io_context& io, std::chrono::milliseconds wait);
+// Sends every open websocket connection of `router`, served by `io`, a close frame with status
+// 1001 (going away) and waits, at most `wait`, until the clients have answered and the sockets
+// are closed. For a thread other than the io thread, which must keep running meanwhile.
+void say_goodbye_to_websockets(asio::io_context& io, const websocket_router& router,
+                               std::chrono::milliseconds wait);
 
 }  // namespace app

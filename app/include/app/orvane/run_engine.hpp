@@ -22,8 +22,8 @@ std::optional<bool> runEngineOrvane(pipeline& state,
 // anchor's serial channel. Run it on the link worker.
 std::optional<cloud_scan_result> scan_anchors_for_cloud(pipeline& state);
 
-// registerCallbacks(runEngineOrvane, scan_anchors_for_cloud) on the loaded module, both on `state`,
-// which must outlive the module's use of them.
-void connect_cloud_callbacks(pipeline& state);
+// registerCallbacks(runEngineOrvane, scan_anchors_for_cloud) on `module`, both on `state`, which
+// must outlive the module's use of them.
+void connect_cloud_callbacks(pipeline& state, cloud_client& module);
 
 }  // namespace app::orvane

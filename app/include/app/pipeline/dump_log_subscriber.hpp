@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/dump_log.hpp"
 #include "app/mode_flags.hpp"
 #include "app/pipeline/result_subscribers.hpp"
 
@@ -14,8 +15,9 @@ namespace app {
 // with non-ASCII text escaped. Needs `update.report`.
 std::string dump_log_entry(const result_update& update);
 
-// Registers the dump log with `subscribers`, writing while the `df_logger_on` of `flags` (which
-// must outlive the registration) is set. Each pipeline registers it once, when it is made.
-void subscribe_dump_log(result_subscribers& subscribers, const mode_flags& flags);
+// Registers `log` with `subscribers`, writing while the `df_logger_on` of `flags` is set; both
+// must outlive the registration. Each pipeline registers its own once, when it is made.
+void subscribe_dump_log(result_subscribers& subscribers, const dump_log& log,
+                        const mode_flags& flags);
 
 }  // namespace app

@@ -1,9 +1,9 @@
 #pragma once
 // The direction-finding pipeline: one object, made once at start-up (or by a test), that owns the
-// anchor list, the serial-port lock, the tag buffers and the tag registry, the calculation cache,
-// the coordinate buffer with its result subscribers and position feed, the UDP report receiver,
-// the health figures and the reading thread. Request handlers, the websocket loops and the
-// services are handed a reference to it; nothing of it lives at namespace scope.
+// anchor list, the serial-port lock, the dump log, the tag buffers and the tag registry, the
+// calculation cache, the coordinate buffer with its result subscribers and position feed, the UDP
+// report receiver, the health figures and the reading thread. Request handlers, the websocket
+// loops and the services are handed a reference to it; nothing of it lives at namespace scope.
 
 #include <atomic>
 #include <memory>
@@ -12,6 +12,7 @@
 #include <thread_safety/mutex.hpp>
 
 #include "app/anchors/anchor_list.hpp"
+#include "app/dump_log.hpp"
 #include "app/mode_flags.hpp"
 #include "app/pipeline/broker_reports.hpp"
 #include "app/pipeline/calculation.hpp"
@@ -37,6 +38,9 @@ class pipeline {
 
     // The server's mode: the link, local or cloud positioning, the dump log.
     mode_flags flags;
+
+    // "df_log.json": opened at start-up, fed by the reading loop while `df_logger_on` is set.
+    app::dump_log dump_log;
 
     // The anchors in use.
     anchor_list anchors;

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/routes/stream_clients.hpp"
+#include "app/streams/stream_clients.hpp"
 #include "app/web_application.hpp"
 
 namespace app {

@@ -1,8 +1,9 @@
 #pragma once
 // Where the tracker's states go besides "/ws/tracks": consumers that publish tracked positions
 // elsewhere (for example the MQTT position payload with its "tracked" flag) register at start-up
-// and are called on the tracker's thread with every state it makes into a message, at most ten
-// times a second. A listener must return at once (copy and hand on), as result subscribers do.
+// with the server's listeners (services.hpp) and are called on the tracker's thread with every
+// state it makes into a message, at most ten times a second. A listener must return at once (copy
+// and hand on), as result subscribers do.
 
 #include <cstdint>
 #include <functional>
@@ -29,8 +30,5 @@ class track_listeners {
     std::vector<std::pair<std::uint64_t, track_listener>> entries_ GUARDED_BY(mutex_);
     std::uint64_t next_id_ GUARDED_BY(mutex_) = 1;
 };
-
-// The listeners of the server's tracker.
-track_listeners& tracked_position_listeners();
 
 }  // namespace app

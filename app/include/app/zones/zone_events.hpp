@@ -1,14 +1,12 @@
 #pragma once
 // Where zone enter/exit events go: the history's events table, the "/ws/events" clients and any
-// other consumer (the MQTT events topic) register here at start-up. Subscribers are called on
-// the position feed's thread and must return at once (copy the event, hand it to a thread of
-// their own).
+// other consumer (the MQTT events topic) register at start-up with the server's subscribers
+// (services.hpp). Subscribers are called on the position feed's thread and must return at once
+// (copy the event, hand it to a thread of their own).
 
 #include <cstdint>
 #include <functional>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include <thread_safety/mutex.hpp>
 
@@ -31,11 +29,5 @@ class zone_event_subscribers {
     std::vector<std::pair<std::uint64_t, zone_event_subscriber>> entries_ GUARDED_BY(mutex_);
     std::uint64_t next_id_ GUARDED_BY(mutex_) = 1;
 };
-
-// The subscribers of the server's zone events.
-zone_event_subscribers& zone_event_feed();
-
-// {"event", "zone", "zone_name", "tag", "time", "x", "y"}.
-nlohmann::ordered_json zone_event_json(const zone_event& event);
 
 }  // namespace app

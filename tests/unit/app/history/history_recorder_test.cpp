@@ -124,22 +124,19 @@ TEST(HistoryRecorder, WriteErrorsAreCountedAndRecordingGoesOn) {
 
 // What "/api/status" and "/metrics" read: the running recorder's counters, or why there is none.
 TEST(HistoryStatus, FollowsTheRecorderAndTellsWhyHistoryIsOff) {
-    app::set_history_open_error("unable to open database file");
-    EXPECT_FALSE(app::history_status().recording);
-    auto figures = app::history_figures();
+    app::history_status status;
+    status.set_open_error("unable to open database file");
+    EXPECT_FALSE(status.counters().recording);
+    auto figures = app::history_figures(status.counters());
     EXPECT_EQ(figures["recording"], false);
     EXPECT_EQ(figures["last_error"], "unable to open database file");
 
     auto state = std::make_shared<fake_store_state>();
     app::history_recorder recorder(std::make_unique<fake_store>(state), {true, 1000, 30});
-    app::set_history_status_source(&recorder);
-    // The recorder goes at the end of the test, however it ends: so does its place as source.
-    struct source_reset {
-        ~source_reset() { app::set_history_status_source(nullptr); }
-    } reset_source;
+    status.set_source(&recorder);
     recorder.record_positions({at("A", 1000), at("B", 1000)});
     recorder.flush();
-    figures = app::history_figures();
+    figures = app::history_figures(status.counters());
     EXPECT_EQ(figures["recording"], true);
     EXPECT_EQ(figures["rows_written"], 2);
     EXPECT_EQ(figures["rows_dropped"], 0);
@@ -148,14 +145,14 @@ TEST(HistoryStatus, FollowsTheRecorderAndTellsWhyHistoryIsOff) {
     state->failing = true;
     recorder.record_positions({at("A", 2000)});
     recorder.flush();
-    figures = app::history_figures();
+    figures = app::history_figures(status.counters());
     EXPECT_EQ(figures["rows_failed"], 1);
     EXPECT_EQ(figures["write_errors"], 1);
     EXPECT_EQ(figures["last_error"], "disk full");
 
-    app::set_history_status_source(nullptr);
-    EXPECT_EQ(app::history_status().recording, false);
-    EXPECT_TRUE(app::history_figures()["last_error"].is_null());
+    status.set_source(nullptr);
+    EXPECT_EQ(status.counters().recording, false);
+    EXPECT_TRUE(app::history_figures(status.counters())["last_error"].is_null());
 }
 
 TEST(HistoryRecorder, RetentionPrunesFromTheClockInBatches) {

@@ -19,7 +19,7 @@ class DumpLogRecords : public PipelineTest {
     void SetUp() override {
         PipelineTest::SetUp();
         file = folder.path() / "df_log.json";
-        app::open_dump_log(file.string());
+        state.dump_log.open(file.string());
         list = square_anchors();
         state.anchors.replace(list);
     }
@@ -45,7 +45,7 @@ TEST_F(DumpLogRecords, EachResultWritesAnObjectAndAComma) {
     state.flags.df_logger_on = false;
     report_round("FACE00000001");  // a result, not logged
     EXPECT_EQ(result_lists(), 5u);
-    app::flush_dump_log();
+    state.dump_log.flush();
 
     const auto lines = lines_of(app_test::read_text(file));
     ASSERT_EQ(lines.size(), 2u);
@@ -75,7 +75,7 @@ TEST_F(DumpLogRecords, TextOutsideAsciiIsWrittenAsEscapes) {
     report_round(tag);
     report_round(tag);
     state.flags.df_logger_on = false;
-    app::flush_dump_log();
+    state.dump_log.flush();
     const auto text = app_test::read_text(file);
     EXPECT_NE(text.find("\"beaconId\":\"TAG\\u00e9\\u20ac\""), std::string::npos) << text;
     for (unsigned char c : text) EXPECT_LT(c, 0x80);

@@ -266,7 +266,7 @@ class DumpLogText : public PipelineTest {
     void SetUp() override {
         PipelineTest::SetUp();
         file = folder.path() / "df_log.json";
-        app::open_dump_log(file.string());
+        state.dump_log.open(file.string());
         list = square_anchors();
         state.anchors.replace(list);
     }
@@ -291,7 +291,7 @@ TEST_F(DumpLogText, EachObjectIsTheCompactDumpOfItsOwnValue) {
         }
     }
     state.flags.df_logger_on = false;
-    app::flush_dump_log();
+    state.dump_log.flush();
 
     std::istringstream in(app_test::read_text(file));
     std::size_t objects = 0;

@@ -89,7 +89,7 @@ class ReadingLoop : public PipelineTest {
 
 TEST_F(ReadingLoop, RestartsRightAfterAStopNeverRunTwoLoops) {
     app_test::temp_folder folder;
-    app::open_dump_log((folder.path() / "df_log.json").string());
+    state.dump_log.open((folder.path() / "df_log.json").string());
     report_sender sender(receiver->getName());
 
     // Readers copy and smooth the buffer while the loop writes it.
@@ -123,7 +123,7 @@ TEST_F(ReadingLoop, RestartsRightAfterAStopNeverRunTwoLoops) {
     EXPECT_NEAR(smoothed[0]["x"].get<double>(), 2, 0.1);
     EXPECT_NEAR(smoothed[0]["y"].get<double>(), 3, 0.1);
 
-    app::flush_dump_log();
+    state.dump_log.flush();
     const auto log = app_test::read_text(folder.path() / "df_log.json");
     // Every start wrote its "[" while logging was on at most once per loop.
     std::size_t opened = 0;

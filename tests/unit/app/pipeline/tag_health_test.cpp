@@ -213,7 +213,7 @@ TEST_F(TagBuffersBound, AnchorStatesAndCountsInTheStatus) {
     state.anchors.replace(with_extra);
     const std::int64_t now = df_report::now_ms();
 
-    const auto status = app::health_status(state, now);
+    const auto status = app::health_status(state, app::history_counters{}, now);
     ASSERT_EQ(status["anchors"].size(), 5u);
     const auto& first = status["anchors"][0];
     EXPECT_EQ(first["mac"], kSquare[0].mac);

@@ -1,6 +1,7 @@
 #pragma once
-// The clients of the position streams ("/ws/angles", "/ws/positions") together: while any is
-// connected, direction finding is on; the last one to leave switches it off. io thread only.
+// The clients of the position streams ("/ws/angles", "/ws/positions", "/ws/tracks") and of the
+// broker's publisher together: while any is connected, direction finding is on; the last one to
+// leave switches it off. io thread only.
 
 #include <cstddef>
 #include <cstdint>

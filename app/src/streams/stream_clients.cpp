@@ -1,6 +1,6 @@
 // Direction finding follows the stream clients. The switching talks to the anchors and may wait
 // for uartMutex, so it goes to the link worker; the counting stays on the io thread.
-#include "app/routes/stream_clients.hpp"
+#include "app/streams/stream_clients.hpp"
 
 #include <exception>
 

@@ -1,0 +1,21 @@
+#pragma once
+// Where the services made at start-up meet besides the pipeline: the tracked-position listeners,
+// the zone-event subscribers and the history's status. One per server, made with the web
+// application (or by a test) and handed by reference; nothing of it lives at namespace scope.
+
+#include "app/history/history_status.hpp"
+#include "app/tracking/track_listeners.hpp"
+#include "app/zones/zone_events.hpp"
+
+namespace app {
+
+struct services {
+    // The tracker's states for consumers besides "/ws/tracks" (see track_listeners.hpp).
+    track_listeners tracked_positions;
+    // Zone enter and exit events for the history, "/ws/events" and others (see zone_events.hpp).
+    zone_event_subscribers zone_events;
+    // The history recorder's figures for "/api/status" and "/metrics".
+    app::history_status history;
+};
+
+}  // namespace app
