@@ -2,6 +2,7 @@
 // to 127.0.0.1 and measures sustained rate, CPU, memory, losses and latency (see load_run.cpp).
 // Modes: the scale table (default), a fixed rate (--rate), a soak (--soak-minutes) and a pause
 // of the server under load (--pause-ms), and the loopback limit of one sender (--loopback-limit).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -27,10 +28,10 @@ const char* verdict(const step_result& s) {
 
 void print_step(const load::run_setup& setup, const step_result& s) {
     std::printf(
-        "anchors %2d  tags %4d  rate %8.0f/s  sent %8llu  counted %8llu  drops %llu  "
+        "anchors %2d  tags %4d  rate %8.0f/s  sent %8llu (at %6.0f/s)  counted %8llu  drops %llu  "
         "RcvbufErrors %llu  %s  cpu %7.1f us/report  busiest thread %3.0f%%  "
         "raw p50 %6.1f ms  added p50 %6.1f ms  p90 %6.1f ms\n",
-        setup.anchors, setup.tags, s.rate, static_cast<unsigned long long>(s.sent),
+        setup.anchors, setup.tags, s.rate, static_cast<unsigned long long>(s.sent), s.sent_rate(),
         static_cast<unsigned long long>(s.counted), static_cast<unsigned long long>(s.socket_drops),
         static_cast<unsigned long long>(s.rcvbuf_errors), verdict(s), s.cpu_us_per_report(),
         s.cpu > 0 ? 100 * s.busiest_thread_cpu / s.cpu : NAN, load::percentile(s.raw_ms, 0.5),
@@ -59,9 +60,15 @@ void print_latency(const step_result& s) {
 }
 
 // The step above the sustained rate: why it failed, with its own loss counts.
-std::string failure(const std::optional<step_result>& s) {
-    if (!s) return "none within the grid";
+std::string failure(const load::capacity& found) {
     char text[160];
+    if (found.sender_limited) {
+        std::snprintf(text, sizeof text, "the sender's limit: %.0f/s asked, %.0f/s sent",
+                      found.best->rate, found.best->sent_rate());
+        return text;
+    }
+    const auto& s = found.first_failure;
+    if (!s) return "none within the grid";
     std::snprintf(text, sizeof text, "%.0f/s: %s, %lld lost, %llu dropped, RcvbufErrors +%llu",
                   s->rate, s->lossless() ? "queue" : "loss",
                   static_cast<long long>(s->sent) - static_cast<long long>(s->counted),
@@ -97,19 +104,19 @@ int scale_table(const std::vector<int>& anchor_counts, const std::vector<int>& t
         if (!r.found.best) {
             std::printf("| %d | %d | none sustained | | %.1f MiB | %.1f MiB | | | | %s |\n",
                         r.anchors, r.tags, mib(r.found.memory.peak_kib),
-                        mib(r.found.memory.rss_kib), failure(r.found.first_failure).c_str());
+                        mib(r.found.memory.rss_kib), failure(r.found).c_str());
             continue;
         }
         const auto& s = *r.found.best;
         std::printf(
             "| %d | %d | %.0f | %.1f us | %.1f MiB | %.1f MiB | %.1f / %.1f ms | %.1f / %.1f ms "
             "| %lld | %s |\n",
-            r.anchors, r.tags, s.rate, s.cpu_us_per_report(), mib(r.found.memory.peak_kib),
-            mib(r.found.memory.rss_kib), load::percentile(s.added_ms, 0.5),
-            load::percentile(s.added_ms, 0.99), load::percentile(s.raw_ms, 0.5),
-            load::percentile(s.raw_ms, 0.99),
+            r.anchors, r.tags, std::min(s.rate, s.sent_rate()), s.cpu_us_per_report(),
+            mib(r.found.memory.peak_kib), mib(r.found.memory.rss_kib),
+            load::percentile(s.added_ms, 0.5), load::percentile(s.added_ms, 0.99),
+            load::percentile(s.raw_ms, 0.5), load::percentile(s.raw_ms, 0.99),
             static_cast<long long>(s.sent) - static_cast<long long>(s.counted),
-            failure(r.found.first_failure).c_str());
+            failure(r.found).c_str());
     }
     return 0;
 }

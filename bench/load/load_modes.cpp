@@ -60,14 +60,21 @@ capacity find_capacity(const run_setup& setup, const search_options& options,
             found.first_failure = std::move(s);
             break;
         }
+        const bool kept_up = s.sender_kept_up();
         found.best = std::move(s);
+        if (!kept_up) {
+            found.sender_limited = true;
+            break;
+        }
         rate *= options.growth;
     }
-    for (int i = 0; i < options.refine_steps && found.best && failed > 0; ++i) {
+    for (int i = 0; i < options.refine_steps && found.best && failed > 0 && !found.sender_limited;
+         ++i) {
         rate = std::sqrt(found.best->rate * failed);
         auto s = run.step(rate, options.step_seconds);
         print(setup, s);
         if (sustained(s)) {
+            found.sender_limited = !s.sender_kept_up();
             found.best = std::move(s);
         } else {
             failed = rate;

@@ -25,6 +25,9 @@ struct capacity {
     std::optional<step_result> best;           // the fastest sustained step, if any rate was
     std::optional<step_result> first_failure;  // the slowest step that was not sustained
     memory_use memory;                         // at the end of the search
+    // The search stopped where the sender could not reach the rate asked of it; `best` is that
+    // step, sustained at the rate it did reach.
+    bool sender_limited = false;
 };
 
 // Growing rates until one fails, then bisection between the last good and the first failed rate.

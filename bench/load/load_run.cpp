@@ -157,6 +157,10 @@ double step_result::cpu_us_per_report() const {
     return counted ? 1e6 * cpu / static_cast<double>(counted) : NAN;
 }
 
+double step_result::sent_rate() const {
+    return send_seconds > 0 ? static_cast<double>(sent) / send_seconds : 0;
+}
+
 double step_result::cpu_percent() const {
     return send_seconds > 0 ? 100 * cpu_while_sending / send_seconds : NAN;
 }

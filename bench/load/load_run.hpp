@@ -86,6 +86,10 @@ struct step_result {
     std::vector<double> added_ms;  // pass time minus send time, one per message
 
     bool lossless() const { return counted == sent && socket_drops == 0; }
+    // What the sender reached: one thread writing datagrams falls short of high rates.
+    double sent_rate() const;
+    bool sender_kept_up() const { return sent_rate() >= kSenderShortfall * rate; }
+    static constexpr double kSenderShortfall = 0.95;
     double cpu_us_per_report() const;
     // Share of one core over the sending, in percent.
     double cpu_percent() const;
