@@ -6,11 +6,6 @@
 namespace load {
 namespace {
 
-// The fixed grid for large tag sets, reports per second.
-const double kLargeSetRates[] = {10, 20, 40, 80, 160, 320, 640};
-constexpr int kLargeSet = 1000;
-constexpr double kLargeSetStepSeconds = 4;
-
 double least_squares_slope(const std::vector<soak_sample>& samples) {
     if (samples.size() < 2) return 0;
     double mean_t = 0, mean_r = 0;
@@ -35,21 +30,9 @@ capacity find_capacity(const run_setup& setup, const search_options& options,
     load_run run(setup);
     run.warm_up();
     capacity found;
-    if (setup.tags >= kLargeSet) {
-        for (double rate : kLargeSetRates) {
-            auto s = run.step(rate, kLargeSetStepSeconds);
-            print(setup, s);
-            if (!sustained(s)) {
-                found.first_failure = std::move(s);
-                break;
-            }
-            found.best = std::move(s);
-        }
-        found.memory = run.server_memory();
-        return found;
-    }
-    // Start low enough for the slowest set-up; the growth finds the rest.
-    const double start = std::min(2000.0, 40000.0 / setup.tags) * 4 / setup.anchors;
+    // A report costs about the same whatever the number of tags, so every set-up starts from the
+    // same rate per anchor; the growth finds the rest.
+    const double start = 2000.0 * 4 / setup.anchors;
     double failed = 0;
     double rate = start;
     for (int i = 0; i < options.max_steps; ++i) {

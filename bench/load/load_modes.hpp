@@ -31,7 +31,6 @@ struct capacity {
 };
 
 // Growing rates until one fails, then bisection between the last good and the first failed rate.
-// From 1000 tags on a pass over all tags is slow, so a short fixed grid of rates is tried instead.
 capacity find_capacity(const run_setup& setup, const search_options& options,
                        const step_printer& print);
 
