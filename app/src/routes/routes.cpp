@@ -15,6 +15,7 @@
 #include "app/orvane/orvane.hpp"
 #include "app/orvane/run_engine.hpp"
 #include "app/pipeline/health_settings.hpp"
+#include "app/site/coverage.hpp"
 #include "app/routes/anchor_routes.hpp"
 #include "app/routes/angles_websocket.hpp"
 #include "app/routes/positions_websocket.hpp"
@@ -57,6 +58,7 @@ void init_routes(web_application& web) {
 
     copy_mode_flags(web.pipeline().flags, web.config().config);
     copy_health_settings(web.config().config, web.pipeline().health.settings);
+    copy_coverage_settings(web.config().config, web.pipeline().coverage);
 
     register_settings_routes(web);
     register_floor_plan_routes(web);
