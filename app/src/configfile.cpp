@@ -112,6 +112,7 @@ bool add_missing_settings(ordered_json& config) {
         "solve_with",
         "angle_max_age_ms",
         "min_anchors",
+        "floor_switch_ms",
     });
     const ordered_json defaults = get_default_config();
     bool added = false;

@@ -331,6 +331,7 @@ std::shared_ptr<const position_result> calculation_detail::solve_entries(
         record.y = position_xyz[1];
         record.z = position_xyz[2];
     }
+    record.floor = context.floor;
     record.button = button_state(*entries.back().beacon);
     record.timestamp_cc_utc_ms = df_report::now_ms();
     record.param_debug = debug;

@@ -19,6 +19,16 @@
 
 namespace app::calculation_detail {
 
+// Which floor a tag is on, kept from solve to solve: the floor it is solved on, and another floor
+// that has given the better fix since `since_ms`.
+struct floor_memory {
+    bool known = false;
+    int floor = 0;
+    bool has_candidate = false;
+    int candidate = 0;
+    std::int64_t since_ms = 0;
+};
+
 struct map_entry {
     std::size_t anchor_index;  // first anchor of the list with this MAC
     const BeaconAngles* beacon;
@@ -51,6 +61,8 @@ struct pass_context {
     // The rule and the pass's time, which the age of each anchor's angles is measured against.
     coverage_rule coverage;
     std::int64_t now_ms = 0;
+    // The floor of the tag being solved (set by gather_heard).
+    int floor = 0;
     // Scratch storage reused by every solve.
     std::vector<map_entry> entries;
     std::vector<lsq_locator::PosAnchor> inputs;
@@ -81,9 +93,10 @@ const BeaconAngles* beacon_of(const tag_buffers& buffers, const Anchor& anchor,
 // Fills context.entries with the anchors whose angles of `tag` are fresh (one entry per MAC) and
 // tells whether the tag is solved from them: when every anchor of the list has fresh angles of it,
 // or at least min_anchors configured ones do. `expiry_ms` becomes the first millisecond at which
-// one of those anchors' angles is too old (kNever when none is fresh).
+// one of those anchors' angles is too old (kNever when none is fresh). When the anchors stand on
+// several floors, only those of the tag's floor stay (chosen with `memory` when given).
 bool gather_heard(const std::vector<anchor_ptr>& anchors, pass_context& context,
-                  std::string_view tag, std::int64_t& expiry_ms);
+                  std::string_view tag, std::int64_t& expiry_ms, floor_memory* memory = nullptr);
 
 // The record of `tag` from context.entries (each configured entry an engine input).
 std::shared_ptr<const position_result> solve_entries(
@@ -125,6 +138,7 @@ struct heard_cache {
         std::exception_ptr failure;
         std::int64_t expiry_ms = kNever;     // first time one of its anchors' angles ages out
         std::int64_t scheduled_ms = kNever;  // its pending entry in `ageing`
+        floor_memory floor;
     };
     struct age_entry {
         std::int64_t at_ms;

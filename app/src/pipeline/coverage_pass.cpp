@@ -8,17 +8,109 @@
 // comes after it. A slot has at most one pending entry that counts; when it comes due and the
 // anchors were heard again meanwhile, it is put back at the new time without a solve.
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <functional>
 #include <string_view>
 #include <unordered_set>
 
+#include <Eigen/Dense>
+
 #include "pipeline/calculation_detail.hpp"
 
 namespace app::calculation_detail {
+namespace {
+
+// How well the anchors of one floor fix a tag: the smallest eigenvalue of the sum of (I - d dT)
+// over their room-frame lines of sight d, the matrix the least-squares fix inverts. Zero when the
+// lines are parallel; larger with more anchors and wider angles between them.
+struct floor_fix {
+    int floor = 0;
+    std::size_t anchors = 0;
+    Eigen::Matrix3d normal = Eigen::Matrix3d::Zero();
+
+    double condition() const {
+        return Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>(normal, Eigen::EigenvaluesOnly)
+            .eigenvalues()(0);
+    }
+};
+
+Eigen::Vector3d line_of_sight(const lsq_locator::PosAnchor& pose, const BeaconAngles& beacon) {
+    double h = 0;
+    double v = 0;
+    for (const auto& median : beacon.beacon_angles) {
+        h += median.medianH;
+        v += median.medianV;
+    }
+    h /= static_cast<double>(beacon.beacon_angles.size());
+    v /= static_cast<double>(beacon.beacon_angles.size());
+    const double phi = -h * M_PI / 180;
+    const double theta = (90 - v) * M_PI / 180;
+    return pose.trM * Eigen::Vector3d(std::sin(theta) * std::cos(phi),
+                                      std::sin(theta) * std::sin(phi), std::cos(theta));
+}
+
+// The tag's floor among those of context.entries: the floor whose fresh configured anchors give
+// the best-conditioned fix (at least min_anchors of them). With `memory`, the tag moves from its
+// floor to another only after that floor has been the better one for floor_switch_ms, or at
+// once when its floor no longer fixes it. Keeps only the entries of that floor; false when no
+// floor has enough anchors.
+bool choose_floor(pass_context& context, floor_memory* memory) {
+    std::vector<floor_fix> fixes;
+    for (const auto& entry : context.entries) {
+        const auto& config = context.configs[entry.anchor_index];
+        if (!config || !config->input) continue;
+        auto fix = std::find_if(fixes.begin(), fixes.end(),
+                                [&](const floor_fix& f) { return f.floor == config->floor; });
+        if (fix == fixes.end()) fix = fixes.insert(fixes.end(), floor_fix{config->floor});
+        const Eigen::Vector3d d = line_of_sight(*config->input, *entry.beacon);
+        fix->normal += Eigen::Matrix3d::Identity() - d * d.transpose();
+        ++fix->anchors;
+    }
+    const std::size_t needed = std::max<std::size_t>(context.coverage.min_anchors, 2);
+    const floor_fix* best = nullptr;
+    double best_condition = 0;
+    bool current_fixes = false;
+    for (const auto& fix : fixes) {
+        if (fix.anchors < needed) continue;
+        if (memory != nullptr && memory->known && fix.floor == memory->floor) current_fixes = true;
+        const double condition = fix.condition();
+        if (best == nullptr || condition > best_condition) {
+            best = &fix;
+            best_condition = condition;
+        }
+    }
+    if (best == nullptr) return false;
+    int chosen = best->floor;
+    if (memory != nullptr) {
+        if (!memory->known || !current_fixes) {
+            memory->known = true;
+            memory->floor = best->floor;
+            memory->has_candidate = false;
+        } else if (best->floor == memory->floor) {
+            memory->has_candidate = false;
+        } else if (!memory->has_candidate || memory->candidate != best->floor) {
+            memory->has_candidate = true;
+            memory->candidate = best->floor;
+            memory->since_ms = context.now_ms;
+        } else if (context.now_ms - memory->since_ms >= context.coverage.floor_switch_ms) {
+            memory->floor = best->floor;
+            memory->has_candidate = false;
+        }
+        chosen = memory->floor;
+    }
+    std::erase_if(context.entries, [&](const map_entry& entry) {
+        const auto& config = context.configs[entry.anchor_index];
+        return !config || config->floor != chosen;
+    });
+    context.floor = chosen;
+    return true;
+}
+
+}  // namespace
 
 bool gather_heard(const std::vector<anchor_ptr>& anchors, pass_context& context,
-                  std::string_view tag, std::int64_t& expiry_ms) {
+                  std::string_view tag, std::int64_t& expiry_ms, floor_memory* memory) {
     auto& entries = context.entries;
     entries.clear();
     const std::int64_t max_age = context.coverage.max_age_ms;
@@ -41,6 +133,18 @@ bool gather_heard(const std::vector<anchor_ptr>& anchors, pass_context& context,
         if (context.configs[first]) ++configured;
     }
     expiry_ms = oldest == kNever ? kNever : oldest + max_age + 1;
+    context.floor = 0;
+    bool floor_seen = false;
+    for (const auto& entry : entries) {
+        const auto& config = context.configs[entry.anchor_index];
+        if (!config) continue;
+        if (!floor_seen) {
+            floor_seen = true;
+            context.floor = config->floor;
+        } else if (config->floor != context.floor) {
+            return choose_floor(context, memory);
+        }
+    }
     if (every_anchor && entries.size() == anchors.size()) return true;
     return configured >= context.coverage.min_anchors;
 }
@@ -95,7 +199,7 @@ void heard_cache::index_new_tags(const std::vector<anchor_ptr>& anchors, pass_co
             const auto found = slot_of.find(tag);
             if (found == slot_of.end()) {
                 const std::size_t index = slots.size();
-                slots.push_back({tag, order, nullptr, nullptr, kNever, kNever});
+                slots.push_back({tag, order, nullptr, nullptr, kNever, kNever, {}});
                 slot_of.emplace(tag, index);
                 solve(anchors, context, index, debug, solved);
             } else if (order < slots[found->second].order) {
@@ -131,7 +235,7 @@ void heard_cache::solve(const std::vector<anchor_ptr>& anchors, pass_context& co
     target.failure = nullptr;
     std::shared_ptr<const position_result> record;
     try {
-        if (gather_heard(anchors, context, target.tag, target.expiry_ms)) {
+        if (gather_heard(anchors, context, target.tag, target.expiry_ms, &target.floor)) {
             record = solve_entries(anchors, context, target.tag, debug);
         }
     } catch (...) {

@@ -24,6 +24,7 @@ void add_default_coverage_settings(nlohmann::ordered_json& config) {
     config["solve_with"] = defaults.all_anchors ? "all_anchors" : "heard";
     config["angle_max_age_ms"] = defaults.max_age_ms.load();
     config["min_anchors"] = defaults.min_anchors.load();
+    config["floor_switch_ms"] = defaults.floor_switch_ms.load();
 }
 
 void copy_coverage_settings(const nlohmann::ordered_json& config, coverage_settings& settings) {
@@ -38,6 +39,15 @@ void copy_coverage_settings(const nlohmann::ordered_json& config, coverage_setti
             "config.json: \"solve_with\" is neither \"heard\" nor \"all_anchors\"");
     }
     settings.max_age_ms = positive_whole(config, "angle_max_age_ms", defaults.max_age_ms);
+    const auto switch_ms = config.find("floor_switch_ms");
+    if (switch_ms == config.end()) {
+        settings.floor_switch_ms = defaults.floor_switch_ms.load();
+    } else if (switch_ms->is_number_integer() && switch_ms->get<std::int64_t>() >= 0) {
+        settings.floor_switch_ms = switch_ms->get<std::int64_t>();
+    } else {
+        throw std::runtime_error(
+            "config.json: \"floor_switch_ms\" is not a whole number of at least 0");
+    }
     settings.min_anchors = static_cast<std::size_t>(
         positive_whole(config, "min_anchors", static_cast<std::int64_t>(defaults.min_anchors)));
 }

@@ -55,6 +55,8 @@ struct position_result {
     std::shared_ptr<const report_debug> param_debug;
     // Millisecond time of the newest median (report) of the anchors used; not part of the JSON.
     std::int64_t newest_report_ms = 0;
+    // The level of the floor the position is on (its z is above that floor); not part of the JSON.
+    int floor = 0;
 
     nlohmann::ordered_json to_json() const;
 };

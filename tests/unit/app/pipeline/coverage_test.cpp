@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/pipeline/angle_acquisition.hpp"
+#include "app/pipeline/lean_positions.hpp"
 #include "pipeline_fixture.hpp"
 
 namespace {
@@ -143,6 +144,72 @@ TEST_F(PipelineTest, AnAnchorThatStopsHearingATagLeavesItsSolveOnceItsAnglesAreT
     }
     EXPECT_TRUE(seen_three);
     EXPECT_TRUE(seen_gone);
+}
+
+}  // namespace
+
+namespace {
+
+// Two floors with the square's layout each: a tag between them is heard by four anchors of one
+// floor and two of the other; which floor hears it with four changes over time.
+TEST_F(PipelineTest, ATagsFloorFollowsTheBetterFixOnlyAfterTheSwitchTime) {
+    state.report_clock = &coverage_clock;
+    state.coverage.max_age_ms = 300;
+    const std::int64_t switch_ms = state.coverage.floor_switch_ms;
+    std::vector<app::anchor_ptr> list = square_anchors();
+    const std::vector<std::string> upper_macs = {"02:F1:A7:A1:01:02", "02:F1:A7:A2:02:02",
+                                                 "02:F1:A7:A3:03:02", "02:F1:A7:A4:04:02"};
+    for (std::size_t i = 0; i < kSquare.size(); ++i) {
+        auto config = pose(kSquare[i].x, kSquare[i].y, kSquare[i].azimuth, 0, 2.5);
+        config["floor"] = 1;
+        list.push_back(make_anchor(upper_macs[i], config));
+    }
+    const auto bare = [](const std::string& mac) {
+        std::string text;
+        for (char c : mac)
+            if (c != ':') text += c;
+        return text;
+    };
+    const std::string tag = "FACE0000F100";
+    const std::int64_t start = coverage_now;
+    std::optional<std::int64_t> switched_at;
+    constexpr int kFlickerTicks = 25, kTicks = 60;
+    for (int tick = 0; tick < kTicks; ++tick) {
+        // Every 100 ms: four anchors of the better floor and two of the other hear the tag. Up
+        // to tick 25 the better floor changes every 500 ms (a tag on a stair landing), then the
+        // upper floor stays better.
+        const bool upper_better = tick >= kFlickerTicks || (tick / 5) % 2 == 1;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const bool upper = i >= kSquare.size();
+            const std::size_t place = i % kSquare.size();
+            if (upper != upper_better && place >= 2) continue;
+            coverage_now = start + 100 * tick + static_cast<std::int64_t>(i);
+            app::get_angle_from_urc(
+                state,
+                report_line(tag, azimuth_towards(kSquare[place], 2, 3), 0,
+                            upper ? bare(upper_macs[place]) : kSquare[place].bare),
+                list[i].get(), list);
+            const auto newest = state.coordinates.newest();
+            if (!newest || newest->empty()) continue;
+            const auto& record = newest->back();
+            ASSERT_EQ(record.beaconId, tag);
+            if (record.floor == 1 && !switched_at) switched_at = coverage_now.load();
+            // Once moved up, it stays; and a record uses the anchors of its floor alone.
+            EXPECT_EQ(record.floor, switched_at ? 1 : 0) << "tick " << tick;
+            for (const auto& angle : record.anglesH) {
+                const bool upper_mac =
+                    std::find(upper_macs.begin(), upper_macs.end(), *angle.mac) != upper_macs.end();
+                EXPECT_EQ(upper_mac, record.floor == 1) << *angle.mac << ", tick " << tick;
+            }
+            EXPECT_EQ(app::lean_positions({newest}).back().floor, record.floor);
+        }
+    }
+    // It moved up no sooner than the switch time after the upper floor became better for good,
+    // and not much later (the lower floor's extra anchors age out first).
+    ASSERT_TRUE(switched_at);
+    const std::int64_t better_from = start + 100 * kFlickerTicks;
+    EXPECT_GE(*switched_at - better_from, switch_ms);
+    EXPECT_LE(*switched_at - better_from, switch_ms + state.coverage.max_age_ms + 200);
 }
 
 }  // namespace

@@ -74,14 +74,15 @@ TEST(PositionChanges, ARecordHoldsExactlyTheLeanKeys) {
     app::position_changes changes;
     auto position = at("FACE00000001", 1.5, 2.25, -0.5, 1700000000123, 2);
     position.anchor_ids = {"02:F1:A7:91:01:02", "02:F1:A7:93:03:02"};
+    position.floor = 1;
     const auto message = parsed(changes.next_message({position}));
     EXPECT_EQ(message, ordered_json::parse(R"([{"tag": "FACE00000001", "x": 1.5, "y": 2.25,
         "z": -0.5, "time": 1700000000123, "anchors": 2,
-        "anchor_ids": ["02:F1:A7:91:01:02", "02:F1:A7:93:03:02"]}])"));
+        "anchor_ids": ["02:F1:A7:91:01:02", "02:F1:A7:93:03:02"], "floor": 1}])"));
     std::vector<std::string> keys;
     for (const auto& item : message[0].items()) keys.push_back(item.key());
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"tag", "x", "y", "z", "time", "anchors", "anchor_ids"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"tag", "x", "y", "z", "time", "anchors", "anchor_ids",
+                                              "floor"}));
 }
 
 TEST(PositionChanges, CoordinatesAreWrittenToTheMillimetre) {
