@@ -10,6 +10,7 @@
 #include "app/logging.hpp"
 #include "app/pipeline/position_feed.hpp"
 #include "app/restart.hpp"
+#include "app/zones/zone_settings.hpp"
 #include "zones/events_websocket.hpp"
 #include "zones/zone_routes.hpp"
 
@@ -77,7 +78,8 @@ void register_history_and_zones(web_application& web) {
 
     auto state = std::make_shared<history_and_zones>();
     state->recorder = open_recorder(history_settings_from(web.config().config), status);
-    state->zones = std::make_shared<zone_service>(ZONES_FILE, events);
+    state->zones =
+        std::make_shared<zone_service>(ZONES_FILE, events, zone_limits_from(web.config().config));
     lifetime.state = state;
     if (state->recorder) status.set_source(state->recorder.get());
 

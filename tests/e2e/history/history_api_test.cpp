@@ -44,7 +44,8 @@ TEST(HistoryApi, BadParametersAndBodiesAnswer400WithAMessage) {
         {"GET", "/api/history?tag=A&colour=red", "", 400, "Unknown parameter"},
         {"GET", "/api/history.csv?from=1", "", 400, "\"tag\" is missing"},
         {"GET", "/api/events?to=soon", "", 400, "\"to\" must be a whole number"},
-        {"GET", "/api/tags?tag=A", "", 400, "takes no parameters"},
+        {"GET", "/api/tags?tag=A", "", 400, "Unknown parameter"},
+        {"GET", "/api/tags?limit=0", "", 400, "\"limit\" must be at least 1"},
         {"POST", "/api/zones", "not json", 400, ""},
         {"POST", "/api/zones", R"({"name": "dock"})", 400, "\"polygon\" is missing"},
         {"POST", "/api/zones", R"({"name": "dock", "polygon": [[0, 0], [1, 1]]})", 400,
@@ -56,6 +57,10 @@ TEST(HistoryApi, BadParametersAndBodiesAnswer400WithAMessage) {
         {"PUT", "/api/zones/77", R"({"name": "x"})", 404, "No zone with id 77"},
         {"DELETE", "/api/zones/77", "", 404, "No zone with id 77"},
         {"DELETE", "/api/zones?id=", "", 400, "whole number"},
+        // One zone, named once.
+        {"DELETE", "/api/zones?id=1&id=2", "", 400, "more than once"},
+        {"DELETE", "/api/zones/1?id=1", "", 400, "more than once"},
+        {"PUT", "/api/zones/1?id=2", R"({"name": "x"})", 400, "more than once"},
     };
     for (const auto& c : cases) {
         const auto answer = send(server, c.method, c.path, c.body);
@@ -69,6 +74,17 @@ TEST(HistoryApi, BadParametersAndBodiesAnswer400WithAMessage) {
     // Nothing was stored by the refused changes.
     EXPECT_EQ(server.get("/api/zones").json(), json::parse(R"({"zones": []})"));
     EXPECT_FALSE(std::filesystem::exists(server.folder() / "zones.json"));
+
+    // A zones file that cannot be written (here a folder in its place, as a full disk would)
+    // refuses the change with a message naming it.
+    std::filesystem::create_directory(server.folder() / "zones.json");
+    const auto unsaved = send(server, "POST", "/api/zones",
+                              R"({"name": "dock", "polygon": [[0, 0], [1, 0], [1, 1]]})");
+    EXPECT_EQ(unsaved.status, 507) << unsaved.body;
+    const auto refusal = json::parse(unsaved.body, nullptr, false);
+    EXPECT_EQ(refusal.value("success", true), false) << unsaved.body;
+    EXPECT_NE(refusal.value("message", "").find("zones.json"), std::string::npos) << unsaved.body;
+    EXPECT_EQ(server.get("/api/zones").json(), json::parse(R"({"zones": []})"));
 }
 
 TEST(HistoryApi, AnotherSiteCanNeitherReadNorChange) {
