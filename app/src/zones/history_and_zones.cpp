@@ -7,7 +7,10 @@
 
 #include "app/history/history_routes.hpp"
 #include "app/history/history_settings.hpp"
+#include "app/http/link_worker.hpp"
 #include "app/logging.hpp"
+#include "app/pipeline/forgotten_tags.hpp"
+#include "app/pipeline/pipeline.hpp"
 #include "app/pipeline/position_feed.hpp"
 #include "app/restart.hpp"
 #include "app/zones/zone_settings.hpp"
@@ -22,23 +25,40 @@ namespace {
 struct history_and_zones {
     std::shared_ptr<history_recorder> recorder;
     std::shared_ptr<zone_service> zones;
+    // Tags the reading loop forgot, dropped by the feed's listener on its own thread.
+    forgotten_tag_inbox forgotten;
+
+    void drop_forgotten() {
+        const auto taken = forgotten.take();
+        if (taken.overflowed && recorder) recorder->forget_tags({}, true);
+        for (const auto& list : taken.lists) {
+            if (recorder) recorder->forget_tags(*list);
+            zones->forget_tags(*list);
+        }
+    }
 };
 
 struct module_lifetime {
-    module_lifetime(position_feed& positions, zone_event_subscribers& events,
-                    app::history_status& status)
-        : positions(positions), events(events), status(status) {}
+    module_lifetime(position_feed& positions, forgotten_tags& forgotten,
+                    zone_event_subscribers& events, app::history_status& status)
+        : positions(positions), forgotten(forgotten), events(events), status(status) {}
     module_lifetime(const module_lifetime&) = delete;
     module_lifetime& operator=(const module_lifetime&) = delete;
 
     position_feed& positions;
+    forgotten_tags& forgotten;
     zone_event_subscribers& events;
     app::history_status& status;
     std::shared_ptr<history_and_zones> state;
     std::uint64_t feed_listener = 0;
     std::uint64_t event_listener = 0;
+    std::uint64_t forgotten_listener = 0;
+    std::shared_ptr<link_worker> queries;
 
     ~module_lifetime() {
+        // Queued queries are dropped; their requests end with the server.
+        if (queries) queries->stop();
+        if (forgotten_listener != 0) forgotten.remove(forgotten_listener);
         if (feed_listener != 0) positions.remove(feed_listener);
         if (event_listener != 0) events.remove(event_listener);
         status.set_source(nullptr);
@@ -72,7 +92,8 @@ void register_history_and_zones(web_application& web) {
     // Both outlive the lifetime below: they are the web application's.
     auto& events = web.services().zone_events;
     auto& status = web.services().history;
-    const auto kept = std::make_shared<module_lifetime>(positions, events, status);
+    const auto kept =
+        std::make_shared<module_lifetime>(positions, web.pipeline().forgotten, events, status);
     web.keep(kept);
     module_lifetime& lifetime = *kept;
 
@@ -91,13 +112,18 @@ void register_history_and_zones(web_application& web) {
                 recorder->record_event(event);
             });
     }
+    lifetime.forgotten_listener = web.pipeline().forgotten.add(
+        [raw = state.get()](const forgotten_tag_list& tags) { raw->forgotten.put(tags); });
     lifetime.feed_listener = positions.add([raw = state.get()](const lean_position_list& list) {
+        raw->drop_forgotten();
         if (!list) return;
         if (raw->recorder) raw->recorder->record_positions(*list);
         raw->zones->follow(*list);
     });
 
-    register_history_routes(web, state->recorder);
+    // The history's queries wait for no scan and hold up no "/time": a worker of their own.
+    lifetime.queries = std::make_shared<link_worker>();
+    register_history_routes(web, state->recorder, lifetime.queries);
     register_zone_routes(web, state->zones);
     register_events_websocket(web);
 }

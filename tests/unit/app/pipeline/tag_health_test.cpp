@@ -152,6 +152,10 @@ TEST_F(TagBuffersBound, MadeUpIdsCannotGrowTheBuffersPastMaxTags) {
 
 TEST_F(TagBuffersBound, TagsLostLongerThanTheForgetTimeLeaveBuffersAndStatus) {
     state.health.settings.tag_forget_s = 5;
+    std::vector<std::string> told;
+    state.forgotten.add([&told](const app::forgotten_tag_list& tags) {
+        told.insert(told.end(), tags->begin(), tags->end());
+    });
     feed("01D000000001", 0, 10);
     feed("01D000000001", 1, 10);
     const std::int64_t now = df_report::now_ms();
@@ -167,6 +171,10 @@ TEST_F(TagBuffersBound, TagsLostLongerThanTheForgetTimeLeaveBuffersAndStatus) {
     for (const auto& anchor : list) EXPECT_TRUE(beacons(anchor).empty());
     EXPECT_TRUE(app::published_tag_status(state)->empty());
     EXPECT_EQ(state.heard_tags.size(), 0u);
+    // Every other per-tag holder is told, once.
+    EXPECT_EQ(told, (std::vector<std::string>{"01D000000001"}));
+    app::tag_health_tick(state, *state.anchors.snapshot(), now + 7000);
+    EXPECT_EQ(told.size(), 1u);
 
     // Heard again, it is a new tag with fresh buffers.
     feed("01D000000001", 0, 10);
