@@ -4,6 +4,8 @@
 #include "app/zones/history_and_zones.hpp"
 
 #include <memory>
+#include <string_view>
+#include <unordered_set>
 
 #include "app/history/history_routes.hpp"
 #include "app/history/history_settings.hpp"
@@ -23,6 +25,9 @@ namespace {
 // What the feed's listener and the endpoints share: the recorder (null while history is off) and
 // the zones.
 struct history_and_zones {
+    explicit history_and_zones(const pipeline& source) : source(source) {}
+
+    const pipeline& source;
     std::shared_ptr<history_recorder> recorder;
     std::shared_ptr<zone_service> zones;
     // Tags the reading loop forgot, dropped by the feed's listener on its own thread.
@@ -30,7 +35,16 @@ struct history_and_zones {
 
     void drop_forgotten() {
         const auto taken = forgotten.take();
-        if (taken.overflowed && recorder) recorder->forget_tags({}, true);
+        if (taken.overflowed) {
+            // Names were lost: keep only the tags the reading loop still knows.
+            const auto known_tags = published_tag_status(source);
+            std::unordered_set<std::string_view> names;
+            names.reserve(known_tags->size());
+            for (const auto& tag : *known_tags) names.insert(tag.tag);
+            const auto known = [&names](std::string_view tag) { return names.count(tag) != 0; };
+            if (recorder) recorder->keep_only(known);
+            zones->keep_only(known);
+        }
         for (const auto& list : taken.lists) {
             if (recorder) recorder->forget_tags(*list);
             zones->forget_tags(*list);
@@ -97,7 +111,7 @@ void register_history_and_zones(web_application& web) {
     web.keep(kept);
     module_lifetime& lifetime = *kept;
 
-    auto state = std::make_shared<history_and_zones>();
+    auto state = std::make_shared<history_and_zones>(web.pipeline());
     state->recorder = open_recorder(history_settings_from(web.config().config), status);
     state->zones =
         std::make_shared<zone_service>(ZONES_FILE, events, zone_limits_from(web.config().config));

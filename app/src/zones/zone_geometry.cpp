@@ -282,6 +282,10 @@ std::vector<zone_event> zone_membership::forget_missing(const std::vector<zone>&
     return events;
 }
 
+void zone_membership::keep_only(const std::function<bool(std::string_view)>& known) {
+    std::erase_if(tags_, [&known](const auto& entry) { return !known(entry.first); });
+}
+
 void zone_membership::forget_tags(const std::vector<std::string>& tags) {
     for (const auto& tag : tags) {
         if (const auto found = tags_.find(tag); found != tags_.end()) tags_.erase(found);

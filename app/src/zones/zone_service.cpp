@@ -160,6 +160,11 @@ void zone_service::forget_tags(const std::vector<std::string>& tags) {
     membership_.forget_tags(tags);
 }
 
+void zone_service::keep_only(const std::function<bool(std::string_view)>& known) {
+    thread_safety::mutex_lock lock(mutex_);
+    membership_.keep_only(known);
+}
+
 std::size_t zone_service::followed_tags() const {
     thread_safety::mutex_lock lock(mutex_);
     return membership_.tag_count();

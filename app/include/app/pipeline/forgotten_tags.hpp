@@ -37,11 +37,12 @@ class forgotten_tags {
 };
 
 // The forgotten tags a holder has not yet dropped, kept for the holder's own thread. Bounded: past
-// `most` names it keeps only that everything is to be checked again (overflowed()), which the
-// holder answers by keeping only what it can vouch for.
+// `most` names (while the holder's thread is idle and a flood of made-up ids is forgotten) it
+// keeps only that some were lost, which the holder answers by keeping only the tags the reading
+// loop still knows (published_tag_status).
 class forgotten_tag_inbox {
   public:
-    explicit forgotten_tag_inbox(std::size_t most = 1 << 20) : most_(most) {}
+    explicit forgotten_tag_inbox(std::size_t most = 65536) : most_(most) {}
     void put(const forgotten_tag_list& tags) EXCLUDES(mutex_);
     // The names put since the last take, and whether some were lost to the bound.
     struct taken {

@@ -51,8 +51,10 @@ class zone_service {
 
     // Follows the positions (the position feed's thread) and publishes the events they cause.
     void follow(const std::vector<lean_position>& positions);
-    // Forgets what is kept of `tags` (the server forgot them), without events.
+    // Forgets what is kept of `tags` (the server forgot them), or of every tag `known` does not
+    // name, without events.
     void forget_tags(const std::vector<std::string>& tags);
+    void keep_only(const std::function<bool(std::string_view)>& known);
     // Tags kept by the membership (those inside a zone).
     std::size_t followed_tags() const;
 

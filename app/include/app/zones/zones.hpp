@@ -5,10 +5,12 @@
 // the band, so a tag standing on a border does not flicker in and out.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -103,6 +105,8 @@ class zone_membership {
     std::vector<std::string> members(std::int64_t id) const;
     // Drops what is kept of `tags` (forgotten by the server), without events.
     void forget_tags(const std::vector<std::string>& tags);
+    // Drops what is kept of every tag that `known` does not name, without events.
+    void keep_only(const std::function<bool(std::string_view)>& known);
     std::size_t tag_count() const noexcept { return tags_.size(); }
 
   private:

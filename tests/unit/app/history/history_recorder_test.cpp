@@ -92,7 +92,7 @@ TEST(HistoryRecorder, KeepsAtMostOneRowPerTagAndInterval) {
     EXPECT_EQ(recorder.followed_tags(), 2u);
     recorder.forget_tags({"A", "never-recorded"});
     EXPECT_EQ(recorder.followed_tags(), 1u);
-    recorder.forget_tags({}, true);
+    recorder.keep_only([](std::string_view tag) { return tag != "B"; });
     EXPECT_EQ(recorder.followed_tags(), 0u);
 }
 
@@ -232,7 +232,8 @@ TEST(HistoryRecorder, AFullDiskStopsHistoryWithCountedErrors) {
 TEST(HistoryRecorder, ADeletedFileShowsInTheStatusAndANewOneIsWritten) {
     test_support::TempDir folder;
     const auto path = folder.path() / "history.sqlite";
-    app::history_recorder recorder(app::open_sqlite_history(path.string()), {true, 1, 30});
+    // No retention, so that only the writes meet the deleted file.
+    app::history_recorder recorder(app::open_sqlite_history(path.string()), {true, 1, 0});
     recorder.record_positions({at("A", 1000)});
     recorder.flush();
     ASSERT_EQ(recorder.counters().written, 1u);

@@ -121,6 +121,10 @@ TEST(ZoneMembership, KeepsOnlyTagsInsideAndForgetsThem) {
     EXPECT_EQ(membership.tag_count(), 1u);
     membership.forget_tags({"U", "never-seen"});
     EXPECT_EQ(membership.tag_count(), 0u);
+    membership.update({kDock}, {{"V", 1, 2, 0, 12, 4}, {"W", 1, 2, 0, 12, 4}});
+    membership.keep_only([](std::string_view tag) { return tag == "W"; });
+    EXPECT_EQ(membership.members(1), std::vector<std::string>{"W"});
+    membership.forget_tags({"W"});
     EXPECT_TRUE(membership.members(1).empty());
     EXPECT_TRUE(membership.forget_missing({}).empty());
 }

@@ -182,6 +182,25 @@ TEST_F(TagBuffersBound, TagsLostLongerThanTheForgetTimeLeaveBuffersAndStatus) {
     expect_index_matches_buffers();
 }
 
+// A holder's inbox of forgotten names stays bounded while its thread is idle: past its bound it
+// keeps only that names were lost.
+TEST(ForgottenTagInbox, KeepsNamesUpToItsBoundThenOnlyThatSomeWereLost) {
+    app::forgotten_tag_inbox inbox(3);
+    const auto two =
+        std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"A", "B"});
+    inbox.put(two);
+    auto taken = inbox.take();
+    ASSERT_EQ(taken.lists.size(), 1u);
+    EXPECT_FALSE(taken.overflowed);
+    for (int i = 0; i < 1000; ++i) inbox.put(two);
+    taken = inbox.take();
+    EXPECT_TRUE(taken.lists.empty());
+    EXPECT_TRUE(taken.overflowed);
+    taken = inbox.take();
+    EXPECT_TRUE(taken.lists.empty());
+    EXPECT_FALSE(taken.overflowed);
+}
+
 struct TagStateCase {
     const char* name;
     std::int64_t silent_ms;
