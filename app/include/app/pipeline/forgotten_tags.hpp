@@ -42,7 +42,7 @@ class forgotten_tags {
 // loop still knows (published_tag_status).
 class forgotten_tag_inbox {
   public:
-    explicit forgotten_tag_inbox(std::size_t most = 65536) : most_(most) {}
+    explicit forgotten_tag_inbox(std::size_t most = 16384) : most_(most) {}
     void put(const forgotten_tag_list& tags) EXCLUDES(mutex_);
     // The names put since the last take, and whether some were lost to the bound.
     struct taken {
