@@ -90,24 +90,25 @@ scan_result network_scan_result(const anchor_list& list) {
 struct heard_report {
     bool is_report = false;          // a +UUDF report, or bytes that cannot be told apart from one
     std::optional<std::string> mac;  // its anchor id in MAC text form, when the id is usable
-    std::string id;                  // the id as received, quotes removed (when it is text)
+    std::string id;                  // the id as received, quotes and CR LF pairs removed
 };
 
 heard_report reported_anchor(std::string_view datagram) {
     // Bytes that are not text cannot be read as a report; they count as a malformed one.
-    if (!is_valid_utf8(datagram)) return {true, std::nullopt, {}};
+    const bool text = is_valid_utf8(datagram);
+    const heard_report no_report = text ? heard_report{} : heard_report{true, std::nullopt, {}};
     const auto colon = datagram.find(':');
-    if (colon == std::string::npos) return {};
+    if (colon == std::string::npos) return no_report;
     std::string head(datagram.substr(0, colon));
     std::transform(head.begin(), head.end(), head.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (head.find("+UUDF") == std::string::npos) return {};
+    if (head.find("+UUDF") == std::string::npos) return no_report;
 
     std::string_view rest(datagram);
     rest.remove_prefix(colon + 1);
     for (int field = 0; field < 6; ++field) {
         const auto comma = rest.find(',');
-        if (comma == std::string_view::npos) return {};
+        if (comma == std::string_view::npos) return no_report;
         rest.remove_prefix(comma + 1);
     }
     std::string id(rest.substr(0, rest.find(',')));
@@ -118,7 +119,7 @@ heard_report reported_anchor(std::string_view datagram) {
     }
     // An anchor id is a MAC address: the reports of any other id are never taken, so an anchor of
     // that id would only stand in the way of every tag.
-    if (!df_report::is_anchor_id(id)) return {true, std::nullopt, std::move(id)};
+    if (!text || !df_report::is_anchor_id(id)) return {true, std::nullopt, std::move(id)};
     return {true, df_report::mac_text(id), std::move(id)};
 }
 

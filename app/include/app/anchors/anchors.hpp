@@ -61,9 +61,10 @@ std::unique_ptr<qelvar_serial::SPA> check_anchor(const std::string& port,
 std::string get_mac_address(qelvar_serial::SPA& spa);
 std::string get_mac_address(const Anchor& anchor);  // the anchor must have a channel
 
-// The MAC text form of a reported anchor id (its first 12 characters in pairs, MAC_FORMAT; counted
-// in UTF-8 characters, not bytes); nothing when the id is not UTF-8 text, is shorter than 12
-// characters, or holds a control character or ":" among them.
+// The MAC text form of the digits of a MAC address reply (their first 12 characters in pairs,
+// MAC_FORMAT; counted in UTF-8 characters, not bytes); nothing when they are not UTF-8 text, are
+// fewer than 12 characters, or hold a control character or ":" among them. (A report's anchor id
+// must be 12 hexadecimal digits exactly: df_report::is_anchor_id.)
 std::optional<std::string> format_reported_mac(std::string_view id);
 
 // A cloud heading (degrees, clockwise from north) as the position engine's heading:
