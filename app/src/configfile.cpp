@@ -245,7 +245,11 @@ ordered_json get_default_config() {
     config["log_keep_files"] = 3;
     config["mqtt"] = to_json(mqtt_settings{});
     config["run_without_clients"] = false;
-    config["history"] = {{"enabled", true}, {"history_interval_ms", 1000}, {"history_days", 30}};
+    config["history"] = {{"enabled", true},
+                         {"history_interval_ms", 1000},
+                         {"history_days", 30},
+                         {"backend", "sqlite"},
+                         {"url", "postgresql://127.0.0.1:5432/aoa"}};
     config["tracking"] = default_tracking_settings();
     return config;
 }

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "app/history/history_backend.hpp"
 #include "app/history/history_routes.hpp"
 #include "app/history/history_settings.hpp"
 #include "app/logging.hpp"
@@ -44,7 +45,8 @@ struct module_lifetime {
     }
 };
 
-std::shared_ptr<history_recorder> open_recorder(const history_settings& settings,
+std::shared_ptr<history_recorder> open_recorder(const nlohmann::ordered_json& config,
+                                                const history_settings& settings,
                                                 app::history_status& status) {
     const auto log = console_logger("history", spdlog::level::info);
     if (!settings.enabled) {
@@ -52,9 +54,9 @@ std::shared_ptr<history_recorder> open_recorder(const history_settings& settings
         return nullptr;
     }
     try {
-        auto recorder =
-            std::make_shared<history_recorder>(open_sqlite_history(HISTORY_FILE), settings);
-        log->info("History in '{}': every {} ms per tag, kept {} days", HISTORY_FILE,
+        auto opened = open_history_store(config, host_name());
+        auto recorder = std::make_shared<history_recorder>(std::move(opened.store), settings);
+        log->info("History in {}: every {} ms per tag, kept {} days", opened.where,
                   settings.interval_ms, settings.days);
         return recorder;
     } catch (const std::exception& error) {
@@ -76,7 +78,8 @@ void register_history_and_zones(web_application& web) {
     module_lifetime& lifetime = *kept;
 
     auto state = std::make_shared<history_and_zones>();
-    state->recorder = open_recorder(history_settings_from(web.config().config), status);
+    state->recorder =
+        open_recorder(web.config().config, history_settings_from(web.config().config), status);
     state->zones = std::make_shared<zone_service>(ZONES_FILE, events);
     lifetime.state = state;
     if (state->recorder) status.set_source(state->recorder.get());
