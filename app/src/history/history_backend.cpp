@@ -6,7 +6,6 @@
 
 #include "app/history/history_settings.hpp"
 #include "app/history/postgresql_history_store.hpp"
-#include "app/mqtt/mqtt_settings.hpp"
 
 namespace app {
 
@@ -16,7 +15,7 @@ std::string host_name() {
     return name;
 }
 
-opened_history open_history_store(const nlohmann::ordered_json& config,
+opened_history open_history_store(const nlohmann::ordered_json& config, const std::string& site,
                                   const std::string& server_name) {
     const auto backend = history_backend_from(config);
     if (backend.backend != "postgresql") {
@@ -27,7 +26,7 @@ opened_history open_history_store(const nlohmann::ordered_json& config,
     if (const char* password = std::getenv(PG_PASSWORD_VARIABLE); password && *password) {
         options.password = password;
     }
-    options.site = mqtt_settings_from_config(config).site;
+    options.site = site;
     options.server = server_name;
     return {open_postgresql_history(options), "PostgreSQL " + backend.url + " (site " +
                                                   options.site + ", server " + server_name + ")"};

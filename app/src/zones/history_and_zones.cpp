@@ -9,6 +9,7 @@
 #include "app/history/history_routes.hpp"
 #include "app/history/history_settings.hpp"
 #include "app/logging.hpp"
+#include "app/mqtt/mqtt_settings.hpp"
 #include "app/pipeline/position_feed.hpp"
 #include "app/restart.hpp"
 #include "zones/events_websocket.hpp"
@@ -54,7 +55,8 @@ std::shared_ptr<history_recorder> open_recorder(const nlohmann::ordered_json& co
         return nullptr;
     }
     try {
-        auto opened = open_history_store(config, host_name());
+        auto opened =
+            open_history_store(config, mqtt_settings_from_config(config).site, host_name());
         auto recorder = std::make_shared<history_recorder>(std::move(opened.store), settings);
         log->info("History in {}: every {} ms per tag, kept {} days", opened.where,
                   settings.interval_ms, settings.days);

@@ -19,9 +19,9 @@ struct opened_history {
     std::string where;  // for the log: the file, or the database's URL (which holds no password)
 };
 
-// The store of `config`'s "history" settings, its rows under the site of "mqtt"."site" and this
-// server's name (`server_name`). Throws history_error when it cannot be opened.
-opened_history open_history_store(const nlohmann::ordered_json& config,
+// The store of `config`'s "history" settings, its rows under `site` (the site's name, as on the
+// broker) and this server's name. Throws history_error when it cannot be opened.
+opened_history open_history_store(const nlohmann::ordered_json& config, const std::string& site,
                                   const std::string& server_name);
 
 // This computer's host name, the default name of a server.

@@ -219,11 +219,10 @@ TEST(HistoryBackendSettings, OnlyTheKnownBackendsAndATextUrlAreTaken) {
     }
 }
 
-TEST_F(PostgresqlHistory, TheServerTakesThePasswordFromTheEnvironmentAndItsSite) {
+TEST_F(PostgresqlHistory, TheServerTakesThePasswordFromTheEnvironment) {
     const auto options = history_test::new_postgresql_database();
     const nlohmann::ordered_json config = {
-        {"history", {{"backend", "postgresql"}, {"url", options.url}}},
-        {"mqtt", {{"site", "west"}}}};
+        {"history", {{"backend", "postgresql"}, {"url", options.url}}}};
     struct environment_case {
         const char* password;
         bool works;
@@ -234,7 +233,7 @@ TEST_F(PostgresqlHistory, TheServerTakesThePasswordFromTheEnvironmentAndItsSite)
         } else {
             ::unsetenv(app::PG_PASSWORD_VARIABLE);
         }
-        auto opened = app::open_history_store(config, "east-1");
+        auto opened = app::open_history_store(config, "west", "east-1");
         ::unsetenv(app::PG_PASSWORD_VARIABLE);
         EXPECT_EQ(opened.where.find("test-password"), std::string::npos);
         if (!c.works) {
