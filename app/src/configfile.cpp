@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/atomic_file.hpp"
+#include "app/cluster/cluster_settings.hpp"
 #include "app/logging.hpp"
 #include "app/mqtt/mqtt_settings.hpp"
 #include "app/number_text.hpp"
@@ -108,6 +109,7 @@ bool add_missing_settings(ordered_json& config) {
         "run_without_clients",
         "history",
         "tracking",
+        "cluster",
     });
     const ordered_json defaults = get_default_config();
     bool added = false;
@@ -251,6 +253,7 @@ ordered_json get_default_config() {
                          {"backend", "sqlite"},
                          {"url", "postgresql://127.0.0.1:5432/aoa"}};
     config["tracking"] = default_tracking_settings();
+    config["cluster"] = default_cluster_settings();
     return config;
 }
 

@@ -1,5 +1,9 @@
 #include "app/postgresql/pg_connection.hpp"
 
+#include <poll.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -214,11 +218,24 @@ void pg_connection::copy_in(const std::string& sql, const std::string& data) {
     if (problem) throw *problem;
 }
 
-bool pg_connection::alive() {
+bool pg_connection::alive(std::chrono::milliseconds within) {
     if (!connected()) return false;
-    PGresult* result = PQexec(conn_, "SELECT 1");
-    const bool ok = result && PQresultStatus(result) == PGRES_TUPLES_OK;
-    PQclear(result);
+    if (PQsendQuery(conn_, "SELECT 1") != 1) return false;
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (true) {
+        if (PQconsumeInput(conn_) != 1) return false;
+        if (PQisBusy(conn_) == 0) break;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd socket{PQsocket(conn_), POLLIN, 0};
+        if (::poll(&socket, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+    }
+    bool ok = true;
+    while (PGresult* result = PQgetResult(conn_)) {
+        ok = ok && PQresultStatus(result) == PGRES_TUPLES_OK;
+        PQclear(result);
+    }
     return ok && connected();
 }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "app/cluster/cluster_settings.hpp"
 #include "app/history/history_backend.hpp"
 #include "app/history/history_routes.hpp"
 #include "app/history/history_settings.hpp"
@@ -55,8 +56,8 @@ std::shared_ptr<history_recorder> open_recorder(const nlohmann::ordered_json& co
         return nullptr;
     }
     try {
-        auto opened =
-            open_history_store(config, mqtt_settings_from_config(config).site, host_name());
+        auto opened = open_history_store(config, mqtt_settings_from_config(config).site,
+                                         cluster_settings_from(config).name);
         auto recorder = std::make_shared<history_recorder>(std::move(opened.store), settings);
         log->info("History in {}: every {} ms per tag, kept {} days", opened.where,
                   settings.interval_ms, settings.days);
@@ -90,15 +91,18 @@ void register_history_and_zones(web_application& web) {
         // A restart executes the program anew: what is queued is written first.
         add_restart_preparation([recorder = state->recorder.get()] { recorder->flush(); });
         lifetime.event_listener =
-            events.add([recorder = state->recorder.get()](const zone_event& event) {
-                recorder->record_event(event);
+            events.add([recorder = state->recorder.get(),
+                        &role = web.services().cluster](const zone_event& event) {
+                if (role.active()) recorder->record_event(event);
             });
     }
-    lifetime.feed_listener = positions.add([raw = state.get()](const lean_position_list& list) {
-        if (!list) return;
-        if (raw->recorder) raw->recorder->record_positions(*list);
-        raw->zones->follow(*list);
-    });
+    lifetime.feed_listener = positions.add(
+        [raw = state.get(), &role = web.services().cluster](const lean_position_list& list) {
+            if (!list) return;
+            // The site's active server writes its history; a standby's rows would be duplicates.
+            if (raw->recorder && role.active()) raw->recorder->record_positions(*list);
+            raw->zones->follow(*list);
+        });
 
     register_history_routes(web, state->recorder);
     register_zone_routes(web, state->zones);

@@ -7,6 +7,7 @@
 
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -62,8 +63,9 @@ class pg_connection {
     pg_result exec(const std::string& sql, const std::vector<std::optional<std::string>>& params);
     // Runs a "COPY ... FROM STDIN" with `data` in COPY's text format.
     void copy_in(const std::string& sql, const std::string& data);
-    // A round trip that fails when the session is gone (a killed backend, a dead server).
-    bool alive();
+    // A round trip that fails when the session is gone (a killed backend, a dead server) or
+    // gives no answer `within` (a peer that no longer answers counts as gone).
+    bool alive(std::chrono::milliseconds within);
 
   private:
     [[noreturn]] void fail(const std::string& what);
