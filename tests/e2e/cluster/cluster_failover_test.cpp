@@ -98,8 +98,8 @@ TEST_F(ClusterFailover, TheStandbyTakesOverWhenTheActiveDiesOrLosesItsSession) {
     ASSERT_TRUE(e2e::wait_until([&] { return rows_by("one") >= 5; }, kGenerous)) << one.log();
     const auto standby_published = published(two);
     const auto active_published = published(one);
-    ASSERT_TRUE(e2e::wait_until([&] { return published(one) >= active_published + 200; },
-                                kGenerous));
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return published(one) >= active_published + 200; }, kGenerous));
     // The standby's own status and anchor records go out; 200 position messages would not fit.
     EXPECT_LT(published(two), standby_published + 40);
     EXPECT_EQ(rows_by("two"), 0);

@@ -33,7 +33,8 @@ class SiteLock : public testing::Test {
     }
     void SetUp() override {
         if (!server) {
-            GTEST_SKIP() << "no PostgreSQL here: " << *test_support::PostgresqlServer::unavailable();
+            GTEST_SKIP() << "no PostgreSQL here: "
+                         << *test_support::PostgresqlServer::unavailable();
         }
     }
     std::unique_ptr<app::site_lock> lock_for(const std::string& site, app::cluster_role& role) {
@@ -41,8 +42,8 @@ class SiteLock : public testing::Test {
             server->url("locks"), test_support::PostgresqlServer::password(), site, role, kQuick);
     }
     // Waits (generously) for `done`; checks `always` on the way.
-    static bool wait_for(const std::function<bool()>& done,
-                         const std::function<void()>& always = [] {}) {
+    static bool wait_for(
+        const std::function<bool()>& done, const std::function<void()>& always = [] {}) {
         const auto until = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < until) {
             always();
