@@ -197,7 +197,8 @@ class postgresql_history_store final : public history_store {
     std::size_t positions(const history_range& range,
                           const std::function<void(const history_row&)>& row) const override {
         thread_safety::mutex_lock lock(reader_mutex_);
-        return on(reader_, [&] {
+        pg_connection& db = *reader_of_lock();
+        return on(db, [&] {
             history_row record;
             record.tag = range.tag.value_or("");
             std::int64_t after_time = range.after_time.value_or(INT64_MIN);
@@ -205,7 +206,7 @@ class postgresql_history_store final : public history_store {
             std::size_t given = 0;
             while (given < range.limit) {
                 const std::size_t page = std::min(kReadPage, range.limit - given);
-                const auto found = reader_.exec(
+                const auto found = db.exec(
                     "SELECT seq, time, x, y, z, anchors FROM history_positions WHERE site = $1 "
                     "AND tag = $2 AND time >= $3 AND time <= $4 AND (time, seq) > ($5, $6) "
                     "ORDER BY time, seq LIMIT $7",
@@ -231,8 +232,9 @@ class postgresql_history_store final : public history_store {
 
     std::vector<zone_event> events(const history_range& range) const override {
         thread_safety::mutex_lock lock(reader_mutex_);
-        return on(reader_, [&] {
-            const auto found = reader_.exec(
+        pg_connection& db = *reader_of_lock();
+        return on(db, [&] {
+            const auto found = db.exec(
                 "SELECT seq, time, event, zone, zone_name, tag, x, y FROM history_events WHERE "
                 "site = $1 AND ($2::text IS NULL OR tag = $2) AND time >= $3 AND time <= $4 AND "
                 "(time, seq) > ($5, $6) ORDER BY time, seq LIMIT $7",
@@ -253,9 +255,10 @@ class postgresql_history_store final : public history_store {
 
     std::vector<tag_span> tags() const override {
         thread_safety::mutex_lock lock(reader_mutex_);
-        return on(reader_, [&] {
+        pg_connection& db = *reader_of_lock();
+        return on(db, [&] {
             // Byte order, as the SQLite store lists them, whatever the database's collation.
-            const auto found = reader_.exec(
+            const auto found = db.exec(
                 "SELECT tag, first, last FROM history_tags WHERE site = $1 ORDER BY tag COLLATE "
                 "\"C\"",
                 {site_});
@@ -345,6 +348,9 @@ class postgresql_history_store final : public history_store {
             writer_.exec(sql, params);
         }
     }
+
+    // The reader, for the queries' lambdas, which run under the lock the caller holds.
+    pg_connection* reader_of_lock() const REQUIRES(reader_mutex_) { return &reader_; }
 
     const std::string site_;
     const std::string server_;
