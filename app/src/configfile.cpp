@@ -15,6 +15,7 @@
 #include "app/number_text.hpp"
 #include "app/pipeline/health_settings.hpp"
 #include "app/tracking/tracking_settings.hpp"
+#include "app/zones/zone_settings.hpp"
 
 namespace app {
 namespace {
@@ -110,6 +111,7 @@ bool add_missing_settings(ordered_json& config) {
         "run_without_clients",
         "history",
         "tracking",
+        "zones",
         "cluster",
     });
     const ordered_json defaults = get_default_config();
@@ -254,6 +256,7 @@ ordered_json get_default_config() {
                          {"backend", "sqlite"},
                          {"url", "postgresql://127.0.0.1:5432/aoa"}};
     config["tracking"] = default_tracking_settings();
+    config["zones"] = default_zone_settings();
     config["cluster"] = default_cluster_settings();
     return config;
 }

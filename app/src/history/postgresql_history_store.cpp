@@ -253,15 +253,17 @@ class postgresql_history_store final : public history_store {
         });
     }
 
-    std::vector<tag_span> tags() const override {
+    std::vector<tag_span> tags(const std::optional<std::string>& after,
+                               std::size_t limit) const override {
         thread_safety::mutex_lock lock(reader_mutex_);
         pg_connection& db = *reader_of_lock();
         return on(db, [&] {
             // Byte order, as the SQLite store lists them, whatever the database's collation.
             const auto found = db.exec(
-                "SELECT tag, first, last FROM history_tags WHERE site = $1 ORDER BY tag COLLATE "
-                "\"C\"",
-                {site_});
+                "SELECT tag, first, last FROM history_tags WHERE site = $1 AND ($2::text IS NULL "
+                "OR tag COLLATE \"C\" > $2::text COLLATE \"C\") ORDER BY tag COLLATE \"C\" LIMIT $3",
+                {site_, after,
+                 text(static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX)))});
             std::vector<tag_span> tags;
             tags.reserve(static_cast<std::size_t>(found.rows()));
             for (int i = 0; i < found.rows(); ++i) {

@@ -97,7 +97,7 @@ TEST_F(PostgresqlHistory, ThePasswordComesFromTheCallerAndAWrongOneFailsEachCall
                     EXPECT_EQ(std::string(error.what()).find("wrong-password"), std::string::npos);
                 }
             }
-            EXPECT_THROW(store->tags(), app::history_error);
+            EXPECT_THROW(store->tags(std::nullopt, SIZE_MAX), app::history_error);
         }
     }
 }
@@ -158,11 +158,11 @@ TEST_F(PostgresqlHistory, SitesShareADatabaseAndRowsNameTheirServer) {
     EXPECT_EQ(events[0].tag, odd_tag);
     EXPECT_TRUE(b->events({}).empty());
 
-    const auto a_tags = a->tags();
+    const auto a_tags = a->tags(std::nullopt, SIZE_MAX);
     ASSERT_EQ(a_tags.size(), 1u);
     EXPECT_EQ(a_tags[0].tag, odd_tag);
     EXPECT_EQ(a_tags[0].last, 1000);  // the other site's later row is not this site's
-    EXPECT_EQ(b->tags().size(), 2u);
+    EXPECT_EQ(b->tags(std::nullopt, SIZE_MAX).size(), 2u);
 
     EXPECT_EQ(server->admin(database,
                             "SELECT string_agg(site || '/' || server, ',' ORDER BY time) FROM "
@@ -173,7 +173,7 @@ TEST_F(PostgresqlHistory, SitesShareADatabaseAndRowsNameTheirServer) {
     // Pruning one site leaves the other's rows.
     while (a->prune_before(10000, 100) > 0) {
     }
-    EXPECT_TRUE(a->tags().empty());
+    EXPECT_TRUE(a->tags(std::nullopt, SIZE_MAX).empty());
     EXPECT_EQ(rows_of(*b, odd_tag).size(), 1u);
 }
 
