@@ -29,9 +29,11 @@ ordered_json payload_of(const std::string& line) {
     return ordered_json::parse(line.substr(line.find(' ') + 1));
 }
 
-// The "status" of the retained server status, "" when there is none.
-std::string server_status(const broker_process& broker, const std::string& site) {
-    const auto text = retained(broker.port(), "aoa/" + site + "/server/status");
+// The "status" of the retained status of the server `name` ("+": the only one), "" when there
+// is none.
+std::string server_status(const broker_process& broker, const std::string& site,
+                          const std::string& name = "+") {
+    const auto text = retained(broker.port(), "aoa/" + site + "/server/" + name + "/status");
     return text.empty() ? "" : json::parse(text).value("status", "");
 }
 
@@ -65,8 +67,9 @@ TEST_F(MqttPositions, ArriveWithoutAnyStreamClientInTheDocumentedForm) {
 
     ASSERT_TRUE(
         e2e::wait_until([&] { return server_status(broker, "north") == "online"; }, kGenerous));
-    const auto online = json::parse(retained(broker.port(), "aoa/north/server/status"));
+    const auto online = json::parse(retained(broker.port(), "aoa/north/server/+/status"));
     EXPECT_FALSE(online["version"].get<std::string>().empty());
+    EXPECT_FALSE(online["server"].get<std::string>().empty());
     EXPECT_GT(online["start_time_ms"].get<std::int64_t>(), 1'600'000'000'000);
     std::string anchor;
     ASSERT_TRUE(e2e::wait_until(
@@ -76,6 +79,14 @@ TEST_F(MqttPositions, ArriveWithoutAnyStreamClientInTheDocumentedForm) {
         },
         kGenerous));
     EXPECT_EQ(json::parse(anchor)["configured"], true);
+    // Publishing keeps direction finding on but is no position stream client.
+    EXPECT_EQ(server.get("/api/status").json()["server"]["ws_clients"], 0);
+    EXPECT_NE(server.get("/metrics").body.find("\naoa_stream_clients 0\n"), std::string::npos);
+
+    // Anchors that leave the list take their retained status with them.
+    ASSERT_EQ(server.get("/api/clear").status, 200);
+    EXPECT_TRUE(e2e::wait_until(
+        [&] { return retained(broker.port(), "aoa/north/anchors/+/status").empty(); }, kGenerous));
 
     // Switched off: the server says so itself; a server that dies leaves the will.
     set_mqtt(server, {{"enabled", false}});
@@ -88,6 +99,28 @@ TEST_F(MqttPositions, ArriveWithoutAnyStreamClientInTheDocumentedForm) {
     // The broker notices the lost client after one and a half keep-alive periods.
     EXPECT_TRUE(
         e2e::wait_until([&] { return server_status(broker, "north") == "offline"; }, 60000ms));
+}
+
+// Two servers of one site on one broker each keep a status of their own: one that stops leaves
+// the other "online".
+TEST(MqttServerStatus, EachServerOfASiteHasItsOwn) {
+    broker_process broker;
+    e2e::server_process first;
+    e2e::server_process second;
+    for (auto* server : {&first, &second}) {
+        set_mqtt(*server, {{"enabled", true},
+                           {"url", broker.url()},
+                           {"site", "shared"},
+                           {"client_id", server == &first ? "hall-a" : "hall-b"}});
+    }
+    for (const char* name : {"hall-a", "hall-b"}) {
+        ASSERT_TRUE(e2e::wait_until(
+            [&] { return server_status(broker, "shared", name) == "online"; }, kGenerous))
+            << name;
+    }
+    set_mqtt(first, {{"enabled", false}});
+    EXPECT_EQ(server_status(broker, "shared", "hall-a"), "offline");
+    EXPECT_EQ(server_status(broker, "shared", "hall-b"), "online");
 }
 
 // Many moving tags: more positions fall due while the broker is gone than the outgoing queue

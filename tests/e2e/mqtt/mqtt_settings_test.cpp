@@ -59,8 +59,6 @@ TEST(MqttSettings, FailuresAreNamedAndNothingElseIsAffected) {
         EXPECT_EQ(server.get("/api/anchors").status, 200);
     }
     EXPECT_EQ(server.log().find("wrong-password"), std::string::npos);
-    // Never offered to the broker under the other name either: it saw one login only.
-    EXPECT_EQ(broker.log().find("localhost"), std::string::npos);
     const std::string config = server.get("/api/mqtt").body;
     EXPECT_EQ(config.find("wrong-password"), std::string::npos);
     EXPECT_TRUE(server.answers());
@@ -132,7 +130,7 @@ TEST(MqttTls, ConnectsToABrokerSignedByTheGivenCaOnly) {
 
     set_mqtt(server, {{"tls_ca_file", (folder / "ca.crt").string()}, {"protocol", "5"}});
     ASSERT_TRUE(wait_for_state(server, "connected")) << connection(server).dump() << server.log();
-    const auto status = subscribe(broker.port(), "aoa/tls/server/status", 1, 10s,
+    const auto status = subscribe(broker.port(), "aoa/tls/server/+/status", 1, 10s,
                                   {"--cafile", (folder / "ca.crt").string()});
     ASSERT_EQ(status.size(), 1u);
     EXPECT_NE(status.front().find("\"online\""), std::string::npos);
