@@ -54,8 +54,8 @@ bool tcp_connected(::mosquitto* handle) {
 
 std::string seconds_text(std::chrono::milliseconds time) {
     const auto tenths = (time.count() + 50) / 100;
-    return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") +
-           " s";
+    return std::to_string(tenths / 10) +
+           (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") + " s";
 }
 
 }  // namespace
@@ -244,9 +244,9 @@ void client::run_network() {
 bool client::run_connection(bool first) {
     answered_ = false;
     errno = 0;
-    const int code = first ? mosquitto_connect_async(handle_, host_.c_str(), port_,
-                                                     options_.keepalive_seconds)
-                           : mosquitto_reconnect_async(handle_);
+    const int code =
+        first ? mosquitto_connect_async(handle_, host_.c_str(), port_, options_.keepalive_seconds)
+              : mosquitto_reconnect_async(handle_);
     if (code != MOSQ_ERR_SUCCESS) {
         const std::string reason =
             code == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(code);
@@ -366,7 +366,8 @@ void client::on_connect(int code) {
         const char* reason = options_.protocol == protocol_version::v5
                                  ? mosquitto_reason_string(code)
                                  : mosquitto_connack_string(code);
-        set_state(connection_state::disconnected, "broker " + broker_name() + " refused: " + reason);
+        set_state(connection_state::disconnected,
+                  "broker " + broker_name() + " refused: " + reason);
         return;
     }
     for (const auto& filter : options_.subscriptions) {

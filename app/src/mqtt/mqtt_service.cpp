@@ -4,6 +4,7 @@
 // Everything goes out through the client's bounded queue, so no producer waits on the broker.
 #include "app/mqtt/mqtt_service.hpp"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -47,8 +48,7 @@ bool same_broker(const mqtt_settings& a, const mqtt_settings& b) {
            a.protocol == b.protocol && a.subscribe_reports == b.subscribe_reports;
 }
 
-mqtt_link::message status_message(const mqtt_settings& settings, bool online,
-                                  std::int64_t start) {
+mqtt_link::message status_message(const mqtt_settings& settings, bool online, std::int64_t start) {
     const std::string name = server_name(settings);
     return {server_status_topic(settings.site, name),
             server_status_payload(online, name, AOA_VERSION, start).dump(), 1, true, false};
@@ -339,47 +339,73 @@ void mqtt_service::publish_anchor_statuses(std::chrono::steady_clock::time_point
     }
     const auto records = current_anchor_statuses(web_.pipeline());
     std::set<std::string> listed;
+    for (const auto& record : records) listed.insert(record.first);
     std::size_t budget = kAnchorStatusesPerPass;
-    for (const auto& [mac, record] : records) {
-        listed.insert(mac);
-        if (budget == 0) continue;
-        if (!topic_level_allowed(topic_anchor_id(mac))) continue;
-        // A change is a change of state, link or configuration; the rate and the time since
-        // the last report move all the time and go out with the periodic record.
-        nlohmann::ordered_json steady = record;
-        steady.erase("reports_per_s");
-        steady.erase("last_report_ms_ago");
-        std::string key = steady.dump();
-        {
-            thread_safety::mutex_lock lock(mutex_);
-            auto& last = anchor_payloads_[mac];
-            if (last.key == key && now - last.sent < kAnchorStatusPeriod) continue;
-            last = {std::move(key), now};
-            retained_anchors_.insert(mac);
-        }
-        --budget;
-        client->publish({anchor_status_topic(site, mac), record.dump(), 1, true, false});
-    }
+
     // An anchor that left the list (a rescan, "/api/clear") takes its retained status with it:
-    // an empty retained message deletes it on the broker.
+    // an empty retained message deletes it on the broker. Those beyond the budget go next pass.
     std::vector<std::string> gone;
     {
         thread_safety::mutex_lock lock(mutex_);
-        for (auto it = retained_anchors_.begin(); it != retained_anchors_.end();) {
+        for (auto it = anchor_payloads_.begin(); it != anchor_payloads_.end();) {
+            it = listed.count(it->first) != 0 ? std::next(it) : anchor_payloads_.erase(it);
+        }
+        for (auto it = retained_anchors_.begin(); it != retained_anchors_.end() && budget > 0;) {
             if (listed.count(*it) != 0) {
                 ++it;
                 continue;
             }
             gone.push_back(*it);
-            anchor_payloads_.erase(*it);
             it = retained_anchors_.erase(it);
-        }
-        for (auto it = anchor_payloads_.begin(); it != anchor_payloads_.end();) {
-            it = listed.count(it->first) != 0 ? std::next(it) : anchor_payloads_.erase(it);
+            --budget;
         }
     }
     for (const auto& mac : gone) {
         client->publish({anchor_status_topic(site, mac), "", 1, true, false});
+    }
+
+    // Changed statuses first, then those waiting longest, so a list longer than one pass's budget
+    // is refreshed in turn rather than its head over and over.
+    struct due_status {
+        bool changed;
+        std::chrono::steady_clock::time_point sent;
+        const anchor_status_records::value_type* record;
+        std::string key;
+    };
+    std::vector<due_status> due;
+    {
+        thread_safety::mutex_lock lock(mutex_);
+        for (const auto& entry : records) {
+            if (!topic_level_allowed(topic_anchor_id(entry.first))) continue;
+            // A change is a change of state, link or configuration; the rate and the time since
+            // the last report move all the time and go out with the periodic record.
+            nlohmann::ordered_json steady = entry.second;
+            steady.erase("reports_per_s");
+            steady.erase("last_report_ms_ago");
+            std::string key = steady.dump();
+            const auto found = anchor_payloads_.find(entry.first);
+            const bool changed = found == anchor_payloads_.end() || found->second.key != key;
+            const auto sent = found == anchor_payloads_.end()
+                                  ? std::chrono::steady_clock::time_point{}
+                                  : found->second.sent;
+            if (!changed && now - sent < kAnchorStatusPeriod) continue;
+            due.push_back({changed, sent, &entry, std::move(key)});
+        }
+    }
+    const std::size_t taken = std::min(budget, due.size());
+    std::partial_sort(due.begin(), due.begin() + static_cast<std::ptrdiff_t>(taken), due.end(),
+                      [](const due_status& a, const due_status& b) {
+                          return a.changed != b.changed ? a.changed : a.sent < b.sent;
+                      });
+    due.resize(taken);
+    for (auto& item : due) {
+        const auto& [mac, record] = *item.record;
+        {
+            thread_safety::mutex_lock lock(mutex_);
+            anchor_payloads_[mac] = {std::move(item.key), now};
+            retained_anchors_.insert(mac);
+        }
+        client->publish({anchor_status_topic(site, mac), record.dump(), 1, true, false});
     }
 }
 

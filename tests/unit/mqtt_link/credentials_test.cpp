@@ -22,7 +22,8 @@ TEST(MqttCredentials, GoOnlyToTheHostNamedInTheEnvironment) {
     ::setenv(mqtt_link::PASSWORD_VARIABLE, "secret-password", 1);
     const environment_case cases[] = {
         {"the named host", "broker.site.example", "mqtt://broker.site.example:1883", true},
-        {"the named host in other case", "Broker.Site.Example", "mqtts://broker.site.example", true},
+        {"the named host in other case", "Broker.Site.Example", "mqtts://broker.site.example",
+         true},
         {"another host", "broker.site.example", "mqtt://127.0.0.1:1883", false},
         {"a host that only starts alike", "broker", "mqtt://broker.site.example:1883", false},
         {"no host named", nullptr, "mqtt://broker.site.example:1883", false},
@@ -38,8 +39,7 @@ TEST(MqttCredentials, GoOnlyToTheHostNamedInTheEnvironment) {
         const auto login = mqtt_link::credentials_from_environment();
         ASSERT_TRUE(login);
         const std::string host = c.url + std::string(c.url).find("//") + 2;
-        const auto refusal =
-            mqtt_link::credentials_refusal(*login, host.substr(0, host.find(':')));
+        const auto refusal = mqtt_link::credentials_refusal(*login, host.substr(0, host.find(':')));
         EXPECT_EQ(!refusal, c.sent) << refusal.value_or("");
         if (c.sent) continue;
         // A refused login leaves the client failed before it connects anywhere.

@@ -35,14 +35,21 @@ TEST(MqttSettings, AChangeKeepsTheOtherKeysAndSurvivesARoundTrip) {
 }
 
 TEST(MqttSettings, RefusesWhatCannotBeASettingAndNamesTheKey) {
-    const json refused[] = {{{"enabled", "true"}},    {{"url", 5}},
-                            {{"site", ""}},           {{"site", "a/b"}},
-                            {{"site", "a+"}},         {{"site", "#"}},
-                            {{"qos_positions", 3}},   {{"qos_positions", -1}},
-                            {{"qos_positions", 1.5}}, {{"protocol", "3.1"}},
-                            {{"unknown", true}},      json::array(),
+    const json refused[] = {{{"enabled", "true"}},
+                            {{"url", 5}},
+                            {{"site", ""}},
+                            {{"site", "a/b"}},
+                            {{"site", "a+"}},
+                            {{"site", "#"}},
+                            {{"qos_positions", 3}},
+                            {{"qos_positions", -1}},
+                            {{"qos_positions", 1.5}},
+                            {{"protocol", "3.1"}},
+                            {{"unknown", true}},
+                            json::array(),
                             {{"site", std::string("a\0b", 3)}},
-                            {{"site", "tab\there"}},  {{"site", std::string(70000, 's')}},
+                            {{"site", "tab\there"}},
+                            {{"site", std::string(70000, 's')}},
                             {{"client_id", "a/b"}}};
     for (const auto& body : refused) {
         SCOPED_TRACE(body.dump());

@@ -70,8 +70,8 @@ TEST(MqttTopics, OnlyTextThatStaysOneTopicLevelIsAllowedInTopics) {
         {"line\nbreak", false},
         {"esc\x1b[31m", false},
         {"del\x7f", false},
-        {"c1\xc2\x85", false},   // U+0085, a control character
-        {"bad\xff", false},       // not UTF-8
+        {"c1\xc2\x85", false},  // U+0085, a control character
+        {"bad\xff", false},     // not UTF-8
         {std::string(65, 'a'), false},
         {std::string(70000, 'a'), false},
     };
