@@ -136,7 +136,11 @@ TEST(MqttAnchorStatuses, ManyAnchorsArePublishedWithoutOverflowAndClearedWithThe
     constexpr int kAnchors = 1200;
     // The test's subscriber takes all retained statuses at once (the broker's default is 1,000).
     broker_process broker("max_queued_messages 5000");
-    e2e::server_process server;
+    e2e::server_options options;
+    auto config = e2e::serial_link_config();
+    config["max_scan_anchors"] = 2 * kAnchors;  // a site with that many anchors
+    options.config_json = config.dump();
+    e2e::server_process server(options);
     const int udp_port = e2e::free_udp_port();
     ASSERT_TRUE(server.post_json("/api/udp", json{{"port", std::to_string(udp_port)}}.dump())
                     .json()
