@@ -36,7 +36,7 @@ constexpr auto kIdleWait = 2ms;
 constexpr auto kLockRetry = 1ms;
 
 void print_failure(const std::string& where, const std::exception& error) {
-    std::cout << where + ": " + error.what() + "\n" << std::flush;
+    std::cout << escape_control_characters(where + ": " + error.what()) + "\n" << std::flush;
 }
 
 bool contains(const std::vector<anchor_ptr>& anchors, const anchor_ptr& anchor) {
@@ -148,7 +148,7 @@ void angle_reader::statistics(const std::vector<anchor_ptr>& list) {
             macs += '\t';
             counts += '\t';
         }
-        macs += list[i]->mac;
+        macs += escape_control_characters(list[i]->mac);
         int& count = state_.tags.of(*list[i]).sample_count;
         counts += std::to_string(count);
         count = 0;
