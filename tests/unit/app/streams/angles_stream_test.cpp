@@ -7,6 +7,11 @@
 #include <string>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <df_report/millis.hpp>
 #include <nlohmann/json.hpp>
@@ -16,6 +21,7 @@
 #include "app/health/health_status.hpp"
 #include "app/pipeline/position_smoothing.hpp"
 #include "app/routes/angles_websocket.hpp"
+#include "app/streams/udp_drain.hpp"
 #include "app/web_application.hpp"
 #include "routes/stream_endpoint.hpp"
 #include "server_process.hpp"
@@ -155,6 +161,50 @@ TEST_F(AnglesStreamTest, AClientMessageBringsTheNextMessageAtOnce) {
     frame = socket.next(kWait);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->payload, "2");
+}
+
+// While direction finding is off the UDP receiver's queue is emptied, so it neither fills (and
+// has the kernel drop reports) nor comes as a stale burst to the next client; while it is on, the
+// drain leaves every datagram to the reading loop.
+TEST_F(AnglesStreamTest, TheUdpQueueIsDrainedOnlyWhileDirectionFindingIsOff) {
+    app::pipeline& state = web_->pipeline();
+    state.set_udp_receiver(qelvar_udp::UDPServer::create("127.0.0.1", 0));
+    const auto receiver = state.udp_receiver();
+    ASSERT_TRUE(receiver);
+    app::start_udp_drain(*web_);
+    start();
+
+    const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    target.sin_port = htons(static_cast<std::uint16_t>(receiver->getName()));
+    const auto send = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const std::string report = "+UUDF:FACE00000001,-42,20,-10,0,37,\"02F1A7910102\",\"\",1";
+            ASSERT_EQ(::sendto(sender, report.data(), report.size(), 0,
+                               reinterpret_cast<const sockaddr*>(&target), sizeof target),
+                      static_cast<ssize_t>(report.size()));
+        }
+    };
+    send(100);
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (receiver->discarded() < 100 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(receiver->discarded(), 100u);
+    EXPECT_EQ(receiver->dropped(), 0u);
+
+    // On: a drain already under way ends before the flag is seen, so wait for the link worker.
+    state.df_thread_running = true;
+    std::promise<void> worker_idle;
+    web_->worker().post([&worker_idle] { worker_idle.set_value(); });
+    ASSERT_EQ(worker_idle.get_future().wait_for(kWait), std::future_status::ready);
+    send(10);
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(receiver->readline().first.empty()) << i;
+    EXPECT_EQ(receiver->discarded(), 100u);
+    state.df_thread_running = false;
+    ::close(sender);
 }
 
 }  // namespace
