@@ -104,6 +104,7 @@ bool add_missing_settings(ordered_json& config) {
         "tag_lost_s",
         "tag_forget_s",
         "max_tags",
+        "max_scan_anchors",
         "mqtt",
         "run_without_clients",
         "history",

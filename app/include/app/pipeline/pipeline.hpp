@@ -115,6 +115,9 @@ std::shared_ptr<qelvar_udp::UDPServer> receiver_for_scan(pipeline& state);
 // What the rescan (anchors.hpp) needs of `state`'s link; its receiver callback uses `state`.
 rescan_links rescan_links_of(pipeline& state);
 
+// The bound of `state`'s network scans ("max_scan_anchors") and the counts they add to.
+network_scan_settings network_scan_settings_of(pipeline& state);
+
 // A new receiver on `port` and the "udp_bind_address" of `flags`; null when it cannot be bound
 // there (the receiver's console line says why). Does not install it.
 std::shared_ptr<qelvar_udp::UDPServer> make_udp_receiver(const mode_flags& flags, int port);
