@@ -5,6 +5,7 @@
 import { AnchorStates } from './anchor_state.js';
 import { AnchorsPanel } from './anchors_panel.js';
 import * as api from './api.js';
+import { showClusterBadge } from './cluster_badge.js';
 import { serverNow, syncServerClock } from './clock.js';
 import { CloudPanel } from './cloud_panel.js';
 import { LivePanel } from './live_panel.js';
@@ -31,6 +32,7 @@ const tracker = new TagTracker();
 const stream = new PositionStream();
 stream.addEventListener('positions', (e) => tracker.update(e.detail, serverNow()));
 const status = new StatusPoller();
+status.addEventListener('status', (e) => showClusterBadge($('#cluster-badge'), e.detail));
 const anchorStates = new AnchorStates({ tracker, status });
 const tagView = new TagViewState();
 
@@ -48,7 +50,7 @@ const map = new MapView({
 tagView.addEventListener('follow', (e) => map.follow(e.detail));
 anchors = new AnchorsPanel($('#panel-anchors'), { map, stream, dialog: $('#confirm-dialog'), anchorStates });
 
-new LivePanel({ stateBadge: $('#stream-state'), caption: $('#plan-caption'), stream });
+new LivePanel({ stateBadge: $('#stream-state'), caption: $('#plan-caption'), stream, status, cutNote: $('#stream-cut') });
 new TagList({ table: $('#tag-table'), tracker, view: tagView, onFollow: (id) => tagView.follow(id) });
 
 const rays = $('#show-rays');
