@@ -109,6 +109,7 @@ bool add_missing_settings(ordered_json& config) {
         "run_without_clients",
         "history",
         "tracking",
+        "calibration_window_s",
     });
     const ordered_json defaults = get_default_config();
     bool added = false;
@@ -248,6 +249,7 @@ ordered_json get_default_config() {
     config["run_without_clients"] = false;
     config["history"] = {{"enabled", true}, {"history_interval_ms", 1000}, {"history_days", 30}};
     config["tracking"] = default_tracking_settings();
+    config["calibration_window_s"] = 600;
     return config;
 }
 
