@@ -35,6 +35,8 @@ struct options {
 
 struct worst {
     double heading = 0, tilt = 0, position = 0, rms_after = 0;
+    // The reference: the nominal poses' own errors, before the fit.
+    double heading_before = 0, position_before = 0, rms_before = 0;
 };
 
 double median(std::vector<double> values) {
@@ -79,7 +81,7 @@ worst run_seed(const options& o, std::uint64_t seed) {
         if (!result.after) {
             std::printf("seed %llu: %s\n", static_cast<unsigned long long>(seed),
                         result.failure.c_str());
-            return {999, 999, 999, 999};
+            return {999, 999, 999, 999, 0, 0, 0};
         }
         const anchor_pose& after = *result.after;
         w.heading = std::max(w.heading, heading_difference(after.heading, truth.heading));
@@ -87,6 +89,12 @@ worst run_seed(const options& o, std::uint64_t seed) {
         w.position = std::max(w.position,
                               std::hypot(after.x - truth.x, after.y - truth.y, after.z - truth.z));
         w.rms_after = std::max(w.rms_after, result.rms_deg_after);
+        w.heading_before =
+            std::max(w.heading_before, heading_difference(nominal.heading, truth.heading));
+        w.position_before =
+            std::max(w.position_before,
+                     std::hypot(nominal.x - truth.x, nominal.y - truth.y, nominal.z - truth.z));
+        w.rms_before = std::max(w.rms_before, result.rms_deg_before);
     }
     return w;
 }
@@ -146,8 +154,10 @@ int main(int argc, char** argv) {
         const worst w = run_seed(o, seed);
         std::printf(
             "seed %llu: worst anchor: heading %.3f deg, tilt %.3f deg, position %.4f m, "
-            "rms after %.2f deg\n",
-            static_cast<unsigned long long>(seed), w.heading, w.tilt, w.position, w.rms_after);
+            "rms after %.2f deg (before the fit: heading %.2f deg, position %.3f m, rms %.2f "
+            "deg)\n",
+            static_cast<unsigned long long>(seed), w.heading, w.tilt, w.position, w.rms_after,
+            w.heading_before, w.position_before, w.rms_before);
         heading.push_back(w.heading);
         tilt.push_back(w.tilt);
         position.push_back(w.position);
