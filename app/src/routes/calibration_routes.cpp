@@ -138,6 +138,16 @@ void register_calibration_routes(web_application& web) {
         });
     });
 
+    router.http_get("/api/calibration", [calibration](request_handle request, route_params) {
+        const auto counts = calibration->store().counts();
+        return send_json(
+            request, {restinio::status_ok(),
+                      {{"window_s", static_cast<double>(calibration->store().window_ms()) / 1000.0},
+                       {"tags", counts.tags},
+                       {"bearings", counts.stored},
+                       {"dropped", counts.dropped + calibration->queue_dropped()}}});
+    });
+
     router.http_post("/api/calibration/apply", [calibration, &state, &web](request_handle request,
                                                                            route_params) {
         auto body = read_optional_body(request);

@@ -120,6 +120,12 @@ TEST(CalibrationEndToEnd, SolveFindsTheTruePosesApplySavesThemUndoPutsThePlacedO
     EXPECT_FALSE(nobody.json().value("success", true)) << nobody.body;
     EXPECT_NE(nobody.json().value("message", "").find("No anchor heard"), std::string::npos);
 
+    const json kept = server.get("/api/calibration").json();
+    EXPECT_EQ(kept["window_s"], 600);
+    EXPECT_GE(kept["tags"], 1);
+    EXPECT_GE(kept["bearings"], 200);
+    EXPECT_EQ(kept["dropped"], 0);
+
     const auto before = configured_headings(server);
     const auto solved = server.post_json(
         "/api/calibration/solve",
