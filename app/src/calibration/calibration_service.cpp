@@ -37,18 +37,17 @@ double window_s_of(const nlohmann::ordered_json& config) {
     return kDefaultWindowS;
 }
 
-calibration_service::calibration_service(result_subscribers& subscribers, std::int64_t window_ms,
-                                         bearing_limits limits)
-    : subscribers_(subscribers), store_(window_ms, limits) {
+calibration_service::calibration_service(result_subscribers& subscribers, forgotten_tags& forgotten,
+                                         std::int64_t window_ms, bearing_limits limits)
+    : subscribers_(subscribers), forgotten_(forgotten), store_(window_ms, limits) {
     thread_ = std::thread([this] { run(); });
     subscription_ = subscribers_.add([this](const result_update& update) { receive(update); });
-    forget_subscription_ =
-        subscribers_.add_forget([this](const std::vector<std::string>& tags) { forgotten(tags); });
+    forget_subscription_ = forgotten_.add([this](const forgotten_tag_list& tags) { forget(tags); });
 }
 
 calibration_service::~calibration_service() {
     subscribers_.remove(subscription_);
-    subscribers_.remove(forget_subscription_);
+    forgotten_.remove(forget_subscription_);
     solver_.stop();
     {
         thread_safety::mutex_lock lock(mutex_);
@@ -77,11 +76,12 @@ void calibration_service::receive(const result_update& update) {
     ++queued_;
 }
 
-void calibration_service::forgotten(const std::vector<std::string>& tags) {
+void calibration_service::forget(const forgotten_tag_list& tags) {
+    if (!tags) return;
     {
         thread_safety::mutex_lock lock(mutex_);
         // Taken whatever the queue holds: at most the reading loop's own bound of tags at once.
-        for (const auto& tag : tags) {
+        for (const auto& tag : *tags) {
             queue_.push_back({tag, {}, {}});
             ++queued_;
         }

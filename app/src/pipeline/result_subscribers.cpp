@@ -14,17 +14,9 @@ std::uint64_t result_subscribers::add(result_subscriber subscriber) {
     return id;
 }
 
-std::uint64_t result_subscribers::add_forget(forget_subscriber subscriber) {
-    std::lock_guard lock(mutex_);
-    const std::uint64_t id = next_id_++;
-    forget_entries_.emplace_back(id, std::move(subscriber));
-    return id;
-}
-
 void result_subscribers::remove(std::uint64_t id) {
     std::lock_guard lock(mutex_);
     std::erase_if(entries_, [id](const entry& e) { return e.id == id; });
-    std::erase_if(forget_entries_, [id](const auto& e) { return e.first == id; });
 }
 
 bool result_subscribers::empty() const {
@@ -41,17 +33,6 @@ void result_subscribers::publish(const result_update& update) const {
             subscriber.call(update);
         } catch (const std::exception& error) {
             std::cout << std::string("result subscriber: ") + error.what() + "\n" << std::flush;
-        }
-    }
-}
-
-void result_subscribers::publish_forgotten(const std::vector<std::string>& tags) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& [id, call] : forget_entries_) {
-        try {
-            call(tags);
-        } catch (const std::exception& error) {
-            std::cout << std::string("forget subscriber: ") + error.what() + "\n" << std::flush;
         }
     }
 }

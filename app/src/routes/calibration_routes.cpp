@@ -112,7 +112,7 @@ void register_calibration_routes(web_application& web) {
     auto& state = web.pipeline();
     const double window_s = calibration::window_s_of(web.config().config);
     auto service = std::make_shared<calibration_service>(
-        state.subscribers, static_cast<std::int64_t>(window_s * 1000));
+        state.subscribers, state.forgotten, static_cast<std::int64_t>(window_s * 1000));
     web.keep(service);
     calibration_service* calibration = service.get();
     auto& router = web.router();

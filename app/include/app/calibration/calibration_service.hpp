@@ -18,6 +18,7 @@
 #include "app/calibration/bearing_store.hpp"
 #include "app/calibration/pose_solve.hpp"
 #include "app/http/link_worker.hpp"
+#include "app/pipeline/forgotten_tags.hpp"
 #include "app/pipeline/result_subscribers.hpp"
 
 namespace app::calibration {
@@ -30,8 +31,9 @@ class calibration_service {
   public:
     static constexpr std::size_t kQueueLimit = 8192;
 
-    calibration_service(result_subscribers& subscribers, std::int64_t window_ms,
-                        bearing_limits limits = {});
+    // Both must outlive the service.
+    calibration_service(result_subscribers& subscribers, forgotten_tags& forgotten,
+                        std::int64_t window_ms, bearing_limits limits = {});
     ~calibration_service();
     calibration_service(const calibration_service&) = delete;
     calibration_service& operator=(const calibration_service&) = delete;
@@ -61,10 +63,11 @@ class calibration_service {
         bearing b;
     };
     void receive(const result_update& update);
-    void forgotten(const std::vector<std::string>& tags);
+    void forget(const forgotten_tag_list& tags);
     void run();
 
     result_subscribers& subscribers_;
+    forgotten_tags& forgotten_;
     bearing_store store_;
     std::uint64_t subscription_ = 0;
     std::uint64_t forget_subscription_ = 0;

@@ -18,6 +18,7 @@
 #include "app/pipeline/calculation.hpp"
 #include "app/pipeline/calculation_cache.hpp"
 #include "app/pipeline/coordinate_buffer.hpp"
+#include "app/pipeline/forgotten_tags.hpp"
 #include "app/pipeline/health_figures.hpp"
 #include "app/pipeline/position_feed.hpp"
 #include "app/pipeline/reading_thread.hpp"
@@ -76,6 +77,8 @@ class pipeline {
     // figures it publishes for the request handlers.
     tag_registry heard_tags;
     published_tags tag_status;
+    // Where the reading loop says which tags it forgot, for every other per-tag holder.
+    forgotten_tags forgotten;
 
     // The server-wide counts and thresholds of "/api/status" and "/metrics" (see
     // health_figures.hpp): the reading loop, the position streams and the cloud reporting count

@@ -9,8 +9,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <utility>
 #include <vector>
 
 #include "app/pipeline/calculation.hpp"
@@ -32,24 +30,17 @@ struct result_update {
 };
 
 using result_subscriber = std::function<void(const result_update&)>;
-// Called with the ids of tags the reading loop forgets (lost too long, or too many), so that a
-// consumer that keeps something per tag forgets it too.
-using forget_subscriber = std::function<void(const std::vector<std::string>&)>;
 
 class result_subscribers {
   public:
     // Registers `subscriber`; the returned id removes it again.
     std::uint64_t add(result_subscriber subscriber);
-    // Registers `subscriber` for the forgotten tags; remove() takes its id too.
-    std::uint64_t add_forget(forget_subscriber subscriber);
     // After it returns, `id`'s subscriber is not called any more (a call under way has ended).
     void remove(std::uint64_t id);
     bool empty() const;
     // Calls every subscriber in the order added. A subscriber that throws is reported on the
     // console and does not stop the others.
     void publish(const result_update& update) const;
-    // Calls every forget subscriber, as publish does.
-    void publish_forgotten(const std::vector<std::string>& tags) const;
 
   private:
     struct entry {
@@ -58,7 +49,6 @@ class result_subscribers {
     };
     mutable std::mutex mutex_;
     std::vector<entry> entries_;
-    std::vector<std::pair<std::uint64_t, forget_subscriber>> forget_entries_;
     std::uint64_t next_id_ = 1;
 };
 

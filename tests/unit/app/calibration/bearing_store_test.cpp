@@ -60,7 +60,8 @@ TEST(CalibrationBearingStore, KeepsWithinItsBoundsAndCountsWhatItDrops) {
 
 TEST(CalibrationService, KeepsEachReportsBearingAndForgetsItWithTheTag) {
     app::result_subscribers subscribers;
-    app::calibration::calibration_service service(subscribers, 600'000);
+    app::forgotten_tags forgotten;
+    app::calibration::calibration_service service(subscribers, forgotten, 600'000);
     const auto publish = [&](const std::string& tag, const std::string& anchor, double azimuth,
                              bool clamped, std::int64_t ms) {
         app::report_debug debug;
@@ -86,7 +87,8 @@ TEST(CalibrationService, KeepsEachReportsBearingAndForgetsItWithTheTag) {
     EXPECT_FLOAT_EQ(kept[0].second.at(0).elevation, -12.0f);
     EXPECT_EQ(kept[1].second.size(), 1u);
 
-    subscribers.publish_forgotten({"FACE00000001"});
+    forgotten.publish(
+        std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"FACE00000001"}));
     service.flush();
     EXPECT_TRUE(service.store().bearings_of("FACE00000001", now, now + 100).empty());
     EXPECT_EQ(service.store().counts().tags, 1u);
