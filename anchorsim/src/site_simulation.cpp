@@ -32,17 +32,22 @@ std::uint64_t anchor_seed(std::uint64_t seed, std::size_t number) {
     return (static_cast<std::uint64_t>(words[0]) << 32) | words[1];
 }
 
+// The truth is written every fourth update (0.1 s), which keeps the log of 20 tags near 50 MB an
+// hour while a walking tag moves less than 0.1 m between rows.
+constexpr int kUpdatesPerSiteRow = 4;
+
 void walk_tags(const std::shared_ptr<RunningSite>& running) {
     qelvar_serial::Clock& clock = *running->links.clock;
     const auto start = clock.now();
-    for (;;) {
+    for (std::uint64_t update = 0;; ++update) {
         clock.sleep_for(TAG_DELAY_PER_UPDATE);
         const double seconds = std::chrono::duration<double>(clock.now() - start).count();
         const std::int64_t now = df_report::now_ms();
+        const bool logged = update % kUpdatesPerSiteRow == 0;
         std::vector<TagPlace> places;
         for (const SiteTag& tag : running->site.tags) {
             places.push_back(place_at(running->site, tag, seconds));
-            running->links.sitelog->info(site_row(tag, places.back(), now));
+            if (logged) running->links.sitelog->info(site_row(tag, places.back(), now));
         }
         thread_safety::mutex_lock lock(running->places_mutex);
         running->places = std::move(places);

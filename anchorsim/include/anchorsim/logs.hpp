@@ -29,7 +29,7 @@ inline constexpr std::string_view kAnchorCsvHeader =
     "Tag rel. x,Tag rel. y,Tag rel. z,Az abs (rad),Az abs (deg),Az abs adj (deg),"
     "Az abs norm (deg),Az abs norm 2 (deg),UUDF";
 inline constexpr std::string_view kTagCsvHeader = "Timestamp,Logger,Tag MAC,x pos,y pos,z pos";
-// The true place of every tag of a site (--site) at every update, for measuring the server's
+// The true place of every tag of a site (--site) every 0.1 s, for measuring the server's
 // positions against: "sitelog.csv", written to its file only.
 inline constexpr std::size_t kSiteRowBuffer = 400;
 inline constexpr std::string_view kSiteCsvHeader =
