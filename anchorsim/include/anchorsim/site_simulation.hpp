@@ -1,6 +1,7 @@
 #pragma once
 // A site running: one thread walks every tag along its path and writes its true place to the
-// site log every 0.1 s; one thread per anchor sends, every report pause, one report of each tag it hears.
+// site log every 0.1 s; one thread per anchor sends, every report pause, one report of each tag
+// it hears.
 
 #include <anchorsim/angle_errors.hpp>
 #include <anchorsim/report_sink.hpp>
