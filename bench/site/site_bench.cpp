@@ -59,6 +59,15 @@ void place_site(const e2e::server_process& server, const anchorsim::Site& site) 
         if (succeeded(call(server, "PUT", "/api/floors/" + std::to_string(floor.level), record))) {
             continue;
         }
+        // The ground floor is the plan of the floor-plan endpoints.
+        if (floor.level == 0) {
+            const auto answer = server.post_json(
+                "/api/floorplan_size",
+                json{{"floor_plan_size_x", floor.size_x}, {"floor_plan_size_y", floor.size_y}}
+                    .dump());
+            if (!succeeded(answer)) throw std::runtime_error("floor 0: " + answer.body);
+            continue;
+        }
         json created = record;
         created["level"] = floor.level;
         const auto answer = call(server, "POST", "/api/floors", created);
