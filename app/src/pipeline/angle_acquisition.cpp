@@ -63,7 +63,7 @@ void get_angle_from_urc(pipeline& state, std::string_view line, Anchor* anchor,
     }
     anchor_tag_buffers& buffers = state.tags.of(*anchor);
     ++buffers.sample_count;
-    const std::int64_t now = df_report::now_ms();
+    const std::int64_t now = state.report_clock.load()();
     anchor->health.note_report(now);
 
     report_angles angles{record.angle1, static_cast<double>(record.angle2), record.button};
@@ -143,7 +143,8 @@ void get_angle_from_urc(pipeline& state, std::string_view line, Anchor* anchor,
     const bool subscribed = !subscribers.empty();
     position_list result;
     try {
-        pass_mode mode{state.flags.use_orvane, nullptr, &state.health.solves};
+        pass_mode mode{state.flags.use_orvane, nullptr, &state.health.solves, state.coverage.rule(),
+                       now};
         if (mode.cloud) mode.model_step = state.current_model_record_step();
         result = calculate_coordinates(anchors, state.tags, shared_debug, state.calculation_state,
                                        subscribed ? &solved : nullptr, mode);

@@ -6,6 +6,8 @@
 
 #include "app/zones/zones.hpp"
 
+#include "app/anchors/anchor_pose.hpp"
+
 namespace app {
 namespace {
 
@@ -80,7 +82,10 @@ double distance_to_border(const std::vector<zone_point>& polygon, zone_point poi
 nlohmann::ordered_json zone_json(const zone& zone) {
     nlohmann::ordered_json points = nlohmann::ordered_json::array();
     for (const auto& p : zone.polygon) points.push_back({p.x, p.y});
-    return {{"id", zone.id}, {"name", zone.name}, {"polygon", std::move(points)}};
+    return {{"id", zone.id},
+            {"name", zone.name},
+            {"polygon", std::move(points)},
+            {"floor", zone.floor}};
 }
 
 zone zone_from_request(const nlohmann::json& body, const zone* current) {
@@ -102,6 +107,15 @@ zone zone_from_request(const nlohmann::json& body, const zone* current) {
         if (polygon == body.end()) throw std::invalid_argument("\"polygon\" is missing");
         result.polygon = polygon_from_json(*polygon);
     }
+    if (const auto floor = body.find("floor"); floor != body.end()) {
+        if (!floor->is_number_integer() || floor->get<std::int64_t>() < -kMaxFloorLevel ||
+            floor->get<std::int64_t>() > kMaxFloorLevel) {
+            throw std::invalid_argument("\"floor\" must be a whole number from " +
+                                        std::to_string(-kMaxFloorLevel) + " to " +
+                                        std::to_string(kMaxFloorLevel));
+        }
+        result.floor = floor->get<int>();
+    }
     return result;
 }
 
@@ -115,8 +129,11 @@ std::vector<zone_event> zone_membership::update(const std::vector<zone>& zones,
         state.time = position.time;
         const zone_point point{position.x, position.y};
         for (const auto& zone : zones) {
-            const bool inside = inside_polygon(zone.polygon, point);
-            const bool clear = distance_to_border(zone.polygon, point) >= kZoneHysteresis;
+            // A position on another floor is outside, however near the border.
+            const bool same_floor = position.floor == zone.floor;
+            const bool inside = same_floor && inside_polygon(zone.polygon, point);
+            const bool clear =
+                !same_floor || distance_to_border(zone.polygon, point) >= kZoneHysteresis;
             const auto member = state.zones.find(zone.id);
             if (member == state.zones.end() && inside && clear) {
                 state.zones.emplace(zone.id, zone.name);

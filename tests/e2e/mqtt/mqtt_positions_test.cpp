@@ -48,7 +48,7 @@ TEST_F(MqttPositions, ArriveWithoutAnyStreamClientInTheDocumentedForm) {
         EXPECT_TRUE(line.starts_with("aoa/north/positions/FACE00000001 ")) << line;
         const auto record = payload_of(line);
         EXPECT_EQ(keys_of(record),
-                  (std::vector<std::string>{"tag", "x", "y", "z", "time", "anchors"}));
+                  (std::vector<std::string>{"tag", "x", "y", "z", "time", "anchors", "floor"}));
         EXPECT_EQ(record["anchors"], 4);
         EXPECT_GT(record["x"].get<double>(), -1.0);
         EXPECT_LT(record["x"].get<double>(), 7.0);

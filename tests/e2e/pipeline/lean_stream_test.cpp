@@ -62,9 +62,12 @@ TEST_F(LeanStreamWithAnchors, SendsTheLeanKeysAndOnlyTagsThatMoved) {
         const auto& record = records[0];
         std::vector<std::string> keys;
         for (const auto& item : record.items()) keys.push_back(item.key());
-        EXPECT_EQ(keys, (std::vector<std::string>{"tag", "x", "y", "z", "time", "anchors"}));
+        EXPECT_EQ(keys, (std::vector<std::string>{"tag", "x", "y", "z", "time", "anchors",
+                                                  "anchor_ids", "floor"}));
         EXPECT_EQ(record["tag"], "FACE00000001");
         EXPECT_EQ(record["anchors"], 4);
+        EXPECT_EQ(record["anchor_ids"].size(), 4u);
+        EXPECT_EQ(record["floor"], 0);
         // A wall-clock millisecond time of this century.
         EXPECT_GT(record["time"].get<std::int64_t>(), 1'600'000'000'000);
         EXPECT_LT(record["time"].get<std::int64_t>(), 4'000'000'000'000);

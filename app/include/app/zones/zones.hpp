@@ -30,6 +30,7 @@ struct zone {
     std::int64_t id = 0;
     std::string name;
     std::vector<zone_point> polygon;
+    int floor = 0;  // level of the floor the zone is on; only positions on it are inside
 };
 
 // Whether `point` lies inside `polygon` (even-odd rule; a point on the border may go either way).
@@ -37,10 +38,11 @@ bool inside_polygon(const std::vector<zone_point>& polygon, zone_point point);
 // The distance from `point` to the nearest edge of `polygon`.
 double distance_to_border(const std::vector<zone_point>& polygon, zone_point point);
 
-// {"id", "name", "polygon": [[x, y], ...]}.
+// {"id", "name", "polygon": [[x, y], ...], "floor"}.
 nlohmann::ordered_json zone_json(const zone& zone);
 
-// The zone described by a request body {"name": text, "polygon": [[x, y], ...]}; on PUT the keys
+// The zone described by a request body {"name": text, "polygon": [[x, y], ...], "floor": level
+// (optional, 0)}; on PUT the keys
 // left out keep the values of `current`. Throws std::invalid_argument with a message for the
 // user when the body is not such an object.
 zone zone_from_request(const nlohmann::json& body, const zone* current);
