@@ -3,7 +3,8 @@
 // them, then every "/ws/positions" entry for a while, each compared with the simulator's truth
 // ("sitelog.csv"): the share of positions on the right floor, away from the stairs and near them.
 //
-//   site_bench [seconds] [--site FILE] [--stairs-margin S] [--warm-up S] [--min-share FRACTION]
+//   site_bench [seconds] [--site FILE] [--plan LEVEL=IMAGE] [--stairs-margin S] [--warm-up S]
+//              [--min-share FRACTION]
 //              [--angle-noise DEG] [--outliers FRACTION] [--dropouts FRACTION] [--seed N]
 #include <strings.h>
 
@@ -12,6 +13,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -45,9 +49,28 @@ e2e::http_response call(const e2e::server_process& server, const std::string& me
     return server.send({method, path, body.dump(), {"Content-Type: application/json"}});
 }
 
-// The site's floors, then (once the simulator sends) a scan until every anchor is found, and
-// every anchor on its floor.
-void place_site(const e2e::server_process& server, const anchorsim::Site& site) {
+std::string file_text(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A plan image in the multipart form of the floor-plan uploads.
+e2e::http_response upload(const e2e::server_process& server, const std::string& method,
+                          const std::string& path, const std::filesystem::path& image) {
+    const std::string boundary = "site-bench-plan-boundary";
+    const std::string body = "--" + boundary +
+                             "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+                             image.filename().string() + "\"\r\nContent-Type: image/png\r\n\r\n" +
+                             file_text(image) + "\r\n--" + boundary + "--\r\n";
+    return server.send(
+        {method, path, body, {"Content-Type: multipart/form-data; boundary=" + boundary}});
+}
+
+// The site's floors with their plans (the ground floor's size must fit its image), then (once
+// the simulator sends) a scan until every anchor is found, and every anchor on its floor.
+void place_site(const e2e::server_process& server, const anchorsim::Site& site,
+                const std::map<int, std::filesystem::path>& plans) {
     if (server.get("/api/floors").status != 200) {
         throw std::runtime_error("this server has no /api/floors: a building cannot be placed");
     }
@@ -61,6 +84,10 @@ void place_site(const e2e::server_process& server, const anchorsim::Site& site) 
         }
         // The ground floor is the plan of the floor-plan endpoints.
         if (floor.level == 0) {
+            if (plans.contains(0)) {
+                const auto answer = upload(server, "PUT", "/api/floorplan", plans.at(0));
+                if (answer.status != 200) throw std::runtime_error("plan 0: " + answer.body);
+            }
             const auto answer = server.post_json(
                 "/api/floorplan_size",
                 json{{"floor_plan_size_x", floor.size_x}, {"floor_plan_size_y", floor.size_y}}
@@ -74,13 +101,23 @@ void place_site(const e2e::server_process& server, const anchorsim::Site& site) 
         if (!succeeded(answer)) {
             throw std::runtime_error("floor " + std::to_string(floor.level) + ": " + answer.body);
         }
+        if (plans.contains(floor.level)) {
+            const auto uploaded =
+                upload(server, "POST", "/api/floors/" + std::to_string(floor.level) + "/plan",
+                       plans.at(floor.level));
+            if (!succeeded(uploaded)) throw std::runtime_error("plan: " + uploaded.body);
+            call(server, "PUT", "/api/floors/" + std::to_string(floor.level), record);
+        }
     }
     std::set<std::string> found;
+    std::string last_scan;
     for (int scan = 0; scan < 3 && found.size() < site.anchors.size(); ++scan) {
         const auto answer = server.get("/api/rescan");
+        last_scan = answer.body;
         if (answer.status != 200) continue;
         found.clear();
-        for (const auto& a : answer.json()["anchors"]) {
+        const json listed = answer.json();
+        for (const auto& a : listed["anchors"]) {
             std::string mac = a.value("mac", "");
             std::erase(mac, ':');
             for (const auto& wanted : site.anchors) {
@@ -90,7 +127,8 @@ void place_site(const e2e::server_process& server, const anchorsim::Site& site) 
     }
     if (found.size() < site.anchors.size()) {
         throw std::runtime_error("the scans found only " + std::to_string(found.size()) + " of " +
-                                 std::to_string(site.anchors.size()) + " anchors");
+                                 std::to_string(site.anchors.size()) +
+                                 " anchors; the last answered " + last_scan);
     }
     for (const auto& a : site.anchors) {
         const json config = {{"x", a.x},
@@ -158,6 +196,9 @@ int main(int argc, char** argv) {
     double min_share = 0;
     std::vector<std::string> simulator_options;
     std::string noise, outliers, dropouts, seed;
+    std::vector<std::string> plan_options;
+    app.add_option("--plan", plan_options,
+                   "LEVEL=IMAGE: a floor's plan (default: the office's plans for the office)");
     app.add_option("seconds", seconds, "how long to record after the warm-up (default 60)");
     app.add_option("--site", site_file, "the site file (default: the office)");
     app.add_option("--stairs-margin", margin_s,
@@ -176,6 +217,20 @@ int main(int argc, char** argv) {
         if (!value.empty()) simulator_options.insert(simulator_options.end(), {flag, value});
     }
 
+    std::map<int, std::filesystem::path> plans;
+    if (plan_options.empty() && app.count("--site") == 0) {
+        plans = {{0, AOA_SOURCE_DIR "/floor_plans/office_floor_0.png"},
+                 {1, AOA_SOURCE_DIR "/floor_plans/office_floor_1.png"}};
+    }
+    for (const std::string& option : plan_options) {
+        const auto equals = option.find('=');
+        if (equals == std::string::npos) {
+            std::fprintf(stderr, "site_bench: --plan LEVEL=IMAGE, not %s\n", option.c_str());
+            return 2;
+        }
+        plans[std::stoi(option.substr(0, equals))] = option.substr(equals + 1);
+    }
+
     try {
         const anchorsim::Site site = anchorsim::load_site(site_file);
         e2e::server_process server;
@@ -190,7 +245,7 @@ int main(int argc, char** argv) {
         args.insert(args.end(), simulator_options.begin(), simulator_options.end());
         const auto sim_folder = server.folder() / "anchorsim";
         anchorsim_e2e::AnchorsimProcess simulator(sim_folder, args);
-        place_site(server, site);
+        place_site(server, site, plans);
         const recording got = record(server, seconds, warm_up_s);
         simulator.interrupt();
         simulator.wait_for_exit();
