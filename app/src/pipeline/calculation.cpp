@@ -513,15 +513,18 @@ position_list heard_incremental(calculation_cache::state& state,
     }
     pass_context& kept = *state.context;
     heard_cache& heard = *state.heard;
-    std::unordered_set<std::size_t> due;
-    heard.collect_aged(kept, due);
+    ++heard.pass;
+    heard.due.clear();
+    heard.collect_aged(kept);
+    // First the tags and anchors heard since the last pass, so that every slot knows all the
+    // anchors that heard its tag before it is solved.
+    heard.index_new_tags(anchors, kept);
     for (const auto& tag : state.changed) {
         const auto found = heard.slot_of.find(tag);
-        if (found != heard.slot_of.end()) due.insert(found->second);
+        if (found != heard.slot_of.end()) heard.mark_due(found->second);
     }
     state.changed.clear();
-    for (const std::size_t index : due) heard.solve(anchors, kept, index, debug, solved);
-    heard.index_new_tags(anchors, kept, debug, solved);
+    for (const std::size_t index : heard.due) heard.solve(anchors, kept, index, debug, solved);
 
     if (heard.failures > 0) {
         for (const auto& slot : heard.slots) {

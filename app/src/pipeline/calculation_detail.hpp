@@ -90,13 +90,23 @@ pass_context make_context(const std::vector<anchor_ptr>& anchors, const tag_buff
 const BeaconAngles* beacon_of(const tag_buffers& buffers, const Anchor& anchor,
                               std::string_view tag);
 
+// Where a tag's buffers are: the anchors (by index in the list, ascending) that have heard it and
+// the place of its BeaconAngles in each one's list.
+struct heard_place {
+    std::uint32_t anchor;
+    std::uint32_t place;
+};
+using heard_places = std::vector<heard_place>;
+
 // Fills context.entries with the anchors whose angles of `tag` are fresh (one entry per MAC) and
 // tells whether the tag is solved from them: when every anchor of the list has fresh angles of it,
 // or at least min_anchors configured ones do. `expiry_ms` becomes the first millisecond at which
 // one of those anchors' angles is too old (kNever when none is fresh). When the anchors stand on
-// several floors, only those of the tag's floor stay (chosen with `memory` when given).
+// several floors, only those of the tag's floor stay (chosen with `memory` when given). With
+// `places`, only the anchors listed there are looked at (they must be all that heard the tag).
 bool gather_heard(const std::vector<anchor_ptr>& anchors, pass_context& context,
-                  std::string_view tag, std::int64_t& expiry_ms, floor_memory* memory = nullptr);
+                  std::string_view tag, std::int64_t& expiry_ms, floor_memory* memory = nullptr,
+                  const heard_places* places = nullptr);
 
 // The record of `tag` from context.entries (each configured entry an engine input).
 std::shared_ptr<const position_result> solve_entries(
@@ -139,6 +149,8 @@ struct heard_cache {
         std::int64_t expiry_ms = kNever;     // first time one of its anchors' angles ages out
         std::int64_t scheduled_ms = kNever;  // its pending entry in `ageing`
         floor_memory floor;
+        heard_places heard;
+        std::uint64_t due_in_pass = 0;  // the pass that last put it into `due`
     };
     struct age_entry {
         std::int64_t at_ms;
@@ -156,13 +168,21 @@ struct heard_cache {
     // Min-heap of the times at which slots are looked at again.
     std::vector<age_entry> ageing;
     list_chunks list;
+    // The slots this pass solves, each once; `pass` counts the passes.
+    std::vector<std::size_t> due;
+    std::uint64_t pass = 0;
 
-    // Brings the slots up to the tags the anchors have heard since the last pass; the new ones
-    // are solved.
-    void index_new_tags(const std::vector<anchor_ptr>& anchors, pass_context& context,
-                        const std::shared_ptr<const report_debug>& debug, solved_records* solved);
+    void mark_due(std::size_t index) {
+        if (slots[index].due_in_pass == pass) return;
+        slots[index].due_in_pass = pass;
+        due.push_back(index);
+    }
+
+    // Brings the slots up to the tags the anchors have heard since the last pass; the slots made
+    // or heard by another anchor are due.
+    void index_new_tags(const std::vector<anchor_ptr>& anchors, const pass_context& context);
     // Marks for solving the slots whose angles aged out by context.now_ms.
-    void collect_aged(const pass_context& context, std::unordered_set<std::size_t>& due);
+    void collect_aged(const pass_context& context);
     void solve(const std::vector<anchor_ptr>& anchors, pass_context& context, std::size_t index,
                const std::shared_ptr<const report_debug>& debug, solved_records* solved);
     position_list make_list();

@@ -110,15 +110,20 @@ bool choose_floor(pass_context& context, floor_memory* memory) {
 }  // namespace
 
 bool gather_heard(const std::vector<anchor_ptr>& anchors, pass_context& context,
-                  std::string_view tag, std::int64_t& expiry_ms, floor_memory* memory) {
+                  std::string_view tag, std::int64_t& expiry_ms, floor_memory* memory,
+                  const heard_places* places) {
     auto& entries = context.entries;
     entries.clear();
     const std::int64_t max_age = context.coverage.max_age_ms;
-    bool every_anchor = true;
+    bool every_anchor = places == nullptr || places->size() == anchors.size();
     std::size_t configured = 0;
     std::int64_t oldest = kNever;
-    for (std::size_t i = 0; i < anchors.size(); ++i) {
-        const BeaconAngles* beacon = beacon_of(*context.buffers, *anchors[i], tag);
+    const std::size_t count = places == nullptr ? anchors.size() : places->size();
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = places == nullptr ? k : (*places)[k].anchor;
+        const BeaconAngles* beacon =
+            places == nullptr ? beacon_of(*context.buffers, *anchors[i], tag)
+                              : &context.buffers->beacons_of(*anchors[i])[(*places)[k].place];
         if (beacon == nullptr || beacon->beacon_angles.empty() ||
             context.now_ms - beacon->last_report_ms > max_age) {
             every_anchor = false;
@@ -187,30 +192,36 @@ void heard_cache::place(std::size_t index, std::uint64_t order) {
     target.order = order;
 }
 
-void heard_cache::index_new_tags(const std::vector<anchor_ptr>& anchors, pass_context& context,
-                                 const std::shared_ptr<const report_debug>& debug,
-                                 solved_records* solved) {
+void heard_cache::index_new_tags(const std::vector<anchor_ptr>& anchors,
+                                 const pass_context& context) {
     indexed.resize(anchors.size(), 0);
     for (std::size_t i = 0; i < anchors.size(); ++i) {
         const auto& beacons = context.buffers->beacons_of(*anchors[i]);
         for (std::size_t place_at = indexed[i]; place_at < beacons.size(); ++place_at) {
             const std::string& tag = beacons[place_at].beacon_id;
             const std::uint64_t order = static_cast<std::uint64_t>(i) << 32 | place_at;
-            const auto found = slot_of.find(tag);
+            auto found = slot_of.find(tag);
             if (found == slot_of.end()) {
-                const std::size_t index = slots.size();
-                slots.push_back({tag, order, nullptr, nullptr, kNever, kNever, {}});
-                slot_of.emplace(tag, index);
-                solve(anchors, context, index, debug, solved);
+                found = slot_of.emplace(tag, slots.size()).first;
+                slots.push_back({tag, order, nullptr, nullptr, kNever, kNever, {}, {}, 0});
             } else if (order < slots[found->second].order) {
                 place(found->second, order);
             }
+            auto& heard = slots[found->second].heard;
+            const heard_place at{static_cast<std::uint32_t>(i),
+                                 static_cast<std::uint32_t>(place_at)};
+            heard.insert(std::upper_bound(heard.begin(), heard.end(), at,
+                                          [](const heard_place& a, const heard_place& b) {
+                                              return a.anchor < b.anchor;
+                                          }),
+                         at);
+            mark_due(found->second);
         }
         indexed[i] = beacons.size();
     }
 }
 
-void heard_cache::collect_aged(const pass_context& context, std::unordered_set<std::size_t>& due) {
+void heard_cache::collect_aged(const pass_context& context) {
     while (!ageing.empty() && ageing.front().at_ms <= context.now_ms) {
         std::pop_heap(ageing.begin(), ageing.end(), std::greater<>());
         const age_entry entry = ageing.back();
@@ -219,7 +230,7 @@ void heard_cache::collect_aged(const pass_context& context, std::unordered_set<s
         if (entry.at_ms != target.scheduled_ms) continue;  // replaced by an earlier one
         target.scheduled_ms = kNever;
         if (target.expiry_ms <= context.now_ms) {
-            due.insert(entry.slot);
+            mark_due(entry.slot);
         } else {
             schedule(target, entry.slot);
         }
@@ -235,7 +246,8 @@ void heard_cache::solve(const std::vector<anchor_ptr>& anchors, pass_context& co
     target.failure = nullptr;
     std::shared_ptr<const position_result> record;
     try {
-        if (gather_heard(anchors, context, target.tag, target.expiry_ms, &target.floor)) {
+        if (gather_heard(anchors, context, target.tag, target.expiry_ms, &target.floor,
+                         &target.heard)) {
             record = solve_entries(anchors, context, target.tag, debug);
         }
     } catch (...) {
