@@ -19,19 +19,26 @@ export function anchorFloor(anchor) {
 }
 
 // The tags of the status answer ({tag, anchors, state}) that are heard now but have no live
-// position, each with the reason: [{tag, anchors, reason}] in the status's order.
+// position, each with the reason: [{tag, anchors, reason}] in the status's order. How many anchors
+// hear such a tag is known when the entry says so: "heard_by", or "anchors" from a server that
+// counts there the anchors that reported the tag (one that counts the anchors a position used has
+// 0 for a tag without one); otherwise `anchors` is null.
 export function unlocatedTags(statusTags, positioned, minAnchors = DEFAULT_MIN_ANCHORS) {
   const out = [];
   for (const entry of Array.isArray(statusTags) ? statusTags : []) {
     const tag = typeof entry?.tag === 'string' ? entry.tag : '';
     if (!tag || entry.state === 'lost' || positioned.has(tag)) continue;
-    const anchors = Number(entry.anchors) || 0;
-    if (anchors <= 0) continue;
-    const heard = `heard by ${anchors} anchor${anchors === 1 ? '' : 's'}`;
-    const reason =
-      anchors < minAnchors
-        ? `${heard}, fewer than min_anchors (${minAnchors})`
-        : `${heard}, but no position from them (are they placed?)`;
+    const heardBy = Number(entry.heard_by);
+    const counted = Number(entry.anchors);
+    const anchors = Number.isInteger(heardBy) && heardBy >= 0 ? heardBy : counted > 0 ? counted : null;
+    if (anchors === 0) continue;
+    let reason;
+    if (anchors === null) {
+      reason = `heard, but by fewer than min_anchors (${minAnchors}) placed anchors`;
+    } else {
+      const heard = `heard by ${anchors} anchor${anchors === 1 ? '' : 's'}`;
+      reason = anchors < minAnchors ? `${heard}, fewer than min_anchors (${minAnchors})` : `${heard}, but no position from them (are they placed?)`;
+    }
     out.push({ tag, anchors, reason });
   }
   return out;

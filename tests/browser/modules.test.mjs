@@ -241,8 +241,11 @@ describe('coverage', () => {
       { tag: 'PLACED', anchors: 3, state: 'live' },
       { tag: 'THREE', anchors: 3, state: 'live' },
       { tag: 'GONE', anchors: 1, state: 'lost' },
-      { tag: 'NONE', anchors: 0, state: 'stale' },
+      // A server that counts the anchors a position used: none for a tag without one.
+      { tag: 'UNCOUNTED', anchors: 0, state: 'stale' },
       { tag: 'TWO', anchors: 2, state: 'stale' },
+      { tag: 'COUNTED', anchors: 0, heard_by: 1, state: 'live' },
+      { tag: 'UNHEARD', anchors: 0, heard_by: 0, state: 'live' },
       { anchors: 1, state: 'live' },
     ];
     const got = unlocatedTags(status, new Set(['PLACED']), 3);
@@ -251,7 +254,9 @@ describe('coverage', () => {
       [
         ['ONE', 'heard by 1 anchor, fewer than min_anchors (3)'],
         ['THREE', 'heard by 3 anchors, but no position from them (are they placed?)'],
+        ['UNCOUNTED', 'heard, but by fewer than min_anchors (3) placed anchors'],
         ['TWO', 'heard by 2 anchors, fewer than min_anchors (3)'],
+        ['COUNTED', 'heard by 1 anchor, fewer than min_anchors (3)'],
       ],
     );
     assert.deepEqual(unlocatedTags(undefined, new Set()), []);
