@@ -15,6 +15,7 @@
 #include "app/pipeline/health_settings.hpp"
 #include "app/site/coverage.hpp"
 #include "app/tracking/tracking_settings.hpp"
+#include "app/zones/zone_settings.hpp"
 
 namespace app {
 namespace {
@@ -105,10 +106,12 @@ bool add_missing_settings(ordered_json& config) {
         "tag_lost_s",
         "tag_forget_s",
         "max_tags",
+        "max_scan_anchors",
         "mqtt",
         "run_without_clients",
         "history",
         "tracking",
+        "zones",
         "solve_with",
         "angle_max_age_ms",
         "min_anchors",
@@ -253,6 +256,7 @@ ordered_json get_default_config() {
     config["run_without_clients"] = false;
     config["history"] = {{"enabled", true}, {"history_interval_ms", 1000}, {"history_days", 30}};
     config["tracking"] = default_tracking_settings();
+    config["zones"] = default_zone_settings();
     return config;
 }
 

@@ -70,6 +70,8 @@ class mqtt_service {
 
     std::uint64_t feed_id_ = 0;
     std::uint64_t subscriber_id_ = 0;
+    // The reading loop's forgotten tags, dropped from the per-tag maps above.
+    std::uint64_t forgotten_id_ = 0;
     std::shared_ptr<bool> held_;  // io thread only: whether this service counts as a stream client
     std::thread worker_;
 };
