@@ -304,7 +304,8 @@ TEST_F(FilledHistory, ASlowReaderGetsTheWholeExportAndAnAbortIsLogged) {
         }
         ::close(fd);
         EXPECT_GT(received.size(), 7u * 1024 * 1024);
-        const std::string last_row = std::to_string(first + (kRows - 1) * 100) + ",5,2.5,0.25,4,0\n";
+        const std::string last_row =
+            std::to_string(first + (kRows - 1) * 100) + ",5,2.5,0.25,4,0\n";
         EXPECT_NE(received.find(last_row), std::string::npos) << "the export was cut off";
         EXPECT_EQ(received.substr(received.size() - 5), "0\r\n\r\n") << "no last chunk";
     }

@@ -49,7 +49,9 @@ TEST_F(MqttPositions, ArriveWithoutAnyStreamClientInTheDocumentedForm) {
         const auto record = payload_of(line);
         EXPECT_EQ(keys_of(record),
                   (std::vector<std::string>{"tag", "x", "y", "z", "time", "anchors", "floor"}));
-        EXPECT_EQ(record["anchors"], 4);
+        // The anchors that hear the tag: the first positions may come before all four have.
+        EXPECT_GE(record["anchors"], 2);
+        EXPECT_LE(record["anchors"], 4);
         EXPECT_GT(record["x"].get<double>(), -1.0);
         EXPECT_LT(record["x"].get<double>(), 7.0);
     }

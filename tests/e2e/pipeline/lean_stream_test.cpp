@@ -65,8 +65,10 @@ TEST_F(LeanStreamWithAnchors, SendsTheLeanKeysAndOnlyTagsThatMoved) {
         EXPECT_EQ(keys, (std::vector<std::string>{"tag", "x", "y", "z", "time", "anchors",
                                                   "anchor_ids", "floor"}));
         EXPECT_EQ(record["tag"], "FACE00000001");
-        EXPECT_EQ(record["anchors"], 4);
-        EXPECT_EQ(record["anchor_ids"].size(), 4u);
+        // The anchors that hear the tag: the first positions may come before all four have.
+        EXPECT_GE(record["anchors"], 2);
+        EXPECT_LE(record["anchors"], 4);
+        EXPECT_EQ(record["anchor_ids"].size(), record["anchors"].get<std::size_t>());
         EXPECT_EQ(record["floor"], 0);
         // A wall-clock millisecond time of this century.
         EXPECT_GT(record["time"].get<std::int64_t>(), 1'600'000'000'000);
