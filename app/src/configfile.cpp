@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/atomic_file.hpp"
+#include "app/cluster/cluster_settings.hpp"
 #include "app/logging.hpp"
 #include "app/mqtt/mqtt_settings.hpp"
 #include "app/number_text.hpp"
@@ -116,6 +117,7 @@ bool add_missing_settings(ordered_json& config) {
         "angle_max_age_ms",
         "min_anchors",
         "floor_switch_ms",
+        "cluster",
     });
     const ordered_json defaults = get_default_config();
     bool added = false;
@@ -159,12 +161,15 @@ std::optional<appconfig> load_config_once(const start_folders& folders, bool rel
     const std::string config_file = absolute_text(fs::path(root_path) / "config.json");
 
     bool using_defaults = false;
+    // Newer settings added to a file that needs no repair: written, without the repair's messages
+    // and its second load.
+    bool settings_added = false;
     bool file_unusable = false;
     ordered_json config;
     if (auto loaded = read_config_file(config_file)) {
         config = std::move(*loaded);
         log()->info("Configuration loaded from {}'", config_file);
-        if (add_missing_settings(config)) using_defaults = true;
+        settings_added = add_missing_settings(config);
     } else {
         log()->error("Unable to load configuration from {}, using defaults", config_file);
         config = get_default_config();
@@ -211,6 +216,15 @@ std::optional<appconfig> load_config_once(const start_folders& folders, bool rel
             log()->info("Reloading configuration...");
             return load_config_once(folders, false);
         }
+    } else if (settings_added) {
+        try {
+            write_file_atomically(config_file, config.dump());
+            log()->info("Wrote the added settings to '{}'", config_file);
+        } catch (const std::exception& write_error) {
+            // The file itself is sound; the defaults hold in memory.
+            log()->warn("Could not write the added settings to '{}': {}", config_file,
+                        write_error.what());
+        }
     }
 
     appconfig record;
@@ -254,9 +268,14 @@ ordered_json get_default_config() {
     config["log_keep_files"] = 3;
     config["mqtt"] = to_json(mqtt_settings{});
     config["run_without_clients"] = false;
-    config["history"] = {{"enabled", true}, {"history_interval_ms", 1000}, {"history_days", 30}};
+    config["history"] = {{"enabled", true},
+                         {"history_interval_ms", 1000},
+                         {"history_days", 30},
+                         {"backend", "sqlite"},
+                         {"url", "postgresql://127.0.0.1:5432/aoa"}};
     config["tracking"] = default_tracking_settings();
     config["zones"] = default_zone_settings();
+    config["cluster"] = default_cluster_settings();
     return config;
 }
 

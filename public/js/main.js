@@ -5,6 +5,7 @@
 import { AnchorStates } from './anchor_state.js';
 import { AnchorsPanel } from './anchors_panel.js';
 import * as api from './api.js';
+import { showClusterBadge } from './cluster_badge.js';
 import { serverNow, syncServerClock } from './clock.js';
 import { CloudPanel } from './cloud_panel.js';
 import { LivePanel } from './live_panel.js';
@@ -35,6 +36,7 @@ const tracker = new TagTracker();
 const stream = new PositionStream();
 stream.addEventListener('positions', (e) => tracker.update(e.detail, serverNow()));
 const status = new StatusPoller();
+status.addEventListener('status', (e) => showClusterBadge($('#cluster-badge'), e.detail));
 const anchorStates = new AnchorStates({ tracker, status });
 const tagView = new TagViewState();
 
@@ -66,7 +68,7 @@ const floors = new Floors({ tabs: $('#floor-tabs'), map, lean });
 new CoveragePanel({ root: $('#coverage'), map, tracker, tagView, status, anchorStates, floors, lean });
 anchors = new AnchorsPanel($('#panel-anchors'), { map, stream, dialog: $('#confirm-dialog'), anchorStates });
 
-new LivePanel({ stateBadge: $('#stream-state'), caption: $('#plan-caption'), stream });
+new LivePanel({ stateBadge: $('#stream-state'), caption: $('#plan-caption'), stream, status, cutNote: $('#stream-cut') });
 new TagList({ table: $('#tag-table'), tracker, view: tagView, onFollow: (id) => tagView.follow(id) });
 
 const rays = $('#show-rays');

@@ -2,6 +2,7 @@
 // than by a listener of its own.
 #include <df_report/millis.hpp>
 
+#include "app/cluster/cluster_status.hpp"
 #include "app/health/metrics_text.hpp"
 #include "app/http/http_response.hpp"
 #include "app/routes/routes.hpp"
@@ -12,7 +13,8 @@ void register_metrics_routes(web_application& web) {
     web.router().http_get("/metrics", [&web](request_handle request, route_params) {
         return send_text(
             request, restinio::status_ok(), METRICS_CONTENT_TYPE,
-            metrics_text(web.pipeline(), web.services().history.counters(), df_report::now_ms()));
+            metrics_text(web.pipeline(), web.services().history.counters(), df_report::now_ms()) +
+                cluster_metrics_text(web.services().cluster.state()));
     });
 }
 

@@ -7,6 +7,7 @@
 #include <lsq_locator/lsq_locator.hpp>
 
 #include "app/anchors/anchor_config_file.hpp"
+#include "app/cluster/cluster_module.hpp"
 #include "app/dump_log.hpp"
 #include "app/log_settings.hpp"
 #include "app/logging.hpp"
@@ -22,6 +23,7 @@
 #include "app/routes/positions_websocket.hpp"
 #include "app/routes/routes.hpp"
 #include "app/routes/tracks_websocket.hpp"
+#include "app/streams/udp_drain.hpp"
 #include "app/zones/history_and_zones.hpp"
 
 namespace app {
@@ -77,6 +79,7 @@ void init_routes(web_application& web) {
     register_positions_websocket(web, streams);
     register_status_routes(web);
     register_metrics_routes(web);
+    register_cluster(web);
     start_mqtt(web, streams);
     register_history_and_zones(web);
     register_tracks_websocket(web, streams);
@@ -85,6 +88,7 @@ void init_routes(web_application& web) {
     connect_cloud_callbacks(web, *cloud);
     auto& pipeline = web.pipeline();
     if (pipeline.flags.use_udp) start_udp_receiver(pipeline);
+    start_udp_drain(web);
     if (!pipeline.flags.use_orvane) {
         load_anchor_config(pipeline.anchors, pipeline.flags, pipeline.udp_receiver(),
                            network_scan_settings_of(pipeline));

@@ -2,6 +2,7 @@
 // the io thread whatever the reading loop is doing.
 #include <df_report/millis.hpp>
 
+#include "app/cluster/cluster_status.hpp"
 #include "app/health/health_status.hpp"
 #include "app/http/http_response.hpp"
 #include "app/routes/routes.hpp"
@@ -10,9 +11,10 @@ namespace app {
 
 void register_status_routes(web_application& web) {
     web.router().http_get("/api/status", [&web](request_handle request, route_params) {
-        return send_json(request, {restinio::status_ok(),
-                                   health_status(web.pipeline(), web.services().history.counters(),
-                                                 df_report::now_ms())});
+        auto status =
+            health_status(web.pipeline(), web.services().history.counters(), df_report::now_ms());
+        status["cluster"] = cluster_status(web.services().cluster.state());
+        return send_json(request, {restinio::status_ok(), std::move(status)});
     });
 }
 

@@ -81,8 +81,10 @@ class cloud_client {
 
     // The endpoints' answers (see the endpoint table in cloud_routes.cpp).
     nlohmann::ordered_json setup();
-    nlohmann::ordered_json register_customer(const nlohmann::json& form);
-    nlohmann::ordered_json login(const nlohmann::json& form);
+    // The forms go to the service as the browser sent them, keys in their order, with only the
+    // keys the calls add.
+    nlohmann::ordered_json register_customer(const nlohmann::ordered_json& form);
+    nlohmann::ordered_json login(const nlohmann::ordered_json& form);
     nlohmann::ordered_json buildings() const;  // an array, or the "Not logged in" failure
     nlohmann::ordered_json set_up_anchors();
     nlohmann::ordered_json upload_building_model(const nlohmann::json& building);
@@ -91,8 +93,13 @@ class cloud_client {
     bool logged_in() const;
     std::shared_ptr<const OrvanePositionCreator> position_creator() const;
 
+    // Whether positions are reported (false on a standby server of a site); set before the
+    // senders start. Without one, always.
+    void set_publish_gate(std::function<bool()> gate) { publish_gate_ = std::move(gate); }
+
     // Converts a position of the run's frame to latitude and longitude and queues its report,
-    // replacing one not taken yet. Throws std::runtime_error before the first run.
+    // replacing one not taken yet (unless the publish gate is closed). Throws
+    // std::runtime_error before the first run.
     geo_position send_position(const std::string& device, double x, double y, double z,
                                const nlohmann::ordered_json& floor_index = 0);
     // send_position when the tag is due (the report interval: 0 with the websocket option, else
@@ -124,7 +131,7 @@ class cloud_client {
 
     cloud_answer call(const std::string& method, const std::string& path, const std::string& token,
                       const std::string& json_body = {}) const;
-    std::optional<std::string> post_login(const nlohmann::json& body) const;
+    std::optional<std::string> post_login(const nlohmann::ordered_json& body) const;
     std::shared_ptr<OrvaneCustomer> make_customer(const std::string& token,
                                                   bool new_customer) const;
     std::optional<nlohmann::ordered_json> fetch_building_list(const std::string& token) const;
@@ -141,6 +148,7 @@ class cloud_client {
     scan_anchors_callback scan_anchors_ GUARDED_BY(mutex_);
 
     report_queue tasks_;
+    std::function<bool()> publish_gate_;
     send_throttle throttle_;
     mutable thread_safety::mutex sent_mutex_;
     std::map<std::string, geo_position> last_sent_ GUARDED_BY(sent_mutex_);
