@@ -113,11 +113,11 @@ bool add_missing_settings(ordered_json& config) {
         "history",
         "tracking",
         "zones",
+        "cluster",
         "solve_with",
         "angle_max_age_ms",
         "min_anchors",
         "floor_switch_ms",
-        "cluster",
     });
     const ordered_json defaults = get_default_config();
     bool added = false;
