@@ -5,14 +5,16 @@
 #include "app/health/health_status.hpp"
 #include "app/http/http_response.hpp"
 #include "app/routes/routes.hpp"
+#include "app/tracking/residual_figures.hpp"
 
 namespace app {
 
 void register_status_routes(web_application& web) {
     web.router().http_get("/api/status", [&web](request_handle request, route_params) {
-        return send_json(request, {restinio::status_ok(),
-                                   health_status(web.pipeline(), web.services().history.counters(),
-                                                 df_report::now_ms())});
+        auto status =
+            health_status(web.pipeline(), web.services().history.counters(), df_report::now_ms());
+        add_residual_status(status, *web.services().tracking.anchors());
+        return send_json(request, {restinio::status_ok(), std::move(status)});
     });
 }
 
