@@ -2,6 +2,7 @@
 // before the pipeline's position feed: its destructor unregisters the listeners (waiting for a
 // call under way) before the recorder writes what is queued and stops.
 #include "app/zones/history_and_zones.hpp"
+#include "app/tracking/chosen_positions.hpp"
 
 #include <memory>
 
@@ -36,8 +37,11 @@ struct module_lifetime {
     std::shared_ptr<history_and_zones> state;
     std::uint64_t feed_listener = 0;
     std::uint64_t event_listener = 0;
+    // The recorder's positions when "tracking" chooses the tracked ones.
+    std::unique_ptr<chosen_positions> recorded;
 
     ~module_lifetime() {
+        recorded.reset();
         if (feed_listener != 0) positions.remove(feed_listener);
         if (event_listener != 0) events.remove(event_listener);
         status.set_source(nullptr);
@@ -89,9 +93,15 @@ void register_history_and_zones(web_application& web) {
                 recorder->record_event(event);
             });
     }
+    if (state->recorder) {
+        lifetime.recorded = std::make_unique<chosen_positions>(
+            web.config().config, positions, web.services().tracked_positions,
+            [raw = state.get()](const lean_position_list& list) {
+                if (list) raw->recorder->record_positions(*list);
+            });
+    }
     lifetime.feed_listener = positions.add([raw = state.get()](const lean_position_list& list) {
         if (!list) return;
-        if (raw->recorder) raw->recorder->record_positions(*list);
         raw->zones->follow(*list);
     });
 
