@@ -139,6 +139,17 @@ TEST(BearingTracking, WholeDegreesDoNotBiasAStandingTag) {
     EXPECT_GT(ignored, corrected + 0.01);
 }
 
+// Anchors that report twice as often give a track at least as good: nothing in it assumes a
+// report rate.
+TEST(BearingTracking, FasterAnchorsAreNoWorse) {
+    run_options o;
+    o.errors = {2, 0, 0};
+    const double at_20 = synthetic::rank(run(synthetic::bouncing(0.6), o).errors, 0.5);
+    o.period_ms = 25;
+    const double at_40 = synthetic::rank(run(synthetic::bouncing(0.6), o).errors, 0.5);
+    EXPECT_LT(at_40, at_20 + 0.005);
+}
+
 TEST(BearingTracking, AMisalignedAnchorShowsInItsResiduals) {
     run_options o;
     o.errors = {2, 0, 0};
