@@ -89,9 +89,10 @@ TEST(TracksService, TracksEachTagFromItsBearingsAndWritesTheMessage) {
         feed.report("FACE00000001", static_cast<std::size_t>(i) % 4, a, ms);
         feed.report("FACE00000002", static_cast<std::size_t>(i + 1) % 4, b, ms);
     }
-    const auto states = wait_for_states(*service, [](const auto& s) {
-        return s.size() == 2 && s[0].state.report_ms >= s[1].state.report_ms &&
-               s[0].state.accuracy < 0.1;
+    // Until every report is in.
+    const std::int64_t last = start + 12 * 399;
+    const auto states = wait_for_states(*service, [last](const auto& s) {
+        return s.size() == 2 && s[0].state.report_ms == last && s[1].state.report_ms == last;
     });
     ASSERT_EQ(states.size(), 2u);
     EXPECT_EQ(states[0].tag, "FACE00000001");
@@ -108,7 +109,8 @@ TEST(TracksService, TracksEachTagFromItsBearingsAndWritesTheMessage) {
         EXPECT_TRUE(message[0].contains(key)) << key;
     }
     EXPECT_EQ(message[0]["floor"], 0);
-    EXPECT_EQ(message[0]["report_time"], start + 12 * 399);
+    EXPECT_EQ(message[0]["report_time"], last);
+    EXPECT_LT(states[0].state.accuracy, 0.1);
 
     // The listeners and the anchors' residuals are published from the same thread.
     const auto end = std::chrono::steady_clock::now() + 20s;
