@@ -92,4 +92,13 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
     return {std::move(settings), 0};
 }
 
+bool asks_for_help(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") return false;
+        if (arg == "-h" || arg == "--help") return true;
+    }
+    return false;
+}
+
 }  // namespace anchorsim

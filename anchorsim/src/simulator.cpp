@@ -23,6 +23,7 @@
 #include <iostream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,6 +220,17 @@ int start(const std::shared_ptr<Simulator>& sim, int argc, const char* const* ar
 }  // namespace
 
 int run(int argc, const char* const* argv) {
+    // Asked for its usage, the program writes nothing into the folder it was started in.
+    if (asks_for_help(argc, argv)) {
+        std::ostringstream out;
+        std::ostringstream err;
+        const ParsedCommandLine parsed = parse_command_line(argc, argv, out, err);
+        if (!parsed.settings) {
+            std::cout << out.str() << std::flush;
+            std::cerr << err.str() << std::flush;
+            return parsed.exit_status;
+        }
+    }
     auto sim = std::make_shared<Simulator>();
     sim->logs = setup_logs(std::filesystem::current_path());
     watch_interrupts(sim->logs);

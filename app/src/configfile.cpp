@@ -14,6 +14,7 @@
 #include "app/number_text.hpp"
 #include "app/pipeline/health_settings.hpp"
 #include "app/tracking/tracking_settings.hpp"
+#include "app/zones/zone_settings.hpp"
 
 namespace app {
 namespace {
@@ -104,10 +105,12 @@ bool add_missing_settings(ordered_json& config) {
         "tag_lost_s",
         "tag_forget_s",
         "max_tags",
+        "max_scan_anchors",
         "mqtt",
         "run_without_clients",
         "history",
         "tracking",
+        "zones",
     });
     const ordered_json defaults = get_default_config();
     bool added = false;
@@ -247,6 +250,7 @@ ordered_json get_default_config() {
     config["run_without_clients"] = false;
     config["history"] = {{"enabled", true}, {"history_interval_ms", 1000}, {"history_days", 30}};
     config["tracking"] = default_tracking_settings();
+    config["zones"] = default_zone_settings();
     return config;
 }
 

@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
                                ->check(CLI::Range(1, 100));
     auto* tags_option = app.add_option("--tags", tag_counts, "tag counts")
                             ->delimiter(',')
-                            ->check(CLI::Range(1, 1000));
+                            ->check(CLI::Range(1, 200000));
     app.add_option("--growth", search.growth, "rate factor between steps")
         ->check(CLI::Range(1.01, 10.0));
     auto* rate_option = app.add_option("--rate", rate, "reports per second (fixed-rate mode)")
@@ -295,7 +295,18 @@ int main(int argc, char** argv) {
     std::string history;
     app.add_option("--history", history, "position history on or off (default: the server's)")
         ->check(CLI::IsMember({"on", "off"}));
+    int max_tags = 0;
+    app.add_option("--max-tags", max_tags, "the server's \"max_tags\" (default: the server's)");
+    bool tag_memory = false;
+    app.add_flag("--tag-memory", tag_memory,
+                 "memory mode: no stream client, every tag solved three times, then the server's "
+                 "memory");
     CLI11_PARSE(app, argc, argv);
+    if (max_tags > 0) base.settings["max_tags"] = max_tags;
+    if (tag_memory) {
+        base.stream = false;
+        base.settings["run_without_clients"] = true;
+    }
     if (!history.empty()) base.settings["history"] = {{"enabled", history == "on"}};
     if (!engine_log) base.settings["engine_log"] = false;
     // The server runs in a folder of its own, so a relative path would not find it.
@@ -310,6 +321,16 @@ int main(int argc, char** argv) {
             return setup;
         };
         if (loopback_limit) return loopback(single(10), seconds_option->count() ? seconds : 5);
+        if (tag_memory) {
+            const auto setup = single(10);
+            const auto memory = load::run_tag_memory(setup, 2.0);
+            std::printf("%d anchors x %d tags, max_tags %s: VmHWM %.1f MiB, RSS %.1f MiB\n",
+                        setup.anchors, setup.tags,
+                        max_tags > 0 ? std::to_string(max_tags).c_str() : "default",
+                        static_cast<double>(memory.peak_kib) / 1024,
+                        static_cast<double>(memory.rss_kib) / 1024);
+            return 0;
+        }
         if (soak_minutes > 0) {
             // Ten times the demo: the simulator sends about 20 reports/s per anchor and tag.
             const auto setup = single(10);

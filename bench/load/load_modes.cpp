@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace load {
 namespace {
@@ -75,6 +76,13 @@ fixed_rate_result run_fixed_rate(const run_setup& setup, double rate, double sec
     result.step = run.step(rate, seconds);
     result.memory = run.server_memory();
     return result;
+}
+
+memory_use run_tag_memory(const run_setup& setup, double settle_seconds) {
+    load_run run(setup);
+    run.warm_up();
+    std::this_thread::sleep_for(std::chrono::duration<double>(settle_seconds));
+    return run.server_memory();
 }
 
 soak_result run_soak(const run_setup& setup, double rate, double minutes, double sample_seconds,

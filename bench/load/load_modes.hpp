@@ -40,6 +40,10 @@ struct fixed_rate_result {
 };
 fixed_rate_result run_fixed_rate(const run_setup& setup, double rate, double seconds);
 
+// The server's memory once every tag of `setup` was solved (and followed by the history and the
+// zones), `settle_seconds` after the last report.
+memory_use run_tag_memory(const run_setup& setup, double settle_seconds);
+
 struct soak_sample {
     double minutes = 0;              // since the soak began
     std::uint64_t rss_kib = 0;       // the server's VmRSS

@@ -354,7 +354,7 @@ load_run::load_run(const run_setup& setup)
             30000ms);
         if (!connected) throw std::runtime_error("the server did not connect to the broker");
     }
-    reader_ = std::make_unique<stream_reader>(server_->port());
+    if (setup.stream) reader_ = std::make_unique<stream_reader>(server_->port());
     if (setup.positions_client) positions_ = std::make_unique<positions_reader>(server_->port());
 }
 
@@ -386,7 +386,7 @@ void load_run::send_one() {
 void load_run::warm_up() {
     const auto deadline = steady::now() + 600s;
     // A tag's first report from an anchor makes no pass; its second one gives the first median.
-    std::uint64_t rounds = 2;
+    std::uint64_t rounds = reader_ ? 2 : 3;
     while (steady::now() < deadline) {
         const std::size_t output_from = server_->output().size();
         for (std::uint64_t i = 0; i < rounds * source_.round(); ++i) {
@@ -405,6 +405,8 @@ void load_run::warm_up() {
         // A tag that not every anchor hears is never complete, so never solved or streamed: its
         // buffers are full after two rounds.
         if (source_.heard_by() < static_cast<int>(source_.anchors().size())) return;
+        // Without a stream nothing shows the tags: three rounds solve every one.
+        if (!reader_) return;
         // A message made after the queue drained shows the whole tag set.
         const std::size_t seen = reader_->count();
         if (!e2e::wait_until([&] { return reader_->count() > seen + 1; }, 10s)) {
@@ -540,7 +542,7 @@ std::size_t load_run::wait_until_drained(std::size_t output_from) {
 }
 
 void load_run::expect_stream() const {
-    if (!reader_->closed()) return;
+    if (!reader_ || !reader_->closed()) return;
     // Closing the stream stops the reading loop, so nothing after it would be measured.
     std::string reason = server_->log();
     const auto last = reason.rfind("WARNING:");

@@ -48,6 +48,10 @@ struct run_setup {
     int heard_by = 0;
     // A client of "/ws/positions" counts the bytes and messages it receives.
     bool positions_client = false;
+    // False: no "/ws/angles" client (its messages pass a client's limit at a few thousand tags);
+    // the settings must then keep the reading loop running ("run_without_clients"), and only
+    // the warm-up and the memory figures are of use.
+    bool stream = true;
 };
 
 // SIGSTOP for `length` once `at_fraction` of a step's datagrams have been sent, then SIGCONT.

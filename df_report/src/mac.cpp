@@ -1,5 +1,6 @@
 #include <df_report/mac.hpp>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -12,6 +13,13 @@ constexpr std::size_t kIdChars = 12;
 constexpr std::size_t kTextChars = 17;
 
 }  // namespace
+
+bool is_anchor_id(std::string_view id) {
+    const auto hex = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    };
+    return id.size() == kIdChars && std::all_of(id.begin(), id.end(), hex);
+}
 
 std::string mac_text(std::string_view twelve) {
     if (detail::char_count(twelve) != kIdChars) {

@@ -13,7 +13,6 @@
 #include <df_report/millis.hpp>
 
 #include "number_fields.hpp"
-#include "utf8_chars.hpp"
 
 namespace df_report {
 namespace {
@@ -21,7 +20,6 @@ namespace {
 constexpr std::string_view kMarker = "+UUDF";
 constexpr std::size_t kRequiredFields = 7;
 constexpr std::size_t kKnownFields = 12;
-constexpr std::size_t kAnchorIdChars = 12;
 constexpr std::int64_t kNoTime = -1;
 constexpr double kNoPosition = -1.0;
 
@@ -59,25 +57,35 @@ Fields split_fields(std::string_view rest) {
     return fields;
 }
 
-template <typename Clock>
-std::optional<report> parse(std::string_view received, Clock receive_time) {
-    std::string cleaned;
-    std::string_view line = received;
-    if (received.find("\r\n") != std::string_view::npos) {
-        cleaned = without_line_ends(received);
-        line = cleaned;
-    }
+// A line without its CR LF pairs; `cleaned` holds the text when pairs had to go.
+std::string_view cleaned_line(std::string_view received, std::string& cleaned) {
+    if (received.find("\r\n") == std::string_view::npos) return received;
+    cleaned = without_line_ends(received);
+    return cleaned;
+}
 
+// The fields of a line that has the marker before its first colon and at least the required
+// fields; nothing for any other line.
+std::optional<Fields> report_fields(std::string_view line) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
     if (line.substr(0, colon).find(kMarker) == std::string_view::npos) return std::nullopt;
-
     const Fields fields = split_fields(line.substr(colon + 1));
     if (fields.count < kRequiredFields) return std::nullopt;
+    return fields;
+}
+
+template <typename Clock>
+std::optional<report> parse(std::string_view received, Clock receive_time) {
+    std::string cleaned;
+    const std::string_view line = cleaned_line(received, cleaned);
+    const auto found = report_fields(line);
+    if (!found) return std::nullopt;
+    const Fields& fields = *found;
 
     std::string anchor_id(fields[6]);
     std::erase(anchor_id, '"');
-    if (detail::char_count(anchor_id) != kAnchorIdChars) return std::nullopt;
+    if (!is_anchor_id(anchor_id)) return std::nullopt;
 
     using detail::decimal_field;
     using detail::integer_field;
@@ -119,6 +127,11 @@ std::optional<report> parse_df_report(std::string_view line) {
 
 std::optional<report> parse_df_report(std::string_view line, std::int64_t receive_time_ms) {
     return parse(line, [receive_time_ms] { return receive_time_ms; });
+}
+
+bool has_report_shape(std::string_view line) {
+    std::string cleaned;
+    return report_fields(cleaned_line(line, cleaned)).has_value();
 }
 
 std::optional<nlohmann::ordered_json> parse_df_urc(std::string_view line) {

@@ -48,4 +48,8 @@ struct ParsedCommandLine {
 ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out,
                                      std::ostream& err);
 
+// Whether "-h" or "--help" is among argv[1..] (before a "--"): the program then only prints its
+// usage, and sets up nothing, its log files included.
+bool asks_for_help(int argc, const char* const* argv);
+
 }  // namespace anchorsim

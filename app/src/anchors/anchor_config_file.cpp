@@ -74,8 +74,8 @@ void reload_serial_anchors(anchor_list& anchors, const ordered_json& triples, bo
 }
 
 void reload_udp_anchors(anchor_list& anchors, const ordered_json& triples,
-                        qelvar_udp::UDPServer& receiver) {
-    scanUDPAnchors(receiver, anchors);
+                        qelvar_udp::UDPServer& receiver, const network_scan_settings& scan) {
+    scanUDPAnchors(receiver, anchors, UDP_SCAN_DURATION, scan);
     for (const auto held = anchors.snapshot(); const auto& anchor : *held) {
         for (const auto& triple : triples) {
             if (triple[1].get_ref<const std::string&>() == anchor->mac) {
@@ -104,7 +104,8 @@ bool save_anchor_config(const anchor_list& anchors) {
 }
 
 bool load_anchor_config(anchor_list& anchors, const mode_flags& flags,
-                        const std::shared_ptr<qelvar_udp::UDPServer>& receiver) {
+                        const std::shared_ptr<qelvar_udp::UDPServer>& receiver,
+                        const network_scan_settings& scan) {
     const auto log = console_logger("routes");
     const auto triples = read_saved_triples();
     if (!triples) {
@@ -115,7 +116,7 @@ bool load_anchor_config(anchor_list& anchors, const mode_flags& flags,
     if (flags.use_serial) {
         reload_serial_anchors(anchors, *triples, flags.use_pelcor || flags.use_orvane);
     }
-    if (flags.use_udp && receiver) reload_udp_anchors(anchors, *triples, *receiver);
+    if (flags.use_udp && receiver) reload_udp_anchors(anchors, *triples, *receiver, scan);
     return !anchors.empty();
 }
 

@@ -4,7 +4,8 @@
 namespace app {
 
 scan_result rescan_anchors(anchor_list& list, const rescan_links& links) {
-    if (links.broker != nullptr) return scan_broker_anchors(list, *links.broker);
+    if (links.broker != nullptr)
+        return scan_broker_anchors(list, *links.broker, UDP_SCAN_DURATION, links.network);
     if (links.serial) return scanUARTAnchors(list, links.cloud);
     if (links.udp) {
         const auto receiver = links.udp_receiver ? links.udp_receiver() : nullptr;
@@ -13,7 +14,7 @@ scan_result rescan_anchors(anchor_list& list, const rescan_links& links) {
             failed.failure = "UDP server could not be started";
             return failed;
         }
-        return scanUDPAnchors(*receiver, list);
+        return scanUDPAnchors(*receiver, list, UDP_SCAN_DURATION, links.network);
     }
     scan_result failed;
     failed.failure = "No anchor link selected";

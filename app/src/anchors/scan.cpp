@@ -6,8 +6,10 @@
 #include <string>
 #include <thread>
 
+#include <df_report/mac.hpp>
 #include <qelvar_serial/comport.hpp>
 
+#include "anchors/unheeded_ids.hpp"
 #include "app/anchors/anchors.hpp"
 #include "app/logging.hpp"
 #include "app/server_stop.hpp"
@@ -45,6 +47,36 @@ anchor_ptr network_anchor(const std::string& mac) {
     return anchor;
 }
 
+// The anchors a network scan heard, listed up to the cap; the others are named once at its end.
+class heard_list {
+  public:
+    heard_list(anchor_list& list, std::size_t max_anchors) : list_(list), max_(max_anchors) {}
+
+    void heard(const std::string& mac) {
+        if (listed_.contains(mac)) return;
+        if (listed_.size() >= max_) {
+            left_out_.note(mac);
+            return;
+        }
+        listed_.insert(mac);
+        list_.append(network_anchor(mac));
+    }
+
+    // The one line about the anchors heard beyond the cap, if any were.
+    void log_left_out(const char* scan) const {
+        if (left_out_.empty()) return;
+        console_logger("Anchors")->warn(
+            "{}: listed the first {} anchors heard (\"max_scan_anchors\"), left out {}", scan, max_,
+            left_out_.summary());
+    }
+
+  private:
+    anchor_list& list_;
+    const std::size_t max_;
+    std::set<std::string> listed_;
+    unheeded_ids left_out_;
+};
+
 // The result of a network scan: every anchor now in `list`.
 scan_result network_scan_result(const anchor_list& list) {
     scan_result result;
@@ -58,28 +90,37 @@ scan_result network_scan_result(const anchor_list& list) {
 struct heard_report {
     bool is_report = false;          // a +UUDF report, or bytes that cannot be told apart from one
     std::optional<std::string> mac;  // its anchor id in MAC text form, when the id is usable
+    std::string id;                  // the id as received, quotes and CR LF pairs removed
 };
 
-heard_report reported_anchor(const std::string& datagram) {
+heard_report reported_anchor(std::string_view datagram) {
     // Bytes that are not text cannot be read as a report; they count as a malformed one.
-    if (!is_valid_utf8(datagram)) return {true, std::nullopt};
+    const bool text = is_valid_utf8(datagram);
+    const heard_report no_report = text ? heard_report{} : heard_report{true, std::nullopt, {}};
     const auto colon = datagram.find(':');
-    if (colon == std::string::npos) return {};
-    std::string head = datagram.substr(0, colon);
+    if (colon == std::string::npos) return no_report;
+    std::string head(datagram.substr(0, colon));
     std::transform(head.begin(), head.end(), head.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (head.find("+UUDF") == std::string::npos) return {};
+    if (head.find("+UUDF") == std::string::npos) return no_report;
 
     std::string_view rest(datagram);
     rest.remove_prefix(colon + 1);
     for (int field = 0; field < 6; ++field) {
         const auto comma = rest.find(',');
-        if (comma == std::string_view::npos) return {};
+        if (comma == std::string_view::npos) return no_report;
         rest.remove_prefix(comma + 1);
     }
     std::string id(rest.substr(0, rest.find(',')));
     id.erase(std::remove(id.begin(), id.end(), '"'), id.end());
-    return {true, format_reported_mac(id)};
+    // As the parser does: its CR LF pairs go before the id is looked at (one pass, pairs only).
+    for (auto pair = id.find("\r\n"); pair != std::string::npos; pair = id.find("\r\n", pair)) {
+        id.erase(pair, 2);
+    }
+    // An anchor id is a MAC address: the reports of any other id are never taken, so an anchor of
+    // that id would only stand in the way of every tag.
+    if (!text || !df_report::is_anchor_id(id)) return {true, std::nullopt, std::move(id)};
+    return {true, df_report::mac_text(id), std::move(id)};
 }
 
 }  // namespace
@@ -89,7 +130,8 @@ std::optional<std::string> report_anchor_mac(const std::string& line) {
 }
 
 scan_result scan_broker_anchors(anchor_list& list, heard_anchor_source& source,
-                                std::chrono::milliseconds duration) {
+                                std::chrono::milliseconds duration,
+                                const network_scan_settings& settings) {
     console_logger("Anchors")->debug("Scanning for anchors reporting over MQTT");
     list.clear();
     source.start_listening_for_anchors();
@@ -98,9 +140,9 @@ scan_result scan_broker_anchors(anchor_list& list, heard_anchor_source& source,
         throw_if_server_stopping();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    for (const auto& mac : source.heard_anchors()) {
-        list.append(network_anchor(mac));
-    }
+    heard_list heard(list, settings.max_anchors);
+    for (const auto& mac : source.heard_anchors()) heard.heard(mac);
+    heard.log_left_out("Scanning for anchors reporting over MQTT");
     return network_scan_result(list);
 }
 
@@ -146,26 +188,39 @@ scan_result scanUARTAnchors(anchor_list& list, bool use_orvane, const port_opene
 }
 
 scan_result scanUDPAnchors(qelvar_udp::UDPServer& receiver, anchor_list& list,
-                           std::chrono::milliseconds duration) {
-    console_logger("Anchors")->debug("Scanning for UDP anchors");
+                           std::chrono::milliseconds duration,
+                           const network_scan_settings& settings) {
+    constexpr const char* kScan = "Scanning for UDP anchors";
+    console_logger("Anchors")->debug(kScan);
     list.clear();
-    std::set<std::string> seen;
-    // Any host that reaches the port can send such reports, so a scan names them only once.
-    bool malformed_logged = false;
+    heard_list heard(list, settings.max_anchors);
+    // Any host that reaches the port can send such reports, so a scan names them only once, at
+    // its end.
+    unheeded_ids refused;
+    const auto count = [](health::counter* counter) {
+        if (counter != nullptr) counter->add();
+    };
     const auto deadline = std::chrono::steady_clock::now() + duration;
     while (std::chrono::steady_clock::now() < deadline) {
         throw_if_server_stopping();
         const auto datagram = receiver.readline().first;
         if (datagram.empty()) continue;
-        const auto heard = reported_anchor(datagram);
-        if (heard.is_report && !heard.mac && !malformed_logged) {
-            console_logger("Anchors")->warn(
-                "Scanning for UDP anchors: skipped a report without a 12-character anchor id");
-            malformed_logged = true;
+        const auto report = reported_anchor(datagram);
+        if (!report.is_report) continue;
+        count(settings.reports);
+        if (!report.mac) {
+            count(settings.unparsed);
+            refused.note(report.id);
+            continue;
         }
-        if (!heard.mac || !seen.insert(*heard.mac).second) continue;
-        list.append(network_anchor(*heard.mac));
+        heard.heard(*report.mac);
     }
+    if (!refused.empty()) {
+        console_logger("Anchors")->warn(
+            "{}: refused {} reports whose anchor id is not 12 hexadecimal digits, from {}", kScan,
+            refused.reports(), refused.summary());
+    }
+    heard.log_left_out(kScan);
     return network_scan_result(list);
 }
 

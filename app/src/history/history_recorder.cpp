@@ -62,6 +62,18 @@ void history_recorder::record_positions(const std::vector<lean_position>& positi
     if (count > 0) push(std::move(rows), count);
 }
 
+void history_recorder::keep_only(const std::function<bool(std::string_view)>& known) {
+    std::erase_if(last_recorded_, [&known](const auto& entry) { return !known(entry.first); });
+}
+
+void history_recorder::forget_tags(const std::vector<std::string>& tags) {
+    for (const auto& tag : tags) {
+        if (const auto found = last_recorded_.find(tag); found != last_recorded_.end()) {
+            last_recorded_.erase(found);
+        }
+    }
+}
+
 void history_recorder::record_event(const zone_event& event) {
     history_batch rows;
     rows.events.push_back(event);

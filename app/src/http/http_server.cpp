@@ -68,6 +68,11 @@ std::size_t parallel_connection_limit() {
     return static_cast<std::size_t>(limit.rlim_cur - kReservedDescriptors);
 }
 
+// How long one write to a client may take before the connection is closed: long enough for a
+// slow or pausing reader of a large answer (a CSV export over a slow link, a browser tab in the
+// background), short enough that a client that never reads frees its connection.
+constexpr std::chrono::seconds kResponseWriteTimeLimit{120};
+
 restinio::server_settings_t<server_traits> make_settings(std::uint16_t port,
                                                          request_dispatcher dispatcher) {
     restinio::server_settings_t<server_traits> settings;
@@ -84,6 +89,7 @@ restinio::server_settings_t<server_traits> make_settings(std::uint16_t port,
         .max_pipelined_requests(kMaxPipelinedRequests)
         // Long link-worker jobs (scans, cloud calls) answer late but must still be answered.
         .handle_request_timeout(std::chrono::minutes(2))
+        .write_http_response_timelimit(kResponseWriteTimeLimit)
         // A restart executes the program anew; the fresh start must be able to bind the port.
         .acceptor_post_bind_hook([](asio::ip::tcp::acceptor& acceptor) {
             const int fd = acceptor.native_handle();

@@ -72,9 +72,22 @@ mqtt_service::mqtt_service(web_application& web, std::shared_ptr<stream_clients>
     subscriber_id_ = web_.pipeline().subscribers.add([this](const result_update& update) {
         if (update.solved != nullptr) take_solved(*update.solved);
     });
+    forgotten_id_ = web_.pipeline().forgotten.add([this](const forgotten_tag_list& tags) {
+        thread_safety::mutex_lock lock(mutex_);
+        for (const auto& tag : *tags) {
+            if (const auto found = published_positions_.find(tag);
+                found != published_positions_.end()) {
+                published_positions_.erase(found);
+            }
+            if (const auto found = geographic_.find(tag); found != geographic_.end()) {
+                geographic_.erase(found);
+            }
+        }
+    });
 }
 
 mqtt_service::~mqtt_service() {
+    web_.pipeline().forgotten.remove(forgotten_id_);
     web_.pipeline().subscribers.remove(subscriber_id_);
     positions_.reset();
     {

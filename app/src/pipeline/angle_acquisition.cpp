@@ -42,15 +42,23 @@ void get_angle_from_urc(pipeline& state, std::string_view line, Anchor* anchor,
                         const std::vector<anchor_ptr>& anchors,
                         std::optional<std::uint64_t> epoch) {
     auto debug = std::make_shared<report_debug>();
-    try {
-        if (!is_valid_utf8(line)) throw std::runtime_error("report line is not UTF-8 text");
-        auto parsed = df_report::parse_df_report(line);
-        if (!parsed) return;
-        debug->last_urc_dict = std::move(*parsed);
-    } catch (...) {
+    const auto count_unparsed = [&] {
         state.health.reports_total.add();
         state.health.reports_unparsed.add();
         if (anchor != nullptr) anchor->health.parse_errors.add();
+    };
+    try {
+        if (!is_valid_utf8(line)) throw std::runtime_error("report line is not UTF-8 text");
+        auto parsed = df_report::parse_df_report(line);
+        if (!parsed) {
+            // A report whose anchor id is no MAC address (made up, cut short) is a malformed
+            // report; other lines (command answers) are no reports at all and are not counted.
+            if (df_report::has_report_shape(line)) count_unparsed();
+            return;
+        }
+        debug->last_urc_dict = std::move(*parsed);
+    } catch (...) {
+        count_unparsed();
         throw;
     }
     state.health.reports_total.add();

@@ -19,6 +19,17 @@ double positive_seconds(const nlohmann::ordered_json& config, const char* key, d
     return found->get<double>();
 }
 
+std::size_t positive_count(const nlohmann::ordered_json& config, const char* key,
+                           std::size_t absent) {
+    const auto found = config.find(key);
+    if (found == config.end()) return absent;
+    if (found->is_number_integer() && found->get<std::int64_t>() > 0) {
+        return static_cast<std::size_t>(found->get<std::int64_t>());
+    }
+    throw std::runtime_error(std::string("config.json: \"") + key +
+                             "\" is not a positive whole number");
+}
+
 }  // namespace
 
 void add_default_health_settings(nlohmann::ordered_json& config) {
@@ -29,6 +40,7 @@ void add_default_health_settings(nlohmann::ordered_json& config) {
     config["tag_lost_s"] = whole(kDefaults.tag_lost_s);
     config["tag_forget_s"] = whole(kDefaults.tag_forget_s);
     config["max_tags"] = kDefaults.max_tags.load();
+    config["max_scan_anchors"] = kDefaults.max_scan_anchors.load();
 }
 
 void copy_health_settings(const nlohmann::ordered_json& config, health_thresholds& settings) {
@@ -37,14 +49,9 @@ void copy_health_settings(const nlohmann::ordered_json& config, health_threshold
     settings.tag_stale_s = positive_seconds(config, "tag_stale_s", kDefaults.tag_stale_s);
     settings.tag_lost_s = positive_seconds(config, "tag_lost_s", kDefaults.tag_lost_s);
     settings.tag_forget_s = positive_seconds(config, "tag_forget_s", kDefaults.tag_forget_s);
-    const auto found = config.find("max_tags");
-    if (found == config.end()) {
-        settings.max_tags = kDefaults.max_tags.load();
-    } else if (found->is_number_integer() && found->get<std::int64_t>() > 0) {
-        settings.max_tags = static_cast<std::size_t>(found->get<std::int64_t>());
-    } else {
-        throw std::runtime_error("config.json: \"max_tags\" is not a positive whole number");
-    }
+    settings.max_tags = positive_count(config, "max_tags", kDefaults.max_tags.load());
+    settings.max_scan_anchors =
+        positive_count(config, "max_scan_anchors", kDefaults.max_scan_anchors.load());
 }
 
 }  // namespace app

@@ -50,7 +50,13 @@ rescan_links rescan_links_of(pipeline& state) {
     links.cloud = state.flags.use_orvane;
     if (state.broker_reports.is_link_on()) links.broker = &state.broker_reports;
     links.udp_receiver = [&state] { return receiver_for_scan(state); };
+    links.network = network_scan_settings_of(state);
     return links;
+}
+
+network_scan_settings network_scan_settings_of(pipeline& state) {
+    return {state.health.settings.max_scan_anchors.load(), &state.health.reports_total,
+            &state.health.reports_unparsed};
 }
 
 std::shared_ptr<qelvar_udp::UDPServer> make_udp_receiver(const mode_flags& flags, int port) {

@@ -22,6 +22,7 @@
 #include "app/mode_flags.hpp"
 #include "app/pipeline/angle_acquisition.hpp"
 #include "app/pipeline/broker_reports.hpp"
+#include "app/pipeline/sample_statistics.hpp"
 #include "app/pipeline/tag_health.hpp"
 
 namespace app {
@@ -141,19 +142,7 @@ void angle_reader::statistics(const std::vector<anchor_ptr>& list) {
     const std::int64_t now = df_report::now_ms();
     if (now <= next_statistics_ms_) return;
     next_statistics_ms_ = now + kStatisticsPeriodMs;
-    std::string macs;
-    std::string counts;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (i > 0) {
-            macs += '\t';
-            counts += '\t';
-        }
-        macs += list[i]->mac;
-        int& count = state_.tags.of(*list[i]).sample_count;
-        counts += std::to_string(count);
-        count = 0;
-    }
-    std::cout << macs + "\n" + counts + "\n" << std::flush;
+    std::cout << sample_statistics(list, state_.tags) << std::flush;
 }
 
 bool angle_reader::serial_step(const std::vector<anchor_ptr>& list) {

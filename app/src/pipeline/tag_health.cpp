@@ -49,6 +49,7 @@ void forget_tags(pipeline& state, const std::vector<anchor_ptr>& anchors,
     }
     state.calculation_state.clear();
     state.health.tags_forgotten.add(tags.size());
+    state.forgotten.publish(std::make_shared<const std::vector<std::string>>(tags));
 }
 
 void note_tag_report(pipeline& state, std::string_view tag, std::int64_t now_ms,

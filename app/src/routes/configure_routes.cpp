@@ -42,7 +42,8 @@ json_answer configured_anchors(pipeline& state) {
         log->info("/api/configure/: {}", config ? config->dump() : "null");
     }
     if (enough_configured_anchors(*snapshot) ||
-        load_anchor_config(state.anchors, state.flags, state.udp_receiver())) {
+        load_anchor_config(state.anchors, state.flags, state.udp_receiver(),
+                           network_scan_settings_of(state))) {
         return {restinio::status_ok(),
                 {{"anchors", anchor_entries(state.anchors)}, {"success", true}}};
     }

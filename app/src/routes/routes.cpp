@@ -79,7 +79,8 @@ void init_routes(web_application& web) {
     auto& pipeline = web.pipeline();
     if (pipeline.flags.use_udp) start_udp_receiver(pipeline);
     if (!pipeline.flags.use_orvane) {
-        load_anchor_config(pipeline.anchors, pipeline.flags, pipeline.udp_receiver());
+        load_anchor_config(pipeline.anchors, pipeline.flags, pipeline.udp_receiver(),
+                           network_scan_settings_of(pipeline));
     }
 
     install_interrupt_handler(web);

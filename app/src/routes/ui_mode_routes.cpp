@@ -21,7 +21,9 @@ json_answer switch_mode(pipeline& state, appconfig& record) {
     flags.use_pelcor = !flags.use_pelcor;
     bool saved = replace_configfile_element(record, "use_orvane", flags.use_orvane.load());
     saved = replace_configfile_element(record, "use_pelcor", flags.use_pelcor.load()) && saved;
-    if (!flags.use_orvane) load_anchor_config(state.anchors, flags, state.udp_receiver());
+    if (!flags.use_orvane)
+        load_anchor_config(state.anchors, flags, state.udp_receiver(),
+                           network_scan_settings_of(state));
     console_logger("routes")->info("/api/ui Switched to {} mode",
                                    flags.use_orvane ? "orvane" : "local");
     json_answer answer{restinio::status_ok(),

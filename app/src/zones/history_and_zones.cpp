@@ -2,15 +2,21 @@
 // before the pipeline's position feed: its destructor unregisters the listeners (waiting for a
 // call under way) before the recorder writes what is queued and stops.
 #include "app/zones/history_and_zones.hpp"
-#include "app/tracking/chosen_positions.hpp"
 
 #include <memory>
+#include <string_view>
+#include <unordered_set>
 
 #include "app/history/history_routes.hpp"
 #include "app/history/history_settings.hpp"
+#include "app/http/link_worker.hpp"
 #include "app/logging.hpp"
+#include "app/pipeline/forgotten_tags.hpp"
+#include "app/pipeline/pipeline.hpp"
 #include "app/pipeline/position_feed.hpp"
 #include "app/restart.hpp"
+#include "app/tracking/chosen_positions.hpp"
+#include "app/zones/zone_settings.hpp"
 #include "zones/events_websocket.hpp"
 #include "zones/zone_routes.hpp"
 
@@ -20,28 +26,57 @@ namespace {
 // What the feed's listener and the endpoints share: the recorder (null while history is off) and
 // the zones.
 struct history_and_zones {
+    explicit history_and_zones(const pipeline& source) : source(source) {}
+
+    const pipeline& source;
     std::shared_ptr<history_recorder> recorder;
     std::shared_ptr<zone_service> zones;
+    // Tags the reading loop forgot, dropped by the feed's listener on its own thread.
+    forgotten_tag_inbox forgotten;
+
+    void drop_forgotten() {
+        const auto taken = forgotten.take();
+        if (taken.overflowed) {
+            // Names were lost: keep only the tags the reading loop still knows.
+            const auto known_tags = published_tag_status(source);
+            std::unordered_set<std::string_view> names;
+            names.reserve(known_tags->size());
+            for (const auto& tag : *known_tags) names.insert(tag.tag);
+            const auto known = [&names](std::string_view tag) { return names.count(tag) != 0; };
+            if (recorder) recorder->keep_only(known);
+            zones->keep_only(known);
+        }
+        for (const auto& list : taken.lists) {
+            if (recorder) recorder->forget_tags(*list);
+            zones->forget_tags(*list);
+        }
+    }
 };
 
 struct module_lifetime {
-    module_lifetime(position_feed& positions, zone_event_subscribers& events,
-                    app::history_status& status)
-        : positions(positions), events(events), status(status) {}
+    module_lifetime(position_feed& positions, forgotten_tags& forgotten,
+                    zone_event_subscribers& events, app::history_status& status)
+        : positions(positions), forgotten(forgotten), events(events), status(status) {}
     module_lifetime(const module_lifetime&) = delete;
     module_lifetime& operator=(const module_lifetime&) = delete;
 
     position_feed& positions;
+    forgotten_tags& forgotten;
     zone_event_subscribers& events;
     app::history_status& status;
     std::shared_ptr<history_and_zones> state;
     std::uint64_t feed_listener = 0;
     std::uint64_t event_listener = 0;
+    std::uint64_t forgotten_listener = 0;
+    std::shared_ptr<link_worker> queries;
     // The recorder's positions when "tracking" chooses the tracked ones.
     std::unique_ptr<chosen_positions> recorded;
 
     ~module_lifetime() {
         recorded.reset();
+        // Queued queries are dropped; their requests end with the server.
+        if (queries) queries->stop();
+        if (forgotten_listener != 0) forgotten.remove(forgotten_listener);
         if (feed_listener != 0) positions.remove(feed_listener);
         if (event_listener != 0) events.remove(event_listener);
         status.set_source(nullptr);
@@ -75,13 +110,15 @@ void register_history_and_zones(web_application& web) {
     // Both outlive the lifetime below: they are the web application's.
     auto& events = web.services().zone_events;
     auto& status = web.services().history;
-    const auto kept = std::make_shared<module_lifetime>(positions, events, status);
+    const auto kept =
+        std::make_shared<module_lifetime>(positions, web.pipeline().forgotten, events, status);
     web.keep(kept);
     module_lifetime& lifetime = *kept;
 
-    auto state = std::make_shared<history_and_zones>();
+    auto state = std::make_shared<history_and_zones>(web.pipeline());
     state->recorder = open_recorder(history_settings_from(web.config().config), status);
-    state->zones = std::make_shared<zone_service>(ZONES_FILE, events);
+    state->zones =
+        std::make_shared<zone_service>(ZONES_FILE, events, zone_limits_from(web.config().config));
     lifetime.state = state;
     if (state->recorder) status.set_source(state->recorder.get());
 
@@ -93,19 +130,28 @@ void register_history_and_zones(web_application& web) {
                 recorder->record_event(event);
             });
     }
-    if (state->recorder) {
+    lifetime.forgotten_listener = web.pipeline().forgotten.add(
+        [raw = state.get()](const forgotten_tag_list& tags) { raw->forgotten.put(tags); });
+    // The tracked positions, when chosen, reach the recorder on the feed's thread too.
+    const bool record_tracked = tracked_positions_chosen(web.config().config);
+    if (state->recorder && record_tracked) {
         lifetime.recorded = std::make_unique<chosen_positions>(
             web.config().config, positions, web.services().tracked_positions,
             [raw = state.get()](const lean_position_list& list) {
-                if (list) raw->recorder->record_positions(*list);
+                raw->recorder->record_positions(*list);
             });
     }
-    lifetime.feed_listener = positions.add([raw = state.get()](const lean_position_list& list) {
-        if (!list) return;
-        raw->zones->follow(*list);
-    });
+    lifetime.feed_listener =
+        positions.add([raw = state.get(), record_tracked](const lean_position_list& list) {
+            raw->drop_forgotten();
+            if (!list) return;
+            if (raw->recorder && !record_tracked) raw->recorder->record_positions(*list);
+            raw->zones->follow(*list);
+        });
 
-    register_history_routes(web, state->recorder);
+    // The history's queries wait for no scan and hold up no "/time": a worker of their own.
+    lifetime.queries = std::make_shared<link_worker>();
+    register_history_routes(web, state->recorder, lifetime.queries);
     register_zone_routes(web, state->zones);
     register_events_websocket(web);
 }

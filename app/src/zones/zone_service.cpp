@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "app/atomic_file.hpp"
@@ -16,8 +17,9 @@ std::shared_ptr<spdlog::logger> log() {
 
 }  // namespace
 
-zone_service::zone_service(std::filesystem::path file, zone_event_subscribers& events)
-    : file_(std::move(file)), events_(events) {
+zone_service::zone_service(std::filesystem::path file, zone_event_subscribers& events,
+                           zone_limits limits)
+    : file_(std::move(file)), events_(events), limits_(limits) {
     std::error_code missing;
     if (!std::filesystem::exists(file_, missing)) return;
     try {
@@ -27,13 +29,26 @@ zone_service::zone_service(std::filesystem::path file, zone_event_subscribers& e
         if (!in) throw std::runtime_error("cannot be read");
         const auto json = nlohmann::json::parse(text.str());
         contents loaded;
+        std::set<std::int64_t> ids;
         for (const auto& item : json.at("zones")) {
-            zone z = zone_from_request(item, nullptr);
-            z.id = item.at("id").get<std::int64_t>();
-            loaded.next_id = std::max(loaded.next_id, z.id + 1);
+            zone z = zone_from_file(item);
+            if (!ids.insert(z.id).second) {
+                log()->error("Zones file '{}': a second zone with id {} is left out",
+                             file_.string(), z.id);
+                continue;
+            }
+            // At the largest id none is left: add() refuses instead of wrapping.
+            loaded.next_id = std::max(loaded.next_id, z.id == INT64_MAX ? z.id : z.id + 1);
             loaded.zones.push_back(std::move(z));
         }
         loaded.next_id = std::max(loaded.next_id, json.value("next_id", std::int64_t{1}));
+        if (loaded.zones.size() > limits_.max_zones) {
+            log()->warn(
+                "Zones file '{}' holds {} zones, more than \"max_zones\" ({}): none can be "
+                "added until some are deleted",
+                file_.string(), loaded.zones.size(), limits_.max_zones);
+        }
+        index_ = zone_index(loaded.zones);
         contents_ = std::move(loaded);
         log()->info("Loaded {} zones from '{}'", contents_.zones.size(), file_.string());
     } catch (const std::exception& error) {
@@ -74,6 +89,7 @@ void zone_service::install(contents next) {
     {
         thread_safety::mutex_lock lock(mutex_);
         contents_ = std::move(next);
+        index_ = zone_index(contents_.zones);
         gone = membership_.forget_missing(contents_.zones);
     }
     for (const auto& event : gone) events_.publish(event);
@@ -85,6 +101,13 @@ zone zone_service::add(zone z) {
         thread_safety::mutex_lock lock(mutex_);
         return contents_;
     }();
+    if (next.zones.size() >= limits_.max_zones) {
+        throw zone_refused("The site has " + std::to_string(next.zones.size()) +
+                           " zones, the most allowed (\"zones\".\"max_zones\" in config.json)");
+    }
+    if (next.next_id == INT64_MAX || next.next_id < 1) {
+        throw zone_refused("No zone id is left (\"next_id\" in zones.json is at its largest)");
+    }
     z.id = next.next_id++;
     next.zones.push_back(z);
     save(next);
@@ -114,7 +137,10 @@ bool zone_service::remove(std::int64_t id) {
         thread_safety::mutex_lock lock(mutex_);
         return contents_;
     }();
-    if (std::erase_if(next.zones, [id](const zone& e) { return e.id == id; }) == 0) return false;
+    const auto found = std::find_if(next.zones.begin(), next.zones.end(),
+                                    [id](const zone& e) { return e.id == id; });
+    if (found == next.zones.end()) return false;
+    next.zones.erase(found);
     save(next);
     install(std::move(next));
     return true;
@@ -124,9 +150,24 @@ void zone_service::follow(const std::vector<lean_position>& positions) {
     std::vector<zone_event> events;
     {
         thread_safety::mutex_lock lock(mutex_);
-        events = membership_.update(contents_.zones, positions);
+        events = membership_.update(index_, positions);
     }
     for (const auto& event : events) events_.publish(event);
+}
+
+void zone_service::forget_tags(const std::vector<std::string>& tags) {
+    thread_safety::mutex_lock lock(mutex_);
+    membership_.forget_tags(tags);
+}
+
+void zone_service::keep_only(const std::function<bool(std::string_view)>& known) {
+    thread_safety::mutex_lock lock(mutex_);
+    membership_.keep_only(known);
+}
+
+std::size_t zone_service::followed_tags() const {
+    thread_safety::mutex_lock lock(mutex_);
+    return membership_.tag_count();
 }
 
 }  // namespace app

@@ -8,6 +8,11 @@
 
 namespace df_report {
 
+// Whether `id` is an anchor id as reports carry it: exactly 12 hexadecimal digits, either case. A
+// MAC address is nothing else, so any other id (made-up text, letters beyond F, characters
+// outside ASCII) names no anchor.
+bool is_anchor_id(std::string_view id);
+
 // twelve: exactly 12 characters (UTF-8 code points), else throws std::invalid_argument.
 std::string mac_text(std::string_view twelve);
 

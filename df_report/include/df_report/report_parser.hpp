@@ -20,13 +20,19 @@ namespace df_report {
 //                       timestamp_rcv_utc_str, act_x, act_y}
 // where angle1 is the raw azimuth corrected by make_phi and anchor_id is in MAC text form.
 // Yields nothing for a line that is not a report (no colon, no "+UUDF" before the first colon,
-// fewer than 7 fields, an anchor id that is not 12 characters once its double quotes are gone).
+// fewer than 7 fields, an anchor id that is not 12 hexadecimal digits once its double quotes are
+// gone).
 // Throws ReportFormatError when a numeric field of a report does not convert.
 std::optional<report> parse_df_report(std::string_view line);
 
 // The same with the receive time given (milliseconds since the Unix epoch) instead of read from
 // the wall clock, for callers that stamp lines themselves and for tests.
 std::optional<report> parse_df_report(std::string_view line, std::int64_t receive_time_ms);
+
+// Whether `line` has the form of a report up to its anchor id: "+UUDF" before the first colon and
+// at least 7 fields. A line of that form that parse_df_report yields nothing for is a report with
+// an unusable anchor id, a malformed report rather than a line of another kind (a command answer).
+bool has_report_shape(std::string_view line);
 
 // parse_df_report's result in its record form.
 std::optional<nlohmann::ordered_json> parse_df_urc(std::string_view line);

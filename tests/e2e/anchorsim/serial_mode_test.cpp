@@ -1,12 +1,14 @@
 // anchorsim in serial mode on one end of a socat pty pair, driven from the other end as the
 // server would drive a real anchor.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +152,26 @@ TEST(CommandLine, WithoutValuesTheProgramEndsWithStatusTwo) {
     // The logs were set up before the command line was read.
     EXPECT_EQ(sim.lines("taglog.csv"),
               std::vector<std::string>{"Timestamp,Logger,Tag MAC,x pos,y pos,z pos"});
+}
+
+// Help prints the usage and nothing else: no log file appears in the folder it was run in (the
+// repository's root, say).
+TEST(CommandLine, HelpPrintsTheUsageAndWritesNoFile) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--help"}, {"-h"}, {"UDP", "5000", "--help"}, {"serial", "--tags", "3", "-h"}};
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.back() + " after " + std::to_string(args.size() - 1) + " values");
+        test_support::TempDir dir;
+        anchorsim_e2e::AnchorsimProcess sim(dir.path(), args);
+        EXPECT_EQ(sim.wait_for_exit(), 0);
+        EXPECT_NE(sim.out().find("Usage"), std::string::npos) << sim.out();
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            files.push_back(entry.path().filename().string());
+        }
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{"stderr.txt", "stdout.txt"}));
+    }
 }
 
 }  // namespace

@@ -1,18 +1,24 @@
 // The history and zone endpoints of the real server without a simulator: the bad-input tables,
 // the other-site checks, paging through a filled history file, and the CSV export of a large
 // range, streamed in chunks while the server's memory stays flat.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app/history/history_store.hpp"
 #include "instrumented_build.hpp"
+#include "loopback_socket.hpp"
 #include "server_process.hpp"
 
 namespace {
@@ -44,7 +50,8 @@ TEST(HistoryApi, BadParametersAndBodiesAnswer400WithAMessage) {
         {"GET", "/api/history?tag=A&colour=red", "", 400, "Unknown parameter"},
         {"GET", "/api/history.csv?from=1", "", 400, "\"tag\" is missing"},
         {"GET", "/api/events?to=soon", "", 400, "\"to\" must be a whole number"},
-        {"GET", "/api/tags?tag=A", "", 400, "takes no parameters"},
+        {"GET", "/api/tags?tag=A", "", 400, "Unknown parameter"},
+        {"GET", "/api/tags?limit=0", "", 400, "\"limit\" must be at least 1"},
         {"POST", "/api/zones", "not json", 400, ""},
         {"POST", "/api/zones", R"({"name": "dock"})", 400, "\"polygon\" is missing"},
         {"POST", "/api/zones", R"({"name": "dock", "polygon": [[0, 0], [1, 1]]})", 400,
@@ -56,6 +63,10 @@ TEST(HistoryApi, BadParametersAndBodiesAnswer400WithAMessage) {
         {"PUT", "/api/zones/77", R"({"name": "x"})", 404, "No zone with id 77"},
         {"DELETE", "/api/zones/77", "", 404, "No zone with id 77"},
         {"DELETE", "/api/zones?id=", "", 400, "whole number"},
+        // One zone, named once.
+        {"DELETE", "/api/zones?id=1&id=2", "", 400, "more than once"},
+        {"DELETE", "/api/zones/1?id=1", "", 400, "more than once"},
+        {"PUT", "/api/zones/1?id=2", R"({"name": "x"})", 400, "more than once"},
     };
     for (const auto& c : cases) {
         const auto answer = send(server, c.method, c.path, c.body);
@@ -69,6 +80,17 @@ TEST(HistoryApi, BadParametersAndBodiesAnswer400WithAMessage) {
     // Nothing was stored by the refused changes.
     EXPECT_EQ(server.get("/api/zones").json(), json::parse(R"({"zones": []})"));
     EXPECT_FALSE(std::filesystem::exists(server.folder() / "zones.json"));
+
+    // A zones file that cannot be written (here a folder in its place, as a full disk would)
+    // refuses the change with a message naming it.
+    std::filesystem::create_directory(server.folder() / "zones.json");
+    const auto unsaved = send(server, "POST", "/api/zones",
+                              R"({"name": "dock", "polygon": [[0, 0], [1, 0], [1, 1]]})");
+    EXPECT_EQ(unsaved.status, 507) << unsaved.body;
+    const auto refusal = json::parse(unsaved.body, nullptr, false);
+    EXPECT_EQ(refusal.value("success", true), false) << unsaved.body;
+    EXPECT_NE(refusal.value("message", "").find("zones.json"), std::string::npos) << unsaved.body;
+    EXPECT_EQ(server.get("/api/zones").json(), json::parse(R"({"zones": []})"));
 }
 
 TEST(HistoryApi, AnotherSiteCanNeitherReadNorChange) {
@@ -155,6 +177,10 @@ class FilledHistory : public testing::Test {
                 batch.positions.push_back(
                     {"FACE00000009", first + i * 100, 1.0 + i % 5, 2.5, 0.25, 4, 0});
             }
+            // Three more tags of one row each, listed before it, for the tag pages.
+            for (const char* tag : {"A1", "A2", "A3"}) {
+                batch.positions.push_back({tag, first, 0, 0, 0, 3, 0});
+            }
             store->append(batch);
         }
         server.start_again();
@@ -165,10 +191,25 @@ class FilledHistory : public testing::Test {
 };
 
 TEST_F(FilledHistory, PagesFollowTheCursorToTheEnd) {
-    const auto tags = server.get("/api/tags").json()["tags"];
-    ASSERT_EQ(tags.size(), 1u) << tags;
-    EXPECT_EQ(tags[0]["first"], first);
-    EXPECT_EQ(tags[0]["last"], first + (kRows - 1) * 100);
+    // The tags: all of them in the first page without parameters, as before paging.
+    const auto all = server.get("/api/tags").json();
+    const auto tags = all["tags"];
+    ASSERT_EQ(tags.size(), 4u) << tags;
+    EXPECT_TRUE(all["next"].is_null());
+    EXPECT_EQ(tags[3]["tag"], "FACE00000009");
+    EXPECT_EQ(tags[3]["first"], first);
+    EXPECT_EQ(tags[3]["last"], first + (kRows - 1) * 100);
+    // In pages of two, the cursor leads through the rest.
+    const auto page1 = server.get("/api/tags?limit=2").json();
+    EXPECT_EQ(page1["tags"].size(), 2u);
+    EXPECT_EQ(page1["tags"][1]["tag"], "A2");
+    ASSERT_TRUE(page1["next"].is_string()) << page1;
+    const auto page2 =
+        server.get("/api/tags?limit=2&after=" + page1["next"].get<std::string>()).json();
+    ASSERT_EQ(page2["tags"].size(), 2u) << page2;
+    EXPECT_EQ(page2["tags"][0]["tag"], "A3");
+    EXPECT_EQ(page2["tags"][1], tags[3]);
+    EXPECT_TRUE(page2["next"].is_null());
 
     // A range of 25 rows, in pages of 10: 10, 10, 5, then "next" is null.
     const std::string base = "/api/history?tag=FACE00000009&from=" + std::to_string(first + 1000) +
@@ -233,6 +274,72 @@ TEST_F(FilledHistory, TheCsvOfTheWholeRangeStreamsInBoundedMemory) {
     if (!e2e::kInstrumentedBuild) {
         EXPECT_LT(after - before, answer.body.size() / 2)
             << "peak before " << before << ", after " << after;
+    }
+}
+
+// A reader that pauses longer than a few seconds (a slow link, a busy client) still gets the whole
+// export, to its last chunk; a reader that goes away is logged with how far the export got.
+TEST_F(FilledHistory, ASlowReaderGetsTheWholeExportAndAnAbortIsLogged) {
+    const std::string request =
+        "GET /api/history.csv?tag=FACE00000009 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Connection: close\r\n\r\n";
+    const auto read_some = [](int fd, std::string& into) {
+        char buffer[65536];
+        const auto got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got > 0) into.append(buffer, static_cast<std::size_t>(got));
+        return got;
+    };
+    {
+        const int fd = e2e::connect_loopback(server.port(), SOCK_STREAM, 4096);
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        std::string received;
+        ASSERT_GT(read_some(fd, received), 0);
+        // The pause is the reader's behaviour under test: longer than the time-out that used to
+        // cut such an export off.
+        std::this_thread::sleep_for(std::chrono::seconds(7));
+        timeval limit{60, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        while (read_some(fd, received) > 0) {
+        }
+        ::close(fd);
+        EXPECT_GT(received.size(), 7u * 1024 * 1024);
+        const std::string last_row = std::to_string(first + (kRows - 1) * 100) + ",5,2.5,0.25,4\n";
+        EXPECT_NE(received.find(last_row), std::string::npos) << "the export was cut off";
+        EXPECT_EQ(received.substr(received.size() - 5), "0\r\n\r\n") << "no last chunk";
+    }
+    {
+        const int fd = e2e::connect_loopback(server.port(), SOCK_STREAM, 4096);
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        std::string received;
+        ASSERT_GT(read_some(fd, received), 0);
+        // Gone without reading on: a reset, not a clean end.
+        linger hard{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ::close(fd);
+    }
+    EXPECT_TRUE(e2e::wait_until(
+        [&] {
+            return server.log().find("CSV export of 'FACE00000009' aborted after") !=
+                   std::string::npos;
+        },
+        std::chrono::seconds(60)))
+        << server.log();
+}
+
+// The history file deleted under the running server: the history endpoints say so with 503 and
+// a message instead of failing with 500.
+TEST_F(FilledHistory, ADeletedFileAnswers503WithAMessage) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(server.folder() / (std::string("history.sqlite") + suffix));
+    }
+    for (const char* path : {"/api/tags", "/api/history?tag=FACE00000009", "/api/events"}) {
+        const auto answer = server.get(path);
+        EXPECT_EQ(answer.status, 503) << path << ": " << answer.body;
+        const auto body = json::parse(answer.body, nullptr, false);
+        EXPECT_NE(body.value("message", "").find("history.sqlite"), std::string::npos)
+            << path << ": " << answer.body;
     }
 }
 

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to parse_df_urc. A ReportFormatError is the parser's answer to a bad
 // number; any other exception, a crash or a record that breaks the record's rules is a finding.
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,6 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(angle1 >= -90.0 && angle1 <= 90.0);
         const auto& anchor = (*record)["anchor_id"].get_ref<const std::string&>();
         check(chars(anchor) == 17);
+        // Six pairs of hexadecimal digits: nothing else names an anchor.
+        for (std::size_t i = 0; i < anchor.size(); ++i) {
+            const bool separator = i % 3 == 2;
+            check(separator ? anchor[i] == ':'
+                            : std::isxdigit(static_cast<unsigned char>(anchor[i])) != 0);
+        }
         check((*record)["debug_parse_df_urc"].size() == 6);
         // Writing the record out, as the dump log does, must not fail on bytes that are not UTF-8.
         (void)record->dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);

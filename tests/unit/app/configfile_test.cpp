@@ -225,6 +225,7 @@ TEST_F(ConfigFileTest, AFileWithoutNewerSettingsGetsTheirDefaultsAndKeepsEveryth
          "max_tags",
          50},
         {"history", {"history"}, nullptr, nullptr},
+        {"scan bound", {"max_scan_anchors"}, "max_tags", 50},
         // Settings of the user's own are kept as they are, even partial ones.
         {"partial history", {}, "history", {{"enabled", false}}},
         {"tracking", {"tracking"}, nullptr, nullptr},

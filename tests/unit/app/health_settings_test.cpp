@@ -14,9 +14,11 @@ using nlohmann::ordered_json;
 
 TEST(HealthSettings, CopiesWhatIsPresentAndDefaultsTheRest) {
     app::health_thresholds settings;
-    app::copy_health_settings({{"tag_stale_s", 0.5}, {"max_tags", 20}}, settings);
+    app::copy_health_settings({{"tag_stale_s", 0.5}, {"max_tags", 20}, {"max_scan_anchors", 8}},
+                              settings);
     EXPECT_EQ(settings.tag_stale_s.load(), 0.5);
     EXPECT_EQ(settings.max_tags.load(), 20u);
+    EXPECT_EQ(settings.max_scan_anchors.load(), 8u);
     EXPECT_EQ(settings.anchor_silent_s.load(), 5);
     EXPECT_EQ(settings.tag_lost_s.load(), 30);
     EXPECT_EQ(settings.tag_forget_s.load(), 3600);
@@ -25,9 +27,10 @@ TEST(HealthSettings, CopiesWhatIsPresentAndDefaultsTheRest) {
     app::add_default_health_settings(defaults);
     EXPECT_EQ(defaults.dump(),
               R"({"anchor_silent_s":5,"tag_stale_s":2,"tag_lost_s":30,"tag_forget_s":3600,)"
-              R"("max_tags":10000})");
+              R"("max_tags":10000,"max_scan_anchors":64})");
     app::copy_health_settings(defaults, settings);
     EXPECT_EQ(settings.max_tags.load(), 10000u);
+    EXPECT_EQ(settings.max_scan_anchors.load(), 64u);
 }
 
 struct BadSetting {
@@ -48,12 +51,12 @@ TEST_P(BadHealthSetting, IsRefusedByName) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, BadHealthSetting,
-                         ::testing::Values(BadSetting{"anchor_silent_s", 0},
-                                           BadSetting{"tag_stale_s", -1},
-                                           BadSetting{"tag_lost_s", "30"},
-                                           BadSetting{"tag_forget_s", nullptr},
-                                           BadSetting{"max_tags", 0}, BadSetting{"max_tags", 2.5},
-                                           BadSetting{"max_tags", -3}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, BadHealthSetting,
+    ::testing::Values(BadSetting{"anchor_silent_s", 0}, BadSetting{"tag_stale_s", -1},
+                      BadSetting{"tag_lost_s", "30"}, BadSetting{"tag_forget_s", nullptr},
+                      BadSetting{"max_tags", 0}, BadSetting{"max_tags", 2.5},
+                      BadSetting{"max_tags", -3}, BadSetting{"max_scan_anchors", 0},
+                      BadSetting{"max_scan_anchors", "64"}, BadSetting{"max_scan_anchors", 1.5}));
 
 }  // namespace

@@ -26,6 +26,27 @@ TEST(MacText, RefusesAnythingButTwelveCharacters) {
     }
 }
 
+TEST(AnchorId, IsTwelveHexadecimalDigitsOfEitherCase) {
+    const std::pair<std::string, bool> cases[] = {
+        {"02F1A7010102", true},
+        {"02f1a70a0b0c", true},
+        {"ABCDEFabcdef", true},
+        {"ZZZZZZZZZZZZ", false},
+        {"02F1A701010G", false},
+        {"02F1A701010", false},
+        {"02F1A70101023", false},
+        {"02:F1:A7:01:01:02", false},
+        {"02F1A70101 2", false},
+        {"02F1A70101\xC3\xA9", false},
+        {std::string("02F1A7010\0"
+                     "02",
+                     12),
+         false},
+        {"", false},
+    };
+    for (const auto& [id, accepted] : cases) EXPECT_EQ(df_report::is_anchor_id(id), accepted) << id;
+}
+
 TEST(NormaliseMac, AcceptsEitherFormOnly) {
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {"02F1A7010102", "02:F1:A7:01:01:02"},

@@ -91,10 +91,6 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedLine{"LowerCaseIdKeepsCase", "+UUDF:FACE00000001,-42,35,0,-17,37,02f1a7010b0c",
                      record_text("FACE00000001", "-42", "35.0", "0", "02:f1:a7:01:0b:0c", "",
                                  kNoSent, kNoAct)},
-        AcceptedLine{"IdCountedInCharacters",
-                     "+UUDF:FACE00000001,-42,35,0,-17,37,02F1A70101\xC3\xA9\x32",
-                     record_text("FACE00000001", "-42", "35.0", "0", "02:F1:A7:01:01:\xC3\xA9\x32",
-                                 "", kNoSent, kNoAct)},
         AcceptedLine{"UserTextAndFoldedAzimuth",
                      "+UUDF:tag:7,-42,150,0,-17,37,02F1A7010102,hello world",
                      record_text("tag:7", "-42", "29.999999999999996", "0", "02:F1:A7:01:01:02",
@@ -115,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct RejectedLine {
     const char* name;
     std::string line;
+    // A report in all but its anchor id (a malformed report, not a line of another kind).
+    bool report_shape = false;
 };
 void PrintTo(const RejectedLine& c, std::ostream* os) {
     *os << c.name;
@@ -124,6 +122,7 @@ class NotAReport : public testing::TestWithParam<RejectedLine> {};
 
 TEST_P(NotAReport, YieldsNothing) {
     EXPECT_EQ(df_report::parse_df_urc(GetParam().line, kReceived), std::nullopt);
+    EXPECT_EQ(df_report::has_report_shape(GetParam().line), GetParam().report_shape);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,15 +132,35 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedLine{"HeadWithoutFullMarker", "+UUD:FACE00000001,-42,35,0,-17,37,02F1A7010102"},
         RejectedLine{"ColonBeforeMarker", "AT:+UUDF:FACE00000001,-42,35,0,-17,37,02F1A7010102"},
         RejectedLine{"SixFields", "+UUDF:FACE00000001,-42,35,0,-17,37"},
-        RejectedLine{"ElevenCharacterId", "+UUDF:FACE00000001,-42,35,0,-17,37,02F1A701010"},
-        RejectedLine{"ThirteenCharacterId", "+UUDF:FACE00000001,-42,35,0,-17,37,02F1A70101023"},
-        RejectedLine{"IdInMacTextForm", "+UUDF:FACE00000001,-42,35,0,-17,37,02:F1:A7:01:01:02"},
-        RejectedLine{"TwelveOnlyWithQuotes", "+UUDF:FACE00000001,-42,35,0,-17,37,\"02F1A70101\""},
+        RejectedLine{"SixFieldsWithLineEnd", "+UUDF:FACE00000001,-42,35,0,-17,37\r\n"},
+        RejectedLine{"ElevenCharacterId", "+UUDF:FACE00000001,-42,35,0,-17,37,02F1A701010", true},
+        RejectedLine{"ThirteenCharacterId", "+UUDF:FACE00000001,-42,35,0,-17,37,02F1A70101023",
+                     true},
+        RejectedLine{"IdInMacTextForm", "+UUDF:FACE00000001,-42,35,0,-17,37,02:F1:A7:01:01:02",
+                     true},
+        RejectedLine{"TwelveOnlyWithQuotes", "+UUDF:FACE00000001,-42,35,0,-17,37,\"02F1A70101\"",
+                     true},
+        // An anchor id is a MAC address: twelve hexadecimal digits and nothing else.
+        RejectedLine{"IdOfLettersBeyondF", "+UUDF:FACE00000001,-42,35,0,-17,37,ZZZZZZZZZZZZ", true},
+        RejectedLine{"IdWithOneLetterBeyondF", "+UUDF:FACE00000001,-42,35,0,-17,37,02F1A701010G",
+                     true},
+        RejectedLine{"IdWithBlank", "+UUDF:FACE00000001,-42,35,0,-17,37,02F1A70101 2", true},
+        RejectedLine{"IdWithHexPrefix", "+UUDF:FACE00000001,-42,35,0,-17,37,0x02F1A70101", true},
+        RejectedLine{"IdOfTwelveCharactersOutsideAscii",
+                     "+UUDF:FACE00000001,-42,35,0,-17,37,02F1A70101\xC3\xA9\x32", true},
+        RejectedLine{"IdOfFullWidthDigits",
+                     "+UUDF:FACE00000001,-42,35,0,-17,37,"
+                     "\xEF\xBC\x90\xEF\xBC\x92\xEF\xBC\x90\xEF\xBC\x92\xEF\xBC\x90\xEF\xBC\x92"
+                     "\xEF\xBC\x90\xEF\xBC\x92\xEF\xBC\x90\xEF\xBC\x92\xEF\xBC\x90\xEF\xBC\x92",
+                     true},
         // Only CR LF pairs go; a lone line end stays part of the id.
-        RejectedLine{"LoneNewlineAfterId", "+UUDF:FACE00000001,-42,35,0,-17,37,02F1A7010102\n"},
-        RejectedLine{"LoneReturnAfterId", "+UUDF:FACE00000001,-42,35,0,-17,37,02F1A7010102\r"},
+        RejectedLine{"LoneNewlineAfterId", "+UUDF:FACE00000001,-42,35,0,-17,37,02F1A7010102\n",
+                     true},
+        RejectedLine{"LoneReturnAfterId", "+UUDF:FACE00000001,-42,35,0,-17,37,02F1A7010102\r",
+                     true},
         // The shape is checked before any number is converted.
-        RejectedLine{"BadNumbersButShortId", "+UUDF:FACE00000001,abc,x,y,z,w,02F1A701"}),
+        RejectedLine{"BadNumbersButShortId", "+UUDF:FACE00000001,abc,x,y,z,w,02F1A701", true},
+        RejectedLine{"BadNumbersButMadeUpId", "+UUDF:FACE00000001,abc,x,y,z,w,ZZZZZZZZZZZZ", true}),
     [](const testing::TestParamInfo<RejectedLine>& info) { return info.param.name; });
 
 struct BadNumber {

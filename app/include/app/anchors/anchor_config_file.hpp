@@ -11,6 +11,7 @@
 #include <qelvar_udp/udp_server.hpp>
 
 #include "app/anchors/anchor_list.hpp"
+#include "app/anchors/anchors.hpp"
 #include "app/mode_flags.hpp"
 
 namespace app {
@@ -24,9 +25,11 @@ bool save_anchor_config(const anchor_list& anchors);
 
 // Re-opens and identifies the saved anchors (serial: by port name; UDP: by a scan, then by MAC)
 // and appends them to `anchors`, on the links that `flags` has on; the UDP link's scan listens to
-// `receiver` (none: no UDP anchors). True when the list is non-empty afterwards.
+// `receiver` (none: no UDP anchors), bounded and counted by `scan`. True when the list is
+// non-empty afterwards.
 bool load_anchor_config(anchor_list& anchors, const mode_flags& flags,
-                        const std::shared_ptr<qelvar_udp::UDPServer>& receiver);
+                        const std::shared_ptr<qelvar_udp::UDPServer>& receiver,
+                        const network_scan_settings& scan = {});
 
 // Removes the file if it exists. False when it exists and cannot be removed.
 bool delete_anchor_config();

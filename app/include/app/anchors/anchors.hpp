@@ -61,9 +61,10 @@ std::unique_ptr<qelvar_serial::SPA> check_anchor(const std::string& port,
 std::string get_mac_address(qelvar_serial::SPA& spa);
 std::string get_mac_address(const Anchor& anchor);  // the anchor must have a channel
 
-// The MAC text form of a reported anchor id (its first 12 characters in pairs, MAC_FORMAT; counted
-// in UTF-8 characters, not bytes); nothing when the id is not UTF-8 text, is shorter than 12
-// characters, or holds a control character or ":" among them.
+// The MAC text form of the digits of a MAC address reply (their first 12 characters in pairs,
+// MAC_FORMAT; counted in UTF-8 characters, not bytes); nothing when they are not UTF-8 text, are
+// fewer than 12 characters, or hold a control character or ":" among them. (A report's anchor id
+// must be 12 hexadecimal digits exactly: df_report::is_anchor_id.)
 std::optional<std::string> format_reported_mac(std::string_view id);
 
 // A cloud heading (degrees, clockwise from north) as the position engine's heading:
@@ -91,10 +92,27 @@ nlohmann::ordered_json to_json(const scan_result& result);
 // appends each anchor found to `list`. `opener` defaults to the platform's serial ports.
 scan_result scanUARTAnchors(anchor_list& list, bool use_orvane, const port_opener& opener = {});
 
-// Empties `list`, listens to `receiver` for UDP_SCAN_DURATION and appends one anchor without a
-// channel per reported anchor id. Receiver errors other than its time-out reach the caller.
+// How many anchors a network scan lists at most ("max_scan_anchors"), unless configured.
+inline constexpr std::size_t default_max_scan_anchors = 64;
+
+// What a network scan (UDP or the broker) may list, and the server's counts it adds to.
+struct network_scan_settings {
+    // At most this many anchors are listed, the first heard; the others are named once in the log
+    // (how many, and the first few), so made-up ids cannot flood the list and what shows it.
+    std::size_t max_anchors = default_max_scan_anchors;
+    // The reports a UDP scan took in ("reports_total") and those it refused for an anchor id that
+    // is no MAC address ("reports_unparsed"); null: not counted.
+    health::counter* reports = nullptr;
+    health::counter* unparsed = nullptr;
+};
+
+// Empties `list`, listens to `receiver` for `duration` and appends one anchor without a channel
+// per reported anchor id, up to settings.max_anchors. An id that is not 12 hexadecimal digits
+// (quotes removed) is refused, counted and named once at the end of the scan. Receiver errors
+// other than its time-out reach the caller.
 scan_result scanUDPAnchors(qelvar_udp::UDPServer& receiver, anchor_list& list,
-                           std::chrono::milliseconds duration = UDP_SCAN_DURATION);
+                           std::chrono::milliseconds duration = UDP_SCAN_DURATION,
+                           const network_scan_settings& settings = {});
 
 // The anchors heard on the broker link, as its scan asks for them (the pipeline's inbox of broker
 // reports is one).
@@ -108,9 +126,10 @@ class heard_anchor_source {
 };
 
 // Empties `list`, listens to `source` for `duration` and appends one anchor without a channel
-// per anchor id heard.
+// per anchor id heard, up to settings.max_anchors.
 scan_result scan_broker_anchors(anchor_list& list, heard_anchor_source& source,
-                                std::chrono::milliseconds duration = UDP_SCAN_DURATION);
+                                std::chrono::milliseconds duration = UDP_SCAN_DURATION,
+                                const network_scan_settings& settings = {});
 
 // What the rescan of the anchor endpoints needs of the link in use.
 struct rescan_links {
@@ -122,6 +141,8 @@ struct rescan_links {
     // On the UDP link: the receiver to listen to (made when there is none yet), or null when it
     // cannot be bound.
     std::function<std::shared_ptr<qelvar_udp::UDPServer>()> udp_receiver;
+    // The bound and the counts of a UDP or broker scan.
+    network_scan_settings network;
 };
 
 // The rescan: the broker scan while the broker link is on, else a serial scan on the serial link,
@@ -131,7 +152,7 @@ struct rescan_links {
 scan_result rescan_anchors(anchor_list& list, const rescan_links& links);
 
 // The anchor id, in MAC text form, of a report line; nothing when the line is no report or its id
-// is unusable.
+// is not 12 hexadecimal digits.
 std::optional<std::string> report_anchor_mac(const std::string& line);
 
 // UTM projection on WGS 84. Throws std::invalid_argument outside latitudes [-80, 84] or for a

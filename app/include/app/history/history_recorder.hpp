@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -47,6 +48,13 @@ class history_recorder {
     // Queues the positions of the tags whose last recorded position is at least the interval
     // older (by the positions' own time). Returns at once. Called from one thread (the feed's).
     void record_positions(const std::vector<lean_position>& positions);
+    // Drops the interval state of `tags` (the server forgot them). Same thread as
+    // record_positions.
+    void forget_tags(const std::vector<std::string>& tags);
+    // Drops the interval state of every tag that `known` does not name. Same thread.
+    void keep_only(const std::function<bool(std::string_view)>& known);
+    // Tags whose last recorded time is kept. Same thread as record_positions.
+    std::size_t followed_tags() const { return last_recorded_.size(); }
     // Queues one zone event. Returns at once; any thread.
     void record_event(const zone_event& event);
 

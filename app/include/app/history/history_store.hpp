@@ -91,12 +91,16 @@ class history_store {
     virtual std::size_t positions(const history_range& range,
                                   const std::function<void(const history_row&)>& row) const = 0;
     virtual std::vector<zone_event> events(const history_range& range) const = 0;
-    // Every tag with its first and last time, by tag name.
-    virtual std::vector<tag_span> tags() const = 0;
+    // The tags with their first and last time, by tag name (byte order), starting after `after`
+    // (from the first when nothing), at most `limit`. Thread-safe against the writer.
+    virtual std::vector<tag_span> tags(const std::optional<std::string>& after,
+                                       std::size_t limit) const = 0;
 };
 
 // Opens (creating when missing) the SQLite history file at `path` in WAL mode. Throws
-// history_error when it cannot be opened or is not a history file.
+// history_error when it cannot be opened or is not a history file. When the file is deleted or
+// replaced while open, queries throw history_error until the next append() or prune_before(),
+// which starts a new file at `path` and throws history_error saying so (its batch not written).
 std::unique_ptr<history_store> open_sqlite_history(const std::string& path);
 
 }  // namespace app

@@ -72,6 +72,8 @@ class mqtt_service {
     // The smoothed or the tracked positions, as "tracking" chooses.
     std::unique_ptr<chosen_positions> positions_;
     std::uint64_t subscriber_id_ = 0;
+    // The reading loop's forgotten tags, dropped from the per-tag maps above.
+    std::uint64_t forgotten_id_ = 0;
     std::shared_ptr<bool> held_;  // io thread only: whether this service counts as a stream client
     std::thread worker_;
 };

@@ -18,6 +18,7 @@
 #include "app/pipeline/calculation.hpp"
 #include "app/pipeline/calculation_cache.hpp"
 #include "app/pipeline/coordinate_buffer.hpp"
+#include "app/pipeline/forgotten_tags.hpp"
 #include "app/pipeline/health_figures.hpp"
 #include "app/pipeline/position_feed.hpp"
 #include "app/pipeline/reading_thread.hpp"
@@ -76,6 +77,8 @@ class pipeline {
     // figures it publishes for the request handlers.
     tag_registry heard_tags;
     published_tags tag_status;
+    // Where the reading loop says which tags it forgot, for every other per-tag holder.
+    forgotten_tags forgotten;
 
     // The server-wide counts and thresholds of "/api/status" and "/metrics" (see
     // health_figures.hpp): the reading loop, the position streams and the cloud reporting count
@@ -114,6 +117,9 @@ std::shared_ptr<qelvar_udp::UDPServer> receiver_for_scan(pipeline& state);
 
 // What the rescan (anchors.hpp) needs of `state`'s link; its receiver callback uses `state`.
 rescan_links rescan_links_of(pipeline& state);
+
+// The bound of `state`'s network scans ("max_scan_anchors") and the counts they add to.
+network_scan_settings network_scan_settings_of(pipeline& state);
 
 // A new receiver on `port` and the "udp_bind_address" of `flags`; null when it cannot be bound
 // there (the receiver's console line says why). Does not install it.

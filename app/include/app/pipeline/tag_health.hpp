@@ -27,9 +27,9 @@ inline constexpr std::int64_t kTagRecentAnchorMs = 5000;
 void note_tag_report(pipeline& state, std::string_view tag, std::int64_t now_ms,
                      const std::vector<anchor_ptr>& anchors);
 
-// Frees the buffers of `tags` at every anchor of `anchors` and counts them as forgotten. The
-// calculation passes' records are dropped too (they are indexed by buffer position), so the next
-// pass solves every tag again. Reading loop only.
+// Frees the buffers of `tags` at every anchor of `anchors`, counts them as forgotten and tells the
+// pipeline's forgotten-tags subscribers. The calculation passes' records are dropped too (they
+// are indexed by buffer position), so the next pass solves every tag again. Reading loop only.
 void forget_tags(pipeline& state, const std::vector<anchor_ptr>& anchors,
                  const std::vector<std::string>& tags);
 

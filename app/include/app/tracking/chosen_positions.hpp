@@ -1,15 +1,19 @@
 #pragma once
 // The positions that the MQTT publisher and the history record, from the stream that "tracking"
 // "positions" chooses: the pipeline's smoothed positions ("filtered", the default), or the
-// tracker's ("tracked": each track at its newest report, at most ten times a second, with
-// "anchors" 0 since a track is made from every anchor's bearings in turn). With tracking off,
-// always the smoothed ones. Registered while the object lives.
+// tracker's ("tracked": each track at its newest report, with "anchors" 0 since a track is made
+// from every anchor's bearings in turn). With tracking off, always the smoothed ones. Either way
+// the consumer is called on the feed's thread, at most ten times a second (the tracked positions
+// wait there for the feed's next call), so that it needs no lock of its own for them.
+// Registered while the object lives.
 
 #include <cstdint>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 #include <tracking/tracker.hpp>
+
+#include <thread_safety/mutex.hpp>
 
 #include "app/pipeline/position_feed.hpp"
 #include "app/tracking/track_listeners.hpp"
@@ -18,6 +22,9 @@ namespace app {
 
 // The tracks as the lean positions the consumers of the feed take.
 lean_position_list lean_tracked_positions(const std::vector<tracking::tag_track>& tracks);
+
+// Whether `config` chooses the tracked positions (and the tracker runs).
+bool tracked_positions_chosen(const nlohmann::ordered_json& config);
 
 class chosen_positions {
   public:
@@ -31,10 +38,15 @@ class chosen_positions {
     bool tracked() const { return tracked_id_ != 0; }
 
   private:
+    void take_tracked(lean_position_list positions) EXCLUDES(mutex_);
+    lean_position_list newest_tracked() EXCLUDES(mutex_);
+
     position_feed& feed_;
     track_listeners& tracked_;
     std::uint64_t feed_id_ = 0;
     std::uint64_t tracked_id_ = 0;
+    thread_safety::mutex mutex_;
+    lean_position_list tracked_positions_ GUARDED_BY(mutex_);
 };
 
 }  // namespace app

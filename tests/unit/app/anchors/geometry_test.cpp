@@ -1,12 +1,41 @@
-// The cloud anchors' geometry: heading conversion, UTM both ways, and the OrvaneAnchor record.
+// The anchors' geometry: the sign of a placed anchor's tilt, and for cloud anchors the heading
+// conversion, UTM both ways and the OrvaneAnchor record.
 #include <cmath>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "app/anchors/anchor_pose.hpp"
 #include "app/anchors/anchors.hpp"
 
 namespace {
+
+// With z the height, a positive "tiltAngle" raises the anchor's line of sight, as a positive
+// elevation does: the measured direction rises at tilt + elevation above the horizontal. An
+// anchor high on a wall that looks down into the room has a negative tilt.
+TEST(PlacedAnchorTilt, APositiveTiltRaisesTheLineOfSight) {
+    const struct {
+        double tilt, elevation;
+    } cases[] = {{30, 0}, {-30, 0}, {0, 20}, {0, -20}, {30, -30}, {-45, 15}, {10, 35}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tilt " << c.tilt << ", elevation " << c.elevation);
+        const app::configured_pose pose = app::read_configured_pose({{"x", 1},
+                                                                     {"y", 2},
+                                                                     {"z", 2.5},
+                                                                     {"azimuthAngle", 60},
+                                                                     {"tiltAngle", c.tilt},
+                                                                     {"angleMin", -90},
+                                                                     {"angleMax", 90}});
+        ASSERT_TRUE(pose.input.has_value());
+        // The engine's line of sight for a report straight ahead (azimuth 0) at that elevation.
+        const double theta = (90 - c.elevation) * M_PI / 180;
+        const Eigen::Vector3d ahead(std::sin(theta), 0, std::cos(theta));
+        const Eigen::Vector3d room = pose.input->trM * ahead;
+        EXPECT_NEAR(room.z(), std::sin((c.tilt + c.elevation) * M_PI / 180), 1e-12);
+        // The heading stays a turn about the vertical: from the plan's x axis towards its y axis.
+        EXPECT_NEAR(std::atan2(room.y(), room.x()) * 180 / M_PI, 60, 1e-9);
+    }
+}
 
 struct heading_case {
     double cloud;

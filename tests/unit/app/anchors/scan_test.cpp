@@ -12,6 +12,7 @@
 #include <qelvar_serial/serial_port.hpp>
 #include <test_support/scripted_stream.hpp>
 
+#include "../test_support.hpp"
 #include "anchor_fixture.hpp"
 #include "app/anchors/anchors.hpp"
 #include "app/pipeline/pipeline.hpp"
@@ -26,6 +27,12 @@ std::vector<std::string> macs_of(const app::scan_result& result) {
     std::vector<std::string> macs;
     for (const auto& anchor : result.anchors) macs.push_back(anchor->mac);
     return macs;
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
 }
 
 class SerialScanTest : public AnchorLinkTest {
@@ -169,7 +176,7 @@ TEST(UdpScan, HearsEachReportingAnchorOnceAndDropsWhatIsNoUsableReport) {
          "+uudf:6C1DEBA41680,-42,20,-10,0,37,\"02f1a70a0b03\",\"\",15724,140",
          report_line("02F1A70A0B0"),            // 11 characters
          report_line("02F1A70A0B\xc3\xa9"),     // 11 characters in 12 bytes
-         report_line("02F1A70A0B0\xc3\xa9"),    // 12 characters in 13 bytes
+         report_line("02F1A70A0B0\xc3\xa9"),    // 12 characters, one not a hexadecimal digit
          "+UUDF:6C1DEBA41680,-42,20,-10,0,37",  // six fields
          "+CSQ:6C1DEBA41680,-42,20,-10,0,37,\"02F1A70A0B09\",\"\",1,2", "no colon at all",
          std::string("+UUDF:\xff\xfe,-42,20,-10,0,37,\"02F1A70A0B08\",\"\",1,2")});
@@ -177,16 +184,113 @@ TEST(UdpScan, HearsEachReportingAnchorOnceAndDropsWhatIsNoUsableReport) {
     const auto result = app::scanUDPAnchors(*receiver, anchors);
 
     EXPECT_TRUE(result.success);
-    EXPECT_EQ(macs_of(result),
-              (std::vector<std::string>{"02:F1:A7:0A:0B:01", "02:F1:A7:0A:0B:02",
-                                        "02:f1:a7:0a:0b:03", "02:F1:A7:0A:0B:0\xc3\xa9"}));
-    EXPECT_EQ(anchors.size(), 4u);
+    EXPECT_EQ(macs_of(result), (std::vector<std::string>{"02:F1:A7:0A:0B:01", "02:F1:A7:0A:0B:02",
+                                                         "02:f1:a7:0a:0b:03"}));
+    EXPECT_EQ(anchors.size(), 3u);
     const auto answer = app::to_json(result);
     for (const auto& entry : answer["anchors"]) {
         EXPECT_EQ(entry["com"], "");
         EXPECT_TRUE(entry["config"].is_null());
         EXPECT_TRUE(entry.contains("spa") && entry["spa"].is_null());
     }
+}
+
+// Any host can send reports to the port: an anchor id that is no MAC address is refused (a
+// made-up anchor would never hear a tag), counted as a report that did not parse and named once,
+// at the end of the scan.
+TEST(UdpScan, RefusesAnchorIdsThatAreNoMacAddressAndNamesThemOnce) {
+    app::anchor_list anchors;
+    std::shared_ptr<qelvar_udp::UDPServer> receiver = qelvar_udp::UDPServer::create(0);
+    ASSERT_NE(receiver, nullptr);
+    app::health::counter reports;
+    app::health::counter unparsed;
+    app_test::log_capture log("Anchors");
+    {
+        udp_sender sender(
+            receiver->getName(),
+            {report_line("02F1A70A0B01"), report_line("ZZZZZZZZZZZZ"), report_line("02F1A70A0B0G"),
+             report_line("02F1A70A0B0C99"), report_line("02F1A70A0B\n\x1b]0;x"),
+             report_line("02F1A70A0B02\r\n"), report_line("02F1A70A0B03")});
+        app::network_scan_settings settings;
+        settings.reports = &reports;
+        settings.unparsed = &unparsed;
+        const auto result =
+            app::scanUDPAnchors(*receiver, anchors, std::chrono::milliseconds(300), settings);
+        EXPECT_EQ(macs_of(result),
+                  (std::vector<std::string>{"02:F1:A7:0A:0B:01", "02:F1:A7:0A:0B:02",
+                                            "02:F1:A7:0A:0B:03"}));
+    }
+    // Each round sends seven reports, four of them refused (the scan may end inside a round).
+    EXPECT_GE(unparsed.get(), 4u);
+    EXPECT_GT(reports.get(), unparsed.get());
+    EXPECT_LE(unparsed.get(), reports.get() * 4 / 7 + 4);
+
+    const std::string text = log.text();
+    const std::string prefix = "WARNING:Anchors:Scanning for UDP anchors: refused " +
+                               std::to_string(unparsed.get()) +
+                               " reports whose anchor id is not 12 hexadecimal digits, from 4 ids "
+                               "('ZZZZZZZZZZZZ', '02F1A70A0B0G', '02F1A70A0B0C99', "
+                               "'02F1A70A0B\\n\\u001b]0;x')\n";
+    EXPECT_NE(text.find(prefix), std::string::npos) << text;
+    EXPECT_EQ(occurrences(text, "refused"), 1) << text;
+}
+
+// A scan lists at most "max_scan_anchors" anchors, the first heard; the rest are named in one
+// line, by count and the first few, however many there are.
+TEST(UdpScan, ListsAtMostTheBoundAndNamesTheRestOnce) {
+    app::anchor_list anchors;
+    std::shared_ptr<qelvar_udp::UDPServer> receiver = qelvar_udp::UDPServer::create(0);
+    ASSERT_NE(receiver, nullptr);
+    app_test::log_capture log("Anchors");
+    std::vector<std::string> datagrams;
+    for (int i = 1; i <= 6; ++i)
+        datagrams.push_back(report_line("02F1A70A0B0" + std::to_string(i)));
+    app::network_scan_settings settings;
+    settings.max_anchors = 2;
+    {
+        udp_sender sender(receiver->getName(), datagrams);
+        const auto result =
+            app::scanUDPAnchors(*receiver, anchors, std::chrono::milliseconds(300), settings);
+        EXPECT_EQ(macs_of(result),
+                  (std::vector<std::string>{"02:F1:A7:0A:0B:01", "02:F1:A7:0A:0B:02"}));
+        EXPECT_TRUE(result.success);
+    }
+    EXPECT_EQ(anchors.size(), 2u);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("WARNING:Anchors:Scanning for UDP anchors: listed the first 2 anchors "
+                        "heard (\"max_scan_anchors\"), left out 4 ids ('02:F1:A7:0A:0B:03', "
+                        "'02:F1:A7:0A:0B:04', '02:F1:A7:0A:0B:05', '02:F1:A7:0A:0B:06')\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(occurrences(text, "left out"), 1) << text;
+}
+
+// The broker scan keeps the same bound over the anchors its source heard.
+TEST(BrokerScan, ListsAtMostTheBound) {
+    struct heard_many : app::heard_anchor_source {
+        void start_listening_for_anchors() override {}
+        std::vector<std::string> heard_anchors() const override {
+            std::vector<std::string> macs;
+            for (int i = 0; i < 10000; ++i) {
+                char mac[18];
+                std::snprintf(mac, sizeof mac, "02:F1:A7:00:%02X:%02X", i / 256, i % 256);
+                macs.push_back(mac);
+            }
+            return macs;
+        }
+    } source;
+    app::anchor_list anchors;
+    app_test::log_capture log("Anchors");
+    const auto result = app::scan_broker_anchors(anchors, source, std::chrono::milliseconds(0));
+    EXPECT_EQ(result.anchors.size(), app::default_max_scan_anchors);
+    EXPECT_EQ(result.anchors.back()->mac, "02:F1:A7:00:00:3F");
+    EXPECT_NE(log.text().find("WARNING:Anchors:Scanning for anchors reporting over MQTT: listed "
+                              "the first 64 anchors heard (\"max_scan_anchors\"), left out more "
+                              "than 1024 ids ('02:F1:A7:00:00:40', '02:F1:A7:00:00:41', "
+                              "'02:F1:A7:00:00:42', '02:F1:A7:00:00:43', '02:F1:A7:00:00:44', "
+                              "...)\n"),
+              std::string::npos)
+        << log.text();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -51,7 +52,9 @@ class fake_store final : public app::history_store {
         return 0;
     }
     std::vector<app::zone_event> events(const app::history_range&) const override { return {}; }
-    std::vector<app::tag_span> tags() const override { return {}; }
+    std::vector<app::tag_span> tags(const std::optional<std::string>&, std::size_t) const override {
+        return {};
+    }
 
   private:
     std::shared_ptr<fake_store_state> state_;
@@ -84,6 +87,13 @@ TEST(HistoryRecorder, KeepsAtMostOneRowPerTagAndInterval) {
     EXPECT_EQ(recorder.counters().written, 5u);
     EXPECT_EQ(state->rows[0].anchors, 4);
     EXPECT_EQ(state->rows[0].z, 0.5);
+
+    // A tag the server forgot leaves the interval state, so made-up ids cost nothing for long.
+    EXPECT_EQ(recorder.followed_tags(), 2u);
+    recorder.forget_tags({"A", "never-recorded"});
+    EXPECT_EQ(recorder.followed_tags(), 1u);
+    recorder.keep_only([](std::string_view tag) { return tag != "B"; });
+    EXPECT_EQ(recorder.followed_tags(), 0u);
 }
 
 TEST(HistoryRecorder, AFullQueueDropsAndCounts) {
@@ -214,7 +224,38 @@ TEST(HistoryRecorder, AFullDiskStopsHistoryWithCountedErrors) {
                                          "uncounted, 8: threw";
     // What was committed before the disk filled is still there and readable.
     auto store = app::open_sqlite_history(path);
-    EXPECT_FALSE(store->tags().empty());
+    EXPECT_FALSE(store->tags(std::nullopt, SIZE_MAX).empty());
+}
+
+// Deleting the history file under a running recorder shows in its status, and recording goes on
+// into a new file.
+TEST(HistoryRecorder, ADeletedFileShowsInTheStatusAndANewOneIsWritten) {
+    test_support::TempDir folder;
+    const auto path = folder.path() / "history.sqlite";
+    // No retention, so that only the writes meet the deleted file.
+    app::history_recorder recorder(app::open_sqlite_history(path.string()), {true, 1, 0});
+    recorder.record_positions({at("A", 1000)});
+    recorder.flush();
+    ASSERT_EQ(recorder.counters().written, 1u);
+    std::filesystem::remove(path);
+
+    recorder.record_positions({at("A", 2000)});
+    recorder.flush();
+    auto counters = recorder.counters();
+    EXPECT_TRUE(counters.recording);
+    EXPECT_NE(counters.last_error.find("history.sqlite"), std::string::npos) << counters.last_error;
+    EXPECT_EQ(counters.failed, 1u);
+    EXPECT_TRUE(std::filesystem::exists(path));
+
+    recorder.record_positions({at("A", 3000)});
+    recorder.flush();
+    EXPECT_EQ(recorder.counters().written, 2u);
+    app::history_range range;
+    range.tag = "A";
+    std::vector<std::int64_t> times;
+    recorder.store().positions(range,
+                               [&](const app::history_row& row) { times.push_back(row.time); });
+    EXPECT_EQ(times, std::vector<std::int64_t>{3000});
 }
 
 }  // namespace

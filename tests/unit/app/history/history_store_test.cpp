@@ -84,13 +84,21 @@ TEST_F(HistoryStore, PagesWithTheCursorGiveEveryRowOnce) {
 }
 
 TEST_F(HistoryStore, TagsHaveTheirSpansAndPruningMovesThem) {
-    auto tags = store->tags();
+    auto tags = store->tags(std::nullopt, SIZE_MAX);
     ASSERT_EQ(tags.size(), 2u);
     EXPECT_EQ(tags[0].tag, "A");
     EXPECT_EQ(tags[0].first, 1000);
     EXPECT_EQ(tags[0].last, 5000);
     EXPECT_EQ(tags[1].first, 1500);
     EXPECT_EQ(tags[1].last, 5500);
+    // Pages: at most the limit, each after the previous page's last tag.
+    const auto first_page = store->tags(std::nullopt, 1);
+    ASSERT_EQ(first_page.size(), 1u);
+    EXPECT_EQ(first_page[0].tag, "A");
+    const auto second_page = store->tags("A", 1);
+    ASSERT_EQ(second_page.size(), 1u);
+    EXPECT_EQ(second_page[0].tag, "B");
+    EXPECT_TRUE(store->tags("B", 1).empty());
 
     // Rows before 4200 go in batches of two: 5 rows of A and 3 of B are older.
     std::size_t removed = 0;
@@ -103,7 +111,7 @@ TEST_F(HistoryStore, TagsHaveTheirSpansAndPruningMovesThem) {
     }
     EXPECT_EQ(removed, 8u);
     EXPECT_EQ(steps, 5);
-    tags = store->tags();
+    tags = store->tags(std::nullopt, SIZE_MAX);
     ASSERT_EQ(tags.size(), 2u);
     EXPECT_EQ(tags[0].first, 5000);
     EXPECT_EQ(tags[1].first, 4500);
@@ -111,7 +119,7 @@ TEST_F(HistoryStore, TagsHaveTheirSpansAndPruningMovesThem) {
     // A tag with no rows left is no longer listed.
     while (store->prune_before(5200, 100) > 0) {
     }
-    tags = store->tags();
+    tags = store->tags(std::nullopt, SIZE_MAX);
     ASSERT_EQ(tags.size(), 1u);
     EXPECT_EQ(tags[0].tag, "B");
 }
@@ -163,6 +171,50 @@ TEST(HistoryStoreFile, RowsSurviveReopening) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].anchors, 4);
     EXPECT_EQ(rows[0].z, 3);
+}
+
+// A file deleted (or replaced) under the open store: queries refuse with a message instead of
+// reading a file nobody will see again, the next write starts a new file and says so, and rows go
+// on into the new file.
+TEST(HistoryStoreFile, AFileDeletedWhileOpenIsNoticedAndStartedAgain) {
+    test_support::TempDir folder;
+    const auto path = folder.path() / "history.sqlite";
+    auto store = app::open_sqlite_history(path.string());
+    history_batch batch;
+    batch.positions.push_back({"T", 42, 1, 2, 3, 4, 0});
+    store->append(batch);
+    history_range range;
+    range.tag = "T";
+    ASSERT_EQ(all_rows(*store, range).size(), 1u);
+
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(path.string() + suffix);
+    }
+    EXPECT_THROW(all_rows(*store, range), app::history_error);
+    EXPECT_THROW(store->tags(std::nullopt, 10), app::history_error);
+    try {
+        store->append(batch);
+        ADD_FAILURE() << "a write into the deleted file succeeded";
+    } catch (const app::history_error& error) {
+        EXPECT_NE(std::string(error.what()).find("deleted or replaced"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_TRUE(std::filesystem::exists(path));
+    batch.positions[0].time = 43;
+    store->append(batch);
+    const auto rows = all_rows(*store, range);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].time, 43);
+
+    // Replaced by another file: the same.
+    const auto other = folder.path() / "other.sqlite";
+    app::open_sqlite_history(other.string());
+    std::filesystem::rename(other, path);
+    EXPECT_THROW(store->append(batch), app::history_error);
+    store->append(batch);
+    EXPECT_EQ(all_rows(*store, range).size(), 1u);
+    // The file on the path is the one written: a store opened on it anew sees the row.
+    EXPECT_EQ(all_rows(*app::open_sqlite_history(path.string()), range).size(), 1u);
 }
 
 }  // namespace

@@ -104,6 +104,31 @@ TEST(ZoneMembership, ADeletedZoneLeavesUnderItsLatestName) {
     EXPECT_EQ(gone[0].zone_name, "floor");
 }
 
+// Only tags inside a zone are kept, and a forgotten tag goes without an event; a box far from a
+// member's position still lets it out.
+TEST(ZoneMembership, KeepsOnlyTagsInsideAndForgetsThem) {
+    app::zone_membership membership;
+    std::vector<app::lean_position> crowd;
+    for (int i = 0; i < 100; ++i) crowd.push_back({"F" + std::to_string(i), 50, 50, 0, 10, 4});
+    EXPECT_TRUE(membership.update(std::vector<zone>{}, crowd).empty());
+    EXPECT_TRUE(membership.update({kDock}, crowd).empty());
+    EXPECT_EQ(membership.tag_count(), 0u);
+
+    membership.update({kDock, kGate}, {{"T", 3, 2, 0, 10, 4}, {"U", 1, 2, 0, 10, 4}});
+    EXPECT_EQ(membership.tag_count(), 2u);
+    EXPECT_EQ(describe(membership.update({kDock, kGate}, {{"T", 50, 50, 0, 11, 4}})),
+              "exit dock T@11;exit gate T@11;");
+    EXPECT_EQ(membership.tag_count(), 1u);
+    membership.forget_tags({"U", "never-seen"});
+    EXPECT_EQ(membership.tag_count(), 0u);
+    membership.update({kDock}, {{"V", 1, 2, 0, 12, 4}, {"W", 1, 2, 0, 12, 4}});
+    membership.keep_only([](std::string_view tag) { return tag == "W"; });
+    EXPECT_EQ(membership.members(1), std::vector<std::string>{"W"});
+    membership.forget_tags({"W"});
+    EXPECT_TRUE(membership.members(1).empty());
+    EXPECT_TRUE(membership.forget_missing({}).empty());
+}
+
 TEST(ZoneGeometry, InsideAndDistanceToTheBorder) {
     const std::vector<app::zone_point> ell{{0, 0}, {4, 0}, {4, 1}, {1, 1}, {1, 4}, {0, 4}};
     EXPECT_TRUE(app::inside_polygon(ell, {0.5, 3}));
@@ -128,6 +153,23 @@ TEST(ZoneBody, BadBodiesAreRefusedWithAMessage) {
         {R"({"name": "dock", "polygon": [[0,0],[1,0],[1]]})", "must be [x, y]"},
         {R"({"name": "dock", "polygon": [[0,0],[1,0],["1","1"]]})", "must be [x, y]"},
         {R"({"name": "dock", "polygon": [[0,0],[1,1],[2,2]]})", "encloses no area"},
+        // A bow tie that is not symmetric, a spike folding back along its own edge, a corner
+        // touching another edge.
+        {R"({"name": "dock", "polygon": [[0,0],[4,0],[0,3],[5,4]]})", "crosses or touches itself"},
+        {R"({"name": "dock", "polygon": [[0,0],[4,0],[4,4],[4,2],[0,4]]})",
+         "crosses or touches itself"},
+        {R"({"name": "dock", "polygon": [[0,0],[4,0],[2,0.0],[2,3],[0,3]]})",
+         "crosses or touches itself"},
+        {R"({"name": "dock", "polygon": [[0,0],[4,0],[4,4],[2,0],[0,4]]})",
+         "crosses or touches itself"},
+        {R"({"name": "dock", "polygon": [[0,0],[1e308,0],[1,1]]})", "within 100000 m"},
+        {R"({"name": "dock", "polygon": [[0,0],[1,0],[1,-100001]]})", "within 100000 m"},
+        {R"({"name": "a\u0000b", "polygon": [[0,0],[1,0],[1,1]]})", "without control characters"},
+        {R"({"name": "\u001b[31mred", "polygon": [[0,0],[1,0],[1,1]]})",
+         "without control characters"},
+        {R"({"name": "two\nlines", "polygon": [[0,0],[1,0],[1,1]]})", "without control characters"},
+        {R"({"name": "c1\u0085", "polygon": [[0,0],[1,0],[1,1]]})", "without control characters"},
+        {R"({"name": "del\u007f", "polygon": [[0,0],[1,0],[1,1]]})", "without control characters"},
     };
     for (const auto& c : cases) {
         try {
@@ -140,6 +182,29 @@ TEST(ZoneBody, BadBodiesAreRefusedWithAMessage) {
     }
     nlohmann::json infinite{{"name", "dock"}, {"polygon", {{0, 0}, {1, 0}, {1, HUGE_VAL}}}};
     EXPECT_THROW(app::zone_from_request(infinite, nullptr), std::invalid_argument);
+
+    // Names count characters, not bytes: 100 two-byte characters fit, 101 do not.
+    std::string hundred;
+    for (int i = 0; i < 100; ++i) hundred += "\u00e9";
+    nlohmann::json named{{"name", hundred}, {"polygon", {{0, 0}, {1, 0}, {1, 1}}}};
+    EXPECT_EQ(app::zone_from_request(named, nullptr).name, hundred);
+    named["name"] = hundred + "x";
+    EXPECT_THROW(app::zone_from_request(named, nullptr), std::invalid_argument);
+
+    // The cap on points, from the settings; a concave polygon at the cap is fine.
+    nlohmann::json many{{"name", "ring"}, {"polygon", nlohmann::json::array()}};
+    for (int i = 0; i < 257; ++i) {
+        const double angle = 2 * M_PI * i / 257;
+        const double radius = i % 2 == 0 ? 10 : 9;
+        many["polygon"].push_back({radius * std::cos(angle), radius * std::sin(angle)});
+    }
+    try {
+        app::zone_from_request(many, nullptr);
+        ADD_FAILURE() << "257 points accepted";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_NE(std::string(error.what()).find("more than 256 points"), std::string::npos);
+    }
+    EXPECT_EQ(app::zone_from_request(many, nullptr, {257, 1000}).polygon.size(), 257u);
 
     // A change names only what changes.
     const auto renamed =

@@ -70,6 +70,42 @@ TEST(ZoneService, AChangeThatCannotBeSavedChangesNothing) {
     EXPECT_EQ(zones.list().size(), 1u);
 }
 
+// A file with two zones of one id keeps the first, and DELETE removes that one only; an id at its
+// largest refuses a new zone instead of wrapping; the cap on zones refuses the one too many. A
+// file written before the caps (a self-intersecting polygon) stays usable.
+TEST(ZoneService, TheFileAndTheCapsBoundTheZones) {
+    test_support::TempDir folder;
+    const auto file = folder.path() / "zones.json";
+    std::ofstream(file) << R"({"next_id": 9223372036854775807, "zones": [
+        {"id": 4, "name": "dock", "polygon": [[0, 0], [4, 0], [4, 4], [0, 4]]},
+        {"id": 4, "name": "copy", "polygon": [[0, 0], [4, 0], [4, 4], [0, 4]]},
+        {"id": 9223372036854775807, "name": "bow", "polygon": [[0, 0], [4, 0], [0, 3], [5, 4]]}]})";
+    app::zone_event_subscribers events;
+    {
+        app::zone_service zones(file, events);
+        const auto list = zones.list();
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[0].name, "dock");
+        EXPECT_EQ(list[1].name, "bow");
+        EXPECT_THROW(zones.add(square("yard", 0)), app::zone_refused);
+        EXPECT_TRUE(zones.remove(4));
+        EXPECT_FALSE(zones.remove(4));
+        EXPECT_EQ(zones.list().size(), 1u);
+    }
+    fs::remove(file);
+    app::zone_service capped(file, events, {256, 2});
+    capped.add(square("a", 0));
+    capped.add(square("b", 10));
+    try {
+        capped.add(square("c", 20));
+        ADD_FAILURE() << "a third zone was added";
+    } catch (const app::zone_refused& error) {
+        EXPECT_NE(std::string(error.what()).find("max_zones"), std::string::npos);
+    }
+    capped.remove(1);
+    EXPECT_EQ(capped.add(square("c", 20)).id, 3);
+}
+
 TEST(ZoneService, FollowsPositionsAndADeletedZoneLetsItsTagsOut) {
     test_support::TempDir folder;
     app::zone_event_subscribers events;

@@ -152,6 +152,10 @@ TEST_F(TagBuffersBound, MadeUpIdsCannotGrowTheBuffersPastMaxTags) {
 
 TEST_F(TagBuffersBound, TagsLostLongerThanTheForgetTimeLeaveBuffersAndStatus) {
     state.health.settings.tag_forget_s = 5;
+    std::vector<std::string> told;
+    state.forgotten.add([&told](const app::forgotten_tag_list& tags) {
+        told.insert(told.end(), tags->begin(), tags->end());
+    });
     feed("01D000000001", 0, 10);
     feed("01D000000001", 1, 10);
     const std::int64_t now = df_report::now_ms();
@@ -167,11 +171,34 @@ TEST_F(TagBuffersBound, TagsLostLongerThanTheForgetTimeLeaveBuffersAndStatus) {
     for (const auto& anchor : list) EXPECT_TRUE(beacons(anchor).empty());
     EXPECT_TRUE(app::published_tag_status(state)->empty());
     EXPECT_EQ(state.heard_tags.size(), 0u);
+    // Every other per-tag holder is told, once.
+    EXPECT_EQ(told, (std::vector<std::string>{"01D000000001"}));
+    app::tag_health_tick(state, *state.anchors.snapshot(), now + 7000);
+    EXPECT_EQ(told.size(), 1u);
 
     // Heard again, it is a new tag with fresh buffers.
     feed("01D000000001", 0, 10);
     EXPECT_EQ(beacons(list[0]).size(), 1u);
     expect_index_matches_buffers();
+}
+
+// A holder's inbox of forgotten names stays bounded while its thread is idle: past its bound it
+// keeps only that names were lost.
+TEST(ForgottenTagInbox, KeepsNamesUpToItsBoundThenOnlyThatSomeWereLost) {
+    app::forgotten_tag_inbox inbox(3);
+    const auto two =
+        std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"A", "B"});
+    inbox.put(two);
+    auto taken = inbox.take();
+    ASSERT_EQ(taken.lists.size(), 1u);
+    EXPECT_FALSE(taken.overflowed);
+    for (int i = 0; i < 1000; ++i) inbox.put(two);
+    taken = inbox.take();
+    EXPECT_TRUE(taken.lists.empty());
+    EXPECT_TRUE(taken.overflowed);
+    taken = inbox.take();
+    EXPECT_TRUE(taken.lists.empty());
+    EXPECT_FALSE(taken.overflowed);
 }
 
 struct TagStateCase {

@@ -131,4 +131,25 @@ TEST_F(UdpReading, AFailingDatagramCostsOnlyItself) {
     EXPECT_EQ(buffered(), (std::map<std::string, std::vector<int>>{{tag_of(0), {10, 11, 12}}}));
 }
 
+// A report whose anchor id is no MAC address is a malformed report: counted as one that did not
+// parse, never buffered, while lines that are no report at all are not counted.
+TEST_F(UdpReading, AReportWithAnIdThatIsNoMacAddressCountsAsUnparsed) {
+    Sender sender(receiver->getName());
+    const std::string made_up = report_line(tag_of(0), 0, 10, "ZZZZZZZZZZZZ");
+    for (const std::string& refused : {made_up, report_line(tag_of(0), 0, 11, "02F1A791010"),
+                                       report_line(tag_of(0), 0, 12, "02F1A791010G"),
+                                       report_line(tag_of(0), 0, 13, "02:F1:A7:91:01:02")}) {
+        sender.send(refused);
+    }
+    for (const std::string& other : {std::string("OK\r\n"), std::string("+UUDF:FACE1,-42,0")}) {
+        sender.send(other);
+    }
+    sender.send(report_line(tag_of(0), 0, 14, kAnchor.bare));
+    app::angle_reader reader(state);
+    read_until(reader, 1);
+    EXPECT_EQ(buffered(), (std::map<std::string, std::vector<int>>{{tag_of(0), {14}}}));
+    EXPECT_EQ(state.health.reports_total.get(), 5u);
+    EXPECT_EQ(state.health.reports_unparsed.get(), 4u);
+}
+
 }  // namespace
