@@ -90,6 +90,10 @@ bearing_outcome tracker::add(std::string_view tag, const bearing& b, const start
     return bearing_outcome::rejected;
 }
 
+void tracker::forget(std::string_view tag) {
+    if (const auto found = tracks_.find(tag); found != tracks_.end()) tracks_.erase(found);
+}
+
 std::vector<track_snapshot> tracker::snapshots(std::int64_t now_ms) {
     std::vector<track_snapshot> out;
     out.reserve(tracks_.size());

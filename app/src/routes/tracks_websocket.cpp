@@ -26,9 +26,9 @@ void register_tracks_websocket(web_application& web, std::shared_ptr<stream_clie
         return;
     }
     // Lives as long as the endpoint's handler, that is as long as the web application.
-    auto service = std::make_shared<tracks_service>(settings, web.pipeline().subscribers,
-                                                    &web.services().tracked_positions,
-                                                    &web.services().tracking);
+    auto service = std::make_shared<tracks_service>(
+        settings, web.pipeline().subscribers, &web.services().tracked_positions,
+        &web.services().tracking, std::chrono::milliseconds(100), &web.pipeline().forgotten);
     register_stream_endpoint(
         web, std::move(streams), kTracksPath, [service]() -> stream_message_source {
             auto sent_empty = std::make_shared<bool>(true);

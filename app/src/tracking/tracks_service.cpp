@@ -44,18 +44,28 @@ std::string tracks_message(const std::vector<tracking::tag_track>& tracks) {
 
 tracks_service::tracks_service(const tracking_config& settings, result_subscribers& subscribers,
                                const track_listeners* listeners, track_figures* figures,
-                               std::chrono::milliseconds listener_period)
+                               std::chrono::milliseconds listener_period, forgotten_tags* forgotten)
     : subscribers_(subscribers),
       settings_(settings),
       listeners_(listeners),
       figures_(figures),
-      listener_period_(listener_period) {
+      listener_period_(listener_period),
+      forgotten_(forgotten) {
     thread_ = std::thread([this] { run(); });
     subscription_ = subscribers_.add([this](const result_update& update) { receive(update); });
+    if (forgotten_ != nullptr) {
+        forgotten_subscription_ = forgotten_->add([this](const forgotten_tag_list& tags) {
+            if (!tags || tags->empty()) return;
+            thread_safety::mutex_lock lock(mutex_);
+            if (forgotten_queue_.size() >= kForgottenBatches) forgotten_queue_.pop_front();
+            forgotten_queue_.push_back(tags);
+        });
+    }
 }
 
 tracks_service::~tracks_service() {
     subscribers_.remove(subscription_);
+    if (forgotten_ != nullptr) forgotten_->remove(forgotten_subscription_);
     {
         thread_safety::mutex_lock lock(mutex_);
         stopping_ = true;
@@ -126,6 +136,7 @@ std::vector<tracking::tag_track> tracks_service::states_at(std::int64_t now_ms) 
 void tracks_service::run() {
     tracking::tracker tracks(settings_.tracker);
     std::deque<queued_bearing> taken;
+    std::deque<forgotten_tag_list> forgotten;
     auto next_listeners = std::chrono::steady_clock::now() + listener_period_;
     bool listeners_had_tracks = false;
     for (;;) {
@@ -137,7 +148,13 @@ void tracks_service::run() {
             }
             if (stopping_) return;
             taken.swap(queue_);
+            forgotten.swap(forgotten_queue_);
         }
+        for (const auto& tags : forgotten) {
+            for (const auto& tag : *tags) tracks.forget(tag);
+        }
+        const bool fresh = !taken.empty() || !forgotten.empty();
+        forgotten.clear();
         for (const queued_bearing& q : taken) {
             const tracking::bearing b{std::string_view(q.anchor.data(), q.anchor_size),
                                       &q.sight,
@@ -147,7 +164,6 @@ void tracks_service::run() {
                                       q.floor};
             tracks.add(q.tag, b, q.has_start ? &q.start : nullptr);
         }
-        const bool fresh = !taken.empty();
         taken.clear();
         const auto now = std::chrono::steady_clock::now();
         const bool listener_time = now >= next_listeners;

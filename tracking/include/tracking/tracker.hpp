@@ -49,6 +49,8 @@ class tracker {
     // The same, predicted to `now_ms`.
     std::vector<tag_track> states(std::int64_t now_ms);
     std::vector<anchor_figures> anchors() const { return residuals_.figures(); }
+    // Drops the tag's track (the tag was forgotten elsewhere).
+    void forget(std::string_view tag);
     const tracker_counts& counts() const { return counts_; }
     const tracker_settings& settings() const { return settings_; }
     std::size_t size() const { return tracks_.size(); }

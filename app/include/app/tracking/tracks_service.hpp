@@ -21,6 +21,7 @@
 
 #include <thread_safety/mutex.hpp>
 
+#include "app/pipeline/forgotten_tags.hpp"
 #include "app/pipeline/result_subscribers.hpp"
 #include "app/tracking/track_figures.hpp"
 #include "app/tracking/track_listeners.hpp"
@@ -48,12 +49,13 @@ class tracks_service {
 
     static constexpr std::size_t kQueueLimit = 4096;
 
-    // Subscribes to `subscribers` and starts the thread; every `listener_period` the states go to
-    // `listeners` and the anchors' residuals to `figures` when given (both must outlive the
-    // service).
+    // Subscribes to `subscribers` (and to `forgotten`, whose tags lose their tracks, when given)
+    // and starts the thread; every `listener_period` the states go to `listeners` and the
+    // anchors' residuals to `figures` when given (all must outlive the service).
     tracks_service(const tracking_config& settings, result_subscribers& subscribers,
                    const track_listeners* listeners = nullptr, track_figures* figures = nullptr,
-                   std::chrono::milliseconds listener_period = std::chrono::milliseconds(100));
+                   std::chrono::milliseconds listener_period = std::chrono::milliseconds(100),
+                   forgotten_tags* forgotten = nullptr);
     ~tracks_service();
     tracks_service(const tracks_service&) = delete;
     tracks_service& operator=(const tracks_service&) = delete;
@@ -79,6 +81,9 @@ class tracks_service {
     // each report would cost the reading loop a system call and a thread switch per report.
     static constexpr std::chrono::milliseconds kPoll{4};
     static constexpr std::size_t kWakeAt = kQueueLimit / 4;
+    // Batches of forgotten tags waiting for the thread; beyond it the oldest batch goes (its
+    // tracks then end with their silence).
+    static constexpr std::size_t kForgottenBatches = 256;
     void receive(const result_update& update);
     void run();
 
@@ -88,11 +93,14 @@ class tracks_service {
     track_figures* figures_;
     const std::chrono::milliseconds listener_period_;
     std::uint64_t subscription_ = 0;
+    forgotten_tags* forgotten_;
+    std::uint64_t forgotten_subscription_ = 0;
 
     mutable thread_safety::mutex mutex_;
     thread_safety::condition_variable wake_;
     bool stopping_ GUARDED_BY(mutex_) = false;
     std::deque<queued_bearing> queue_ GUARDED_BY(mutex_);
+    std::deque<forgotten_tag_list> forgotten_queue_ GUARDED_BY(mutex_);
     counts counts_ GUARDED_BY(mutex_);
     published newest_ GUARDED_BY(mutex_);
 

@@ -128,6 +128,26 @@ TEST(TracksService, TracksEachTagFromItsBearingsAndWritesTheMessage) {
     EXPECT_TRUE(subscribers.empty());
 }
 
+// A tag the reading loop forgot (lost too long, or beyond "max_tags") loses its track at once.
+TEST(TracksService, AForgottenTagLosesItsTrack) {
+    app::result_subscribers subscribers;
+    app::forgotten_tags forgotten;
+    app::tracks_service service(app::tracking_config{}, subscribers, nullptr, nullptr, 20ms,
+                                &forgotten);
+    report_feed feed(subscribers);
+    const std::int64_t start = wall_ms();
+    for (int i = 0; i < 8; ++i) {
+        feed.report("FACE00000001", static_cast<std::size_t>(i) % 4, {2, 3}, start + i);
+        feed.report("FACE00000002", static_cast<std::size_t>(i) % 4, {4, 1}, start + i);
+    }
+    wait_for_states(service, [](const auto& s) { return s.size() == 2; });
+    forgotten.publish(std::make_shared<const std::vector<std::string>>(
+        std::vector<std::string>{"FACE00000001", "FACE00000099"}));
+    const auto left = wait_for_states(service, [](const auto& s) { return s.size() == 1; });
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].tag, "FACE00000002");
+}
+
 TEST(TracksService, AFullQueueDropsAndCounts) {
     app::result_subscribers subscribers;
     app::track_listeners listeners;
