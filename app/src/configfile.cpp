@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/atomic_file.hpp"
+#include "app/cluster/cluster_settings.hpp"
 #include "app/logging.hpp"
 #include "app/mqtt/mqtt_settings.hpp"
 #include "app/number_text.hpp"
@@ -111,6 +112,7 @@ bool add_missing_settings(ordered_json& config) {
         "history",
         "tracking",
         "zones",
+        "cluster",
     });
     const ordered_json defaults = get_default_config();
     bool added = false;
@@ -248,9 +250,14 @@ ordered_json get_default_config() {
     config["log_keep_files"] = 3;
     config["mqtt"] = to_json(mqtt_settings{});
     config["run_without_clients"] = false;
-    config["history"] = {{"enabled", true}, {"history_interval_ms", 1000}, {"history_days", 30}};
+    config["history"] = {{"enabled", true},
+                         {"history_interval_ms", 1000},
+                         {"history_days", 30},
+                         {"backend", "sqlite"},
+                         {"url", "postgresql://127.0.0.1:5432/aoa"}};
     config["tracking"] = default_tracking_settings();
     config["zones"] = default_zone_settings();
+    config["cluster"] = default_cluster_settings();
     return config;
 }
 

@@ -5,6 +5,7 @@
 import { AnchorStates } from './anchor_state.js';
 import { AnchorsPanel } from './anchors_panel.js';
 import * as api from './api.js';
+import { showClusterBadge } from './cluster_badge.js';
 import { serverNow, syncServerClock } from './clock.js';
 import { CloudPanel } from './cloud_panel.js';
 import { LivePanel } from './live_panel.js';
@@ -31,6 +32,7 @@ const tracker = new TagTracker();
 const stream = new PositionStream();
 stream.addEventListener('positions', (e) => tracker.update(e.detail, serverNow()));
 const status = new StatusPoller();
+status.addEventListener('status', (e) => showClusterBadge($('#cluster-badge'), e.detail));
 const anchorStates = new AnchorStates({ tracker, status });
 const tagView = new TagViewState();
 

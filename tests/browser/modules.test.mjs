@@ -7,6 +7,7 @@ import { describe, test } from 'node:test';
 
 import { anchorFileContent, FILE_FORMAT, readAnchorFile } from '../../public/js/anchor_file.js';
 import { makeFrame, niceScaleLength, zoomFrame } from '../../public/js/geometry.js';
+import { clusterBadge } from '../../public/js/cluster_badge.js';
 import { sizeFromScale, sizeIsPixelCount } from '../../public/js/scale_tool.js';
 import { liveness, TagTracker } from '../../public/js/tags.js';
 import { formatLength, validateAnchorForm, validatePlanSize, validatePort } from '../../public/js/validation.js';
@@ -230,4 +231,20 @@ describe('anchor configuration file', () => {
       assert.throws(() => readAnchorFile(text, list, plan), /not JSON|not an exported anchor configuration/);
     }
   });
+});
+
+describe('cluster badge', () => {
+  const cases = [
+    { name: 'no status', cluster: undefined, badge: null },
+    { name: 'a server alone', cluster: { enabled: false, active: true, name: 'a' }, badge: null },
+    { name: 'the active one', cluster: { enabled: true, active: true, name: 'east-1', last_error: null },
+      badge: { state: 'active', text: 'Server east-1: active', title: '' } },
+    { name: 'a standby that cannot reach the lock', cluster: { enabled: true, active: false, name: 'east-2', last_error: 'no database' },
+      badge: { state: 'standby', text: 'Server east-2: standby', title: 'Lock: no database' } },
+    { name: 'an answer without "active" is no active server', cluster: { enabled: true, name: '' },
+      badge: { state: 'standby', text: 'This server: standby', title: '' } },
+  ];
+  for (const { name, cluster, badge } of cases) {
+    test(name, () => assert.deepEqual(clusterBadge(cluster), badge));
+  }
 });

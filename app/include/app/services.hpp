@@ -3,6 +3,7 @@
 // the zone-event subscribers and the history's status. One per server, made with the web
 // application (or by a test) and handed by reference; nothing of it lives at namespace scope.
 
+#include "app/cluster/cluster_role.hpp"
 #include "app/history/history_status.hpp"
 #include "app/tracking/track_figures.hpp"
 #include "app/tracking/track_listeners.hpp"
@@ -19,6 +20,8 @@ struct services {
     zone_event_subscribers zone_events;
     // The history recorder's figures for "/api/status" and "/metrics".
     app::history_status history;
+    // Whether this server publishes positions and writes history (one of a site's servers).
+    cluster_role cluster;
 };
 
 }  // namespace app

@@ -35,3 +35,30 @@ history_settings history_settings_from(const nlohmann::ordered_json& config) {
 }
 
 }  // namespace app
+
+namespace app {
+
+history_backend_settings history_backend_from(const nlohmann::ordered_json& config) {
+    history_backend_settings settings;
+    const auto section = config.find("history");
+    if (section == config.end() || !section->is_object()) return settings;
+    const auto log = console_logger("history");
+    if (const auto backend = section->find("backend"); backend != section->end()) {
+        if (backend->is_string() && (*backend == "sqlite" || *backend == "postgresql")) {
+            settings.backend = backend->get<std::string>();
+        } else {
+            log->error("\"history\".\"backend\" is not \"sqlite\" or \"postgresql\"; using {}",
+                       settings.backend);
+        }
+    }
+    if (const auto url = section->find("url"); url != section->end()) {
+        if (url->is_string()) {
+            settings.url = url->get<std::string>();
+        } else {
+            log->error("\"history\".\"url\" is not a text; using {}", settings.url);
+        }
+    }
+    return settings;
+}
+
+}  // namespace app

@@ -221,6 +221,8 @@ nlohmann::ordered_json mqtt_service::connection_state() const {
 void mqtt_service::publish_positions(const lean_position_list& positions) {
     const auto client = current_client();
     if (!client || !positions) return;
+    // One server of a site publishes: a standby solves the same positions and keeps them.
+    if (!web_.services().cluster.active()) return;
     std::string site;
     int qos = 0;
     {

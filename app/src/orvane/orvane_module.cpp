@@ -8,6 +8,7 @@ namespace app::orvane {
 std::shared_ptr<cloud_client> load_cloud_module(web_application& web) {
     auto module = std::make_shared<cloud_client>(read_cloud_settings(web.config().config),
                                                  web.pipeline().health);
+    module->set_publish_gate([&role = web.services().cluster] { return role.active(); });
     orvane_log();
     if (module->settings().kivotra_url.empty()) {
         orvane_log()->warn("\"kivotra_url\" is not set: cloud calls will fail");

@@ -43,7 +43,7 @@ geo_position cloud_client::send_position(const std::string& device, double x, do
                    {"longitude", position.longitude},
                    {"floorIndex", floor_index},
                    {"buildingId", current->building_id}};
-    tasks_.put(std::move(report));
+    if (!publish_gate_ || publish_gate_()) tasks_.put(std::move(report));
     {
         thread_safety::mutex_lock lock(sent_mutex_);
         last_sent_[device] = position;

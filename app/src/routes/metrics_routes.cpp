@@ -5,6 +5,7 @@
 
 #include <df_report/millis.hpp>
 
+#include "app/cluster/cluster_status.hpp"
 #include "app/health/metrics_text.hpp"
 #include "app/http/http_response.hpp"
 #include "app/pipeline/pipeline.hpp"
@@ -22,6 +23,7 @@ void register_metrics_routes(web_application& web) {
             macs.push_back(anchor->mac);
         }
         text += residual_metrics_text(*web.services().tracking.anchors(), macs);
+        text += cluster_metrics_text(web.services().cluster.state());
         return send_text(request, restinio::status_ok(), METRICS_CONTENT_TYPE, std::move(text));
     });
 }

@@ -7,6 +7,7 @@
 #include <lsq_locator/lsq_locator.hpp>
 
 #include "app/anchors/anchor_config_file.hpp"
+#include "app/cluster/cluster_module.hpp"
 #include "app/dump_log.hpp"
 #include "app/log_settings.hpp"
 #include "app/logging.hpp"
@@ -70,6 +71,7 @@ void init_routes(web_application& web) {
     register_positions_websocket(web, streams);
     register_status_routes(web);
     register_metrics_routes(web);
+    register_cluster(web);
     start_mqtt(web, streams);
     register_history_and_zones(web);
     register_tracks_websocket(web, streams);

@@ -2,6 +2,7 @@
 // the io thread whatever the reading loop is doing.
 #include <df_report/millis.hpp>
 
+#include "app/cluster/cluster_status.hpp"
 #include "app/health/health_status.hpp"
 #include "app/http/http_response.hpp"
 #include "app/routes/routes.hpp"
@@ -14,6 +15,7 @@ void register_status_routes(web_application& web) {
         auto status =
             health_status(web.pipeline(), web.services().history.counters(), df_report::now_ms());
         add_residual_status(status, *web.services().tracking.anchors());
+        status["cluster"] = cluster_status(web.services().cluster.state());
         return send_json(request, {restinio::status_ok(), std::move(status)});
     });
 }

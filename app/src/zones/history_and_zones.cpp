@@ -7,10 +7,13 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "app/cluster/cluster_settings.hpp"
+#include "app/history/history_backend.hpp"
 #include "app/history/history_routes.hpp"
 #include "app/history/history_settings.hpp"
 #include "app/http/link_worker.hpp"
 #include "app/logging.hpp"
+#include "app/mqtt/mqtt_settings.hpp"
 #include "app/pipeline/forgotten_tags.hpp"
 #include "app/pipeline/pipeline.hpp"
 #include "app/pipeline/position_feed.hpp"
@@ -83,7 +86,8 @@ struct module_lifetime {
     }
 };
 
-std::shared_ptr<history_recorder> open_recorder(const history_settings& settings,
+std::shared_ptr<history_recorder> open_recorder(const nlohmann::ordered_json& config,
+                                                const history_settings& settings,
                                                 app::history_status& status) {
     const auto log = console_logger("history", spdlog::level::info);
     if (!settings.enabled) {
@@ -91,9 +95,10 @@ std::shared_ptr<history_recorder> open_recorder(const history_settings& settings
         return nullptr;
     }
     try {
-        auto recorder =
-            std::make_shared<history_recorder>(open_sqlite_history(HISTORY_FILE), settings);
-        log->info("History in '{}': every {} ms per tag, kept {} days", HISTORY_FILE,
+        auto opened = open_history_store(config, mqtt_settings_from_config(config).site,
+                                         cluster_settings_from(config).name);
+        auto recorder = std::make_shared<history_recorder>(std::move(opened.store), settings);
+        log->info("History in {}: every {} ms per tag, kept {} days", opened.where,
                   settings.interval_ms, settings.days);
         return recorder;
     } catch (const std::exception& error) {
@@ -116,7 +121,8 @@ void register_history_and_zones(web_application& web) {
     module_lifetime& lifetime = *kept;
 
     auto state = std::make_shared<history_and_zones>(web.pipeline());
-    state->recorder = open_recorder(history_settings_from(web.config().config), status);
+    state->recorder =
+        open_recorder(web.config().config, history_settings_from(web.config().config), status);
     state->zones =
         std::make_shared<zone_service>(ZONES_FILE, events, zone_limits_from(web.config().config));
     lifetime.state = state;
@@ -126,8 +132,9 @@ void register_history_and_zones(web_application& web) {
         // A restart executes the program anew: what is queued is written first.
         add_restart_preparation([recorder = state->recorder.get()] { recorder->flush(); });
         lifetime.event_listener =
-            events.add([recorder = state->recorder.get()](const zone_event& event) {
-                recorder->record_event(event);
+            events.add([recorder = state->recorder.get(),
+                        &role = web.services().cluster](const zone_event& event) {
+                if (role.active()) recorder->record_event(event);
             });
     }
     lifetime.forgotten_listener = web.pipeline().forgotten.add(
@@ -137,15 +144,21 @@ void register_history_and_zones(web_application& web) {
     if (state->recorder && record_tracked) {
         lifetime.recorded = std::make_unique<chosen_positions>(
             web.config().config, positions, web.services().tracked_positions,
-            [raw = state.get()](const lean_position_list& list) {
-                raw->recorder->record_positions(*list);
+            [raw = state.get(), &role = web.services().cluster](const lean_position_list& list) {
+                // The site's active server writes its history; a standby's rows would be
+                // duplicates.
+                if (role.active()) raw->recorder->record_positions(*list);
             });
     }
     lifetime.feed_listener =
-        positions.add([raw = state.get(), record_tracked](const lean_position_list& list) {
+        positions.add([raw = state.get(), record_tracked,
+                       &role = web.services().cluster](const lean_position_list& list) {
             raw->drop_forgotten();
             if (!list) return;
-            if (raw->recorder && !record_tracked) raw->recorder->record_positions(*list);
+            // The site's active server writes its history; a standby's rows would be duplicates.
+            if (raw->recorder && !record_tracked && role.active()) {
+                raw->recorder->record_positions(*list);
+            }
             raw->zones->follow(*list);
         });
 

@@ -91,8 +91,13 @@ class cloud_client {
     bool logged_in() const;
     std::shared_ptr<const OrvanePositionCreator> position_creator() const;
 
+    // Whether positions are reported (false on a standby server of a site); set before the
+    // senders start. Without one, always.
+    void set_publish_gate(std::function<bool()> gate) { publish_gate_ = std::move(gate); }
+
     // Converts a position of the run's frame to latitude and longitude and queues its report,
-    // replacing one not taken yet. Throws std::runtime_error before the first run.
+    // replacing one not taken yet (unless the publish gate is closed). Throws
+    // std::runtime_error before the first run.
     geo_position send_position(const std::string& device, double x, double y, double z,
                                const nlohmann::ordered_json& floor_index = 0);
     // send_position when the tag is due (the report interval: 0 with the websocket option, else
@@ -141,6 +146,7 @@ class cloud_client {
     scan_anchors_callback scan_anchors_ GUARDED_BY(mutex_);
 
     report_queue tasks_;
+    std::function<bool()> publish_gate_;
     send_throttle throttle_;
     mutable thread_safety::mutex sent_mutex_;
     std::map<std::string, geo_position> last_sent_ GUARDED_BY(sent_mutex_);

@@ -1,5 +1,6 @@
-// The SQLite history store: order, bounds and cursors of the queries, the tags' spans, pruning in
-// batches, and files that are no history.
+// The history stores (the SQLite file and a PostgreSQL database, one table of cases for both):
+// order, bounds and cursors of the queries, the tags' spans, pruning in batches, and files that
+// are no history.
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/history/history_store.hpp"
+#include "history_backends.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -21,10 +23,14 @@ std::vector<history_row> all_rows(const app::history_store& store, history_range
     return rows;
 }
 
-class HistoryStore : public testing::Test {
+class HistoryStore : public testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
-        store = app::open_sqlite_history((folder.path() / "history.sqlite").string());
+        std::string why;
+        if (GetParam() == "postgresql" && !history_test::shared_postgresql(&why)) {
+            GTEST_SKIP() << "no PostgreSQL here: " << why;
+        }
+        store = history_test::new_store(GetParam(), folder);
         history_batch batch;
         // Two tags interleaved; tag A has two rows at time 3000 (same time, kept in order).
         for (std::int64_t t = 1000; t <= 5000; t += 1000) {
@@ -38,7 +44,7 @@ class HistoryStore : public testing::Test {
     std::unique_ptr<app::history_store> store;
 };
 
-TEST_F(HistoryStore, QueriesKeepTimeOrderAndTheirBounds) {
+TEST_P(HistoryStore, QueriesKeepTimeOrderAndTheirBounds) {
     struct bound_case {
         std::int64_t from;
         std::int64_t to;
@@ -64,7 +70,7 @@ TEST_F(HistoryStore, QueriesKeepTimeOrderAndTheirBounds) {
     EXPECT_TRUE(all_rows(*store, other).empty());
 }
 
-TEST_F(HistoryStore, PagesWithTheCursorGiveEveryRowOnce) {
+TEST_P(HistoryStore, PagesWithTheCursorGiveEveryRowOnce) {
     for (const std::size_t limit : {1u, 2u, 4u, 100u}) {
         history_range range;
         range.tag = "A";
@@ -83,7 +89,7 @@ TEST_F(HistoryStore, PagesWithTheCursorGiveEveryRowOnce) {
     }
 }
 
-TEST_F(HistoryStore, TagsHaveTheirSpansAndPruningMovesThem) {
+TEST_P(HistoryStore, TagsHaveTheirSpansAndPruningMovesThem) {
     auto tags = store->tags(std::nullopt, SIZE_MAX);
     ASSERT_EQ(tags.size(), 2u);
     EXPECT_EQ(tags[0].tag, "A");
@@ -124,7 +130,7 @@ TEST_F(HistoryStore, TagsHaveTheirSpansAndPruningMovesThem) {
     EXPECT_EQ(tags[0].tag, "B");
 }
 
-TEST_F(HistoryStore, EventsByTagAndTime) {
+TEST_P(HistoryStore, EventsByTagAndTime) {
     history_batch batch;
     batch.events.push_back({"enter", 1, "dock", "A", 1000, 1, 1, 0});
     batch.events.push_back({"enter", 2, "gate", "B", 1100, 2, 2, 0});
@@ -144,6 +150,9 @@ TEST_F(HistoryStore, EventsByTagAndTime) {
     a.from = 1500;
     EXPECT_EQ(store->events(a).size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, HistoryStore, testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
 
 TEST(HistoryStoreFile, AFileThatIsNoDatabaseIsRefused) {
     test_support::TempDir folder;

@@ -1,0 +1,20 @@
+// The header's cluster badge: on a server that is one of several of its site, whether it is the
+// active one (publishes positions, writes history) or a standby, from "/api/status".
+
+// What the badge says for the status's "cluster" record; null hides it (no cluster, no answer).
+export function clusterBadge(cluster) {
+  if (!cluster || cluster.enabled !== true) return null;
+  const who = typeof cluster.name === 'string' && cluster.name !== '' ? `Server ${cluster.name}` : 'This server';
+  const state = cluster.active === true ? 'active' : 'standby';
+  const text = `${who}: ${state}`;
+  return { state, text, title: cluster.last_error ? `Lock: ${cluster.last_error}` : '' };
+}
+
+export function showClusterBadge(element, status) {
+  const badge = clusterBadge(status?.cluster);
+  element.hidden = badge === null;
+  if (badge === null) return;
+  element.dataset.state = badge.state;
+  element.textContent = badge.text;
+  element.title = badge.title;
+}
