@@ -419,8 +419,11 @@ describe('console with the simulator running', () => {
       await page.mouse.down();
       await page.mouse.move(sx + 80, sy - 40, { steps: 4 });
       await page.mouse.up();
-      const [qx, qy] = await pagePoint(page, x, y);
-      assert.ok(Math.abs(qx - zx - 80) < 1.5 && Math.abs(qy - zy + 40) < 1.5, `panned by the drag (${zx},${zy} -> ${qx},${qy})`);
+      // The map's frame follows the last move at its next drawing.
+      await waitUntil(async () => {
+        const [qx, qy] = await pagePoint(page, x, y);
+        return Math.abs(qx - zx - 80) < 1.5 && Math.abs(qy - zy + 40) < 1.5;
+      }, LONG, `panned by the drag from (${zx},${zy})`);
       await page.click('#zoom-fit');
 
       // Feet: the list and the headers speak feet.
