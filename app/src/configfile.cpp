@@ -156,12 +156,15 @@ std::optional<appconfig> load_config_once(const start_folders& folders, bool rel
     const std::string config_file = absolute_text(fs::path(root_path) / "config.json");
 
     bool using_defaults = false;
+    // Newer settings added to a file that needs no repair: written, without the repair's messages
+    // and its second load.
+    bool settings_added = false;
     bool file_unusable = false;
     ordered_json config;
     if (auto loaded = read_config_file(config_file)) {
         config = std::move(*loaded);
         log()->info("Configuration loaded from {}'", config_file);
-        if (add_missing_settings(config)) using_defaults = true;
+        settings_added = add_missing_settings(config);
     } else {
         log()->error("Unable to load configuration from {}, using defaults", config_file);
         config = get_default_config();
@@ -207,6 +210,15 @@ std::optional<appconfig> load_config_once(const start_folders& folders, bool rel
         if (reload_settings) {
             log()->info("Reloading configuration...");
             return load_config_once(folders, false);
+        }
+    } else if (settings_added) {
+        try {
+            write_file_atomically(config_file, config.dump());
+            log()->info("Wrote the added settings to '{}'", config_file);
+        } catch (const std::exception& write_error) {
+            // The file itself is sound; the defaults hold in memory.
+            log()->warn("Could not write the added settings to '{}': {}", config_file,
+                        write_error.what());
         }
     }
 

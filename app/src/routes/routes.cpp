@@ -21,6 +21,7 @@
 #include "app/routes/positions_websocket.hpp"
 #include "app/routes/routes.hpp"
 #include "app/routes/tracks_websocket.hpp"
+#include "app/streams/udp_drain.hpp"
 #include "app/zones/history_and_zones.hpp"
 
 namespace app {
@@ -80,6 +81,7 @@ void init_routes(web_application& web) {
     connect_cloud_callbacks(web, *cloud);
     auto& pipeline = web.pipeline();
     if (pipeline.flags.use_udp) start_udp_receiver(pipeline);
+    start_udp_drain(web);
     if (!pipeline.flags.use_orvane) {
         load_anchor_config(pipeline.anchors, pipeline.flags, pipeline.udp_receiver(),
                            network_scan_settings_of(pipeline));

@@ -99,6 +99,14 @@ TEST(CheckRequest, RefusesApiRequestsThatAnotherSiteStarted) {
         {"/api/rescan", "same-site", site},  // another port of localhost
         {"/map", "cross-site", allowed},     // static content stays linkable
         {"/", "cross-site", allowed},
+        // Only a browser's own two words for "not another site" pass, spaces around them aside.
+        {"/api/clear", "cross-site ", site},
+        {"/api/clear", " cross-site\t", site},
+        {"/api/clear", "cross-site, cross-site", site},
+        {"/api/clear", "", site},  // the header sent twice
+        {"/api/clear", "bogus", site},
+        {"/api/clear", "same-origin ", allowed},
+        {"/api/clear", "\tNone", allowed},
     };
     for (const auto& c : cases) {
         app::request_facts facts;
