@@ -111,6 +111,7 @@ bool add_missing_settings(ordered_json& config) {
         "run_without_clients",
         "history",
         "tracking",
+        "calibration_window_s",
         "zones",
         "cluster",
     });
@@ -268,6 +269,7 @@ ordered_json get_default_config() {
                          {"backend", "sqlite"},
                          {"url", "postgresql://127.0.0.1:5432/aoa"}};
     config["tracking"] = default_tracking_settings();
+    config["calibration_window_s"] = 600;
     config["zones"] = default_zone_settings();
     config["cluster"] = default_cluster_settings();
     return config;

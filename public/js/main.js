@@ -23,6 +23,7 @@ import { publishConsole } from './console_context.js';
 import { initTabs } from './tabs.js';
 import { units } from './units.js';
 import './history_zones.js';
+import './calibration_panel.js';
 
 const $ = (selector) => document.querySelector(selector);
 

@@ -18,6 +18,7 @@
 #include "app/pipeline/health_settings.hpp"
 #include "app/routes/anchor_routes.hpp"
 #include "app/routes/angles_websocket.hpp"
+#include "app/routes/calibration_routes.hpp"
 #include "app/routes/positions_websocket.hpp"
 #include "app/routes/routes.hpp"
 #include "app/routes/tracks_websocket.hpp"
@@ -76,6 +77,7 @@ void init_routes(web_application& web) {
     start_mqtt(web, streams);
     register_history_and_zones(web);
     register_tracks_websocket(web, streams);
+    register_calibration_routes(web);
     register_static_routes(web);
 
     connect_cloud_callbacks(web, *cloud);
