@@ -76,7 +76,8 @@ void get_angle_from_urc(pipeline& state, std::string_view line, Anchor* anchor,
     anchor->health.note_report(now);
 
     report_angles angles{record.angle1, static_cast<double>(record.angle2), record.button};
-    if (const auto pose = anchor->pose()) {
+    const auto pose = anchor->pose();
+    if (pose) {
         pose->check_limits();
         const int lo = pose->angle_min;
         const int hi = pose->angle_max;
@@ -165,7 +166,8 @@ void get_angle_from_urc(pipeline& state, std::string_view line, Anchor* anchor,
 
     const result_list_ptr list = state.coordinates.append(std::move(result), epoch);
     if (list && subscribed)
-        subscribers.publish({list, &solved, shared_debug.get(), mean_h, mean_v});
+        subscribers.publish({list, &solved, shared_debug.get(), mean_h, mean_v,
+                             state.flags.use_orvane ? nullptr : pose.get()});
 }
 
 }  // namespace app

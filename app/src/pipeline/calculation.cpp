@@ -107,10 +107,14 @@ anchor_pose read_pose(const Anchor& anchor, const configured_pose& config, bool 
 // of an earlier tag reuses its storage.
 void aim(lsq_locator::PosAnchor& input, const anchor_pose& pose, double mean_h, double mean_v) {
     input = pose.input;
-    input.lm = lsq_locator::PosAnchor(0, 0, 0, 1, {}, {}, -mean_h, 90 - mean_v).lm;
+    input.lm = line_of_sight(mean_h, mean_v);
 }
 
 }  // namespace
+
+lsq_locator::PosAnchor::InputLm line_of_sight(double h, double v) {
+    return lsq_locator::PosAnchor(0, 0, 0, 1, {}, {}, -h, 90 - v).lm;
+}
 
 lsq_locator::PosAnchor make_pos_anchor(const nlohmann::ordered_json& config, double mean_h,
                                        double mean_v) {

@@ -202,4 +202,9 @@ nlohmann::ordered_json calculate_coordinates(const std::vector<anchor_ptr>& anch
 lsq_locator::PosAnchor make_pos_anchor(const nlohmann::ordered_json& config, double mean_h,
                                        double mean_v);
 
+// The engine's line of sight for an anchor's azimuth H and elevation V (degrees): phi = -H and
+// theta = 90 - V, in radians, as every engine input of the pass has it (and the tracker's
+// bearings).
+lsq_locator::PosAnchor::InputLm line_of_sight(double h, double v);
+
 }  // namespace app
