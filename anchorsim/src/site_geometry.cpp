@@ -1,5 +1,7 @@
 #include <anchorsim/site_geometry.hpp>
 
+#include <anchorsim/anchor_frame.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -7,29 +9,18 @@
 namespace anchorsim {
 namespace {
 
-constexpr double kDegree = std::numbers::pi / 180.0;
-
-struct Vector {
-    double x = 0, y = 0, z = 0;
-};
-
 double leg_length(const Site& site, const Waypoint& a, const Waypoint& b) {
     const double rise = site.floor(b.floor).elevation - site.floor(a.floor).elevation;
     return std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y) + rise * rise);
 }
 
 // The direction from the anchor to the tag in the anchor's own frame (x: its facing), not
-// normalised: the inverse of the server's rotations Rz(heading) * Ry(-tilt).
-Vector in_anchor_frame(const Site& site, const SiteAnchor& anchor, const TagPlace& tag) {
-    const Vector room{
+// normalised.
+FrameVector anchor_view(const Site& site, const SiteAnchor& anchor, const TagPlace& tag) {
+    return in_anchor_frame(
         tag.x - anchor.x, tag.y - anchor.y,
-        site.floor(tag.floor).elevation + tag.z - (site.floor(anchor.floor).elevation + anchor.z)};
-    const double ch = std::cos(anchor.azimuth * kDegree);
-    const double sh = std::sin(anchor.azimuth * kDegree);
-    const Vector turned{ch * room.x + sh * room.y, -sh * room.x + ch * room.y, room.z};
-    const double ct = std::cos(anchor.tilt * kDegree);
-    const double st = std::sin(anchor.tilt * kDegree);
-    return {ct * turned.x + st * turned.z, turned.y, -st * turned.x + ct * turned.z};
+        site.floor(tag.floor).elevation + tag.z - (site.floor(anchor.floor).elevation + anchor.z),
+        anchor.azimuth, anchor.tilt);
 }
 
 }  // namespace
@@ -72,7 +63,7 @@ TagPlace place_at(const Site& site, const SiteTag& tag, double seconds) {
 
 bool hears(const Site& site, const SiteAnchor& anchor, const TagPlace& tag) {
     if (tag.floor != anchor.floor) return false;
-    const Vector d = in_anchor_frame(site, anchor, tag);
+    const FrameVector d = anchor_view(site, anchor, tag);
     const double distance = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
     if (distance > anchor.range) return false;
     if (distance == 0) return false;
@@ -81,11 +72,8 @@ bool hears(const Site& site, const SiteAnchor& anchor, const TagPlace& tag) {
 }
 
 SiteAngles site_angles(const Site& site, const SiteAnchor& anchor, const TagPlace& tag) {
-    const Vector d = in_anchor_frame(site, anchor, tag);
-    const double distance = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-    if (distance == 0) return {};
-    return {std::asin(std::clamp(-d.y / distance, -1.0, 1.0)) / kDegree,
-            std::asin(std::clamp(d.z / distance, -1.0, 1.0)) / kDegree};
+    const SeenAngles seen = seen_angles(anchor_view(site, anchor, tag));
+    return {seen.azimuth_deg, seen.elevation_deg};
 }
 
 }  // namespace anchorsim

@@ -58,7 +58,8 @@ void bearing_per_report(benchmark::State& state) {
     // One report per anchor and tag first, so that every track exists.
     const auto feed = [&](std::size_t at) {
         const std::size_t tag = (at / 4) % static_cast<std::size_t>(tags);
-        const tracking::bearing b{anchor_ids[at % 4], &pool.sights[tag * 4 + at % 4], 0, 0, ms, 0};
+        const tracking::bearing b{
+            anchor_ids[at % 4], &pool.sights[tag * 4 + at % 4], 0, 0, ms, 0, {}};
         return tracks.add(pool.tags[tag], b, &pool.starts[tag]);
     };
     for (std::size_t k = 0; k < pool.sights.size(); ++k) feed(k);
@@ -77,7 +78,7 @@ void snapshots_of_all(benchmark::State& state) {
     const bearing_pool pool(tags);
     tracking::tracker tracks(tracking::tracker_settings{});
     for (std::size_t k = 0; k < pool.sights.size(); ++k) {
-        const tracking::bearing b{"A", &pool.sights[k], 0, 0, 0, 0};
+        const tracking::bearing b{"A", &pool.sights[k], 0, 0, 0, 0, {}};
         tracks.add(pool.tags[k / 4], b, &pool.starts[k / 4]);
     }
     for (auto _ : state) benchmark::DoNotOptimize(tracks.snapshots(0));

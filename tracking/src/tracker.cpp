@@ -53,7 +53,14 @@ bearing_outcome tracker::add(std::string_view tag, const bearing& b, const start
     }
     entry& e = entry_of(tag);
     e.last_ms = std::max(e.last_ms, b.time_ms);
-    e.floor = b.floor;
+    if (b.tag_floor) {
+        if (e.started && *b.tag_floor != e.floor) e.started = false;
+        e.floor = *b.tag_floor;
+    }
+    if (e.started && b.floor != e.floor) {
+        ++counts_.unusable;
+        return bearing_outcome::unusable;
+    }
     bearing_outcome outcome = bearing_outcome::accepted;
     if (!e.started) {
         if (start == nullptr) {

@@ -81,18 +81,20 @@ void tracks_service::receive(const result_update& update) {
     auto sight = report_bearing(*update.anchor_pose, report.angle1,
                                 static_cast<double>(report.angle2), settings_.rounding);
     if (!sight) return;
-    queued_bearing b{report.instance_id, {}, 0, std::move(sight->sight), 0, 0, 0, false, {}, 0};
+    queued_bearing b{report.instance_id, {}, 0, std::move(sight->sight), 0, 0, 0, false, {}, 0, {}};
     b.anchor_size = std::min(debug.last_anchor.size(), b.anchor.size());
     std::copy_n(debug.last_anchor.begin(), b.anchor_size, b.anchor.begin());
     b.variance_phi = sight->variance_phi;
     b.variance_theta = sight->variance_theta;
     b.time_ms = debug.beacon_last_updated_ms;
-    // The tag's solved position, where its track starts (the records carry no floor yet: 0).
+    b.floor = update.anchor_pose->floor;
+    // The tag's solved position and floor, where its track starts.
     if (update.solved != nullptr) {
         for (const auto& record : *update.solved) {
             if (record && record->beaconId == report.instance_id) {
                 b.has_start = true;
                 b.start = {record->x, record->y, record->z};
+                b.tag_floor = record->floor;
                 break;
             }
         }
@@ -161,7 +163,8 @@ void tracks_service::run() {
                                       q.variance_phi,
                                       q.variance_theta,
                                       q.time_ms,
-                                      q.floor};
+                                      q.floor,
+                                      q.tag_floor};
             tracks.add(q.tag, b, q.has_start ? &q.start : nullptr);
         }
         taken.clear();

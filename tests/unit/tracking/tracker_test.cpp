@@ -73,7 +73,7 @@ TEST(Tracker, WaitsForAStartAndKeepsWithinItsBounds) {
     settings.max_tracks = 64;
     tracking::tracker tracks(settings);
     const auto sight = sight_towards(3, 1);
-    tracking::bearing b{"A", &sight, 0, 0, 1000, 0};
+    tracking::bearing b{"A", &sight, 0, 0, 1000, 0, {}};
     EXPECT_EQ(tracks.add("T", b, nullptr), tracking::bearing_outcome::waiting);
     const tracking::start_point start{3, 1, 0};
     EXPECT_EQ(tracks.add("T", b, &start), tracking::bearing_outcome::started);
@@ -98,6 +98,34 @@ TEST(Tracker, WaitsForAStartAndKeepsWithinItsBounds) {
     tracks.snapshots(b.time_ms + 61000);
     EXPECT_EQ(tracks.size(), 0u);
     EXPECT_TRUE(tracks.anchors().empty());
+}
+
+// On a site of floors a track follows the floor the calculation chose: an anchor of another floor
+// (whose pose is in its own floor's frame) never moves it, and a change of floor starts it afresh.
+TEST(Tracker, TakesBearingsOnlyFromItsTagsFloor) {
+    tracking::tracker tracks(tracking::tracker_settings{});
+    const auto sight = sight_towards(3, 1);
+    const tracking::start_point start{3, 1, 0};
+    tracking::bearing b{"A", &sight, 0, 0, 1000, 1, 1};
+    EXPECT_EQ(tracks.add("T", b, &start), tracking::bearing_outcome::started);
+    b.tag_floor.reset();
+    b.time_ms += 10;
+    EXPECT_EQ(tracks.add("T", b, nullptr), tracking::bearing_outcome::accepted);
+
+    const auto elsewhere = sight_towards(1, 3);
+    tracking::bearing other{"B", &elsewhere, 0, 0, 1020, 0, {}};
+    EXPECT_EQ(tracks.add("T", other, nullptr), tracking::bearing_outcome::unusable);
+    const auto snapshots = tracks.snapshots(1020);
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(snapshots[0].floor, 1);
+    EXPECT_NEAR(snapshots[0].x, 3, 0.05);
+    EXPECT_NEAR(snapshots[0].y, 1, 0.05);
+
+    other.tag_floor = 0;
+    other.time_ms = 1030;
+    const tracking::start_point below{1, 3, 0};
+    EXPECT_EQ(tracks.add("T", other, &below), tracking::bearing_outcome::started);
+    EXPECT_EQ(tracks.snapshots(1030).at(0).floor, 0);
 }
 
 }  // namespace

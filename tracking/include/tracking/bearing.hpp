@@ -4,6 +4,7 @@
 // radians), so that the tracker reads directions exactly as the solver does.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include <lsq_locator/lsq_locator.hpp>
@@ -20,7 +21,12 @@ struct bearing {
     double extra_variance_phi = 0;
     double extra_variance_theta = 0;
     std::int64_t time_ms = 0;
+    // The level of the anchor's floor: its pose is in that floor's frame.
     int floor = 0;
+    // The tag's floor as the calculation chose it, when the report's pass solved the tag. A track
+    // takes bearings only from anchors on its tag's floor, and starts again when the tag changes
+    // floor, since the frames differ in height.
+    std::optional<int> tag_floor;
 };
 
 struct start_point {

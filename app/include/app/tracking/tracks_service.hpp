@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,7 @@ class tracks_service {
         bool has_start = false;
         tracking::start_point start;
         int floor = 0;
+        std::optional<int> tag_floor;
     };
     // The thread takes the queue this often, or sooner when kWakeAt bearings wait: waking it for
     // each report would cost the reading loop a system call and a thread switch per report.

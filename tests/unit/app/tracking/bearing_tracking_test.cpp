@@ -76,7 +76,8 @@ struct standing_track {
                                   sight->variance_phi,
                                   sight->variance_theta,
                                   ms,
-                                  0};
+                                  0,
+                                  {}};
         const tracking::start_point start{truth.x, truth.y, 0};
         return tracks.add("T", b, &start);
     }

@@ -122,7 +122,7 @@ inline run_result run(const path& truth, const run_options& o,
         const auto sight = app::report_bearing(poses[k], angles->first, angles->second, o.rounding);
         if (!sight) continue;
         const tracking::bearing b{
-            kAnchors[k].mac, &sight->sight, sight->variance_phi, sight->variance_theta, ms, 0};
+            kAnchors[k].mac, &sight->sight, sight->variance_phi, sight->variance_theta, ms, 0, {}};
         const tracking::start_point start{p.x + 0.4, p.y - 0.3, 0};
         tracks.add("FACE00000001", b, &start);
     }
