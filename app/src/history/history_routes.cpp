@@ -57,14 +57,7 @@ struct tag_page {
 };
 
 tag_page tag_page_of(const request_handle& request) {
-    const auto params = [&] {
-        try {
-            return restinio::parse_query(request->header().query());
-        } catch (const std::exception&) {
-            throw http_error(restinio::status_bad_request(),
-                             "The query string is not valid URL encoding");
-        }
-    }();
+    const auto params = query_of(request);
     tag_page page;
     std::set<std::string_view> seen;
     for (const auto& [key, value] : params) {

@@ -60,6 +60,15 @@ std::optional<std::string> json_text(const request_handle& request, const json_a
 
 }  // namespace
 
+restinio::query_string_params_t query_of(const request_handle& request) {
+    try {
+        return restinio::parse_query(request->header().query());
+    } catch (const std::exception&) {
+        throw http_error(restinio::status_bad_request(),
+                         "The query string is not valid URL encoding");
+    }
+}
+
 void set_no_cache_headers(restinio::http_header_fields_t& fields) {
     fields.remove_all_of(restinio::http_field::cache_control);
     fields.remove_all_of(restinio::http_field::pragma);

@@ -11,14 +11,7 @@ namespace {
 
 // The level of "?floor=N", 0 without one; throws http_error (400) for a query that names none.
 int requested_floor(const request_handle& request) {
-    const auto query = [&] {
-        try {
-            return restinio::parse_query(request->header().query());
-        } catch (const std::exception&) {
-            throw http_error(restinio::status_bad_request(),
-                             "The query string is not valid URL encoding");
-        }
-    }();
+    const auto query = query_of(request);
     const auto text = query.get_param("floor");
     if (!text) return 0;
     const auto level = floor_level(*text);

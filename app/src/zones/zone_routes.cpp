@@ -18,14 +18,7 @@ namespace {
 
 // The zone's id, named once: by the path or by one "?id=" (both, or "id" twice, is ambiguous).
 std::int64_t zone_id_of(const request_handle& request, const route_params& params) {
-    const auto query = [&] {
-        try {
-            return restinio::parse_query(request->header().query());
-        } catch (const std::exception&) {
-            throw http_error(restinio::status_bad_request(),
-                             "The query string is not valid URL encoding");
-        }
-    }();
+    const auto query = query_of(request);
     std::vector<std::string> named;
     if (params.named_parameters_size() > 0 && params.has("id")) {
         named.emplace_back(params["id"]);

@@ -37,6 +37,10 @@ class http_error : public std::runtime_error {
     restinio::http_status_line_t status_;
 };
 
+// The request's query parameters (views into its query string); throws http_error (400) when the
+// query is not valid URL encoding.
+restinio::query_string_params_t query_of(const request_handle& request);
+
 // Sets both no-cache headers, replacing any value already there.
 void set_no_cache_headers(restinio::http_header_fields_t& fields);
 
