@@ -1,0 +1,297 @@
+// "/v2": the hub API. Reads answer on the io thread from the location cache and the stores;
+// changes run on the link worker, one at a time, as the server's other file writes do. Every
+// failure under "/v2" answers the hub's Error object (see send_failure).
+#include "app/omlox/omlox_module.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "app/http/http_response.hpp"
+#include "app/http/link_worker.hpp"
+#include "app/logging.hpp"
+#include "app/omlox/location_cache.hpp"
+#include "app/omlox/object_store.hpp"
+#include "app/omlox/omlox_objects.hpp"
+#include "app/pipeline/pipeline.hpp"
+
+namespace app {
+namespace {
+
+using omlox::location_cache;
+using omlox::object_store;
+using ordered = nlohmann::ordered_json;
+
+struct hub {
+    location_cache locations;
+    std::shared_ptr<object_store> zones;
+    std::shared_ptr<object_store> trackables;
+};
+
+struct hub_lifetime {
+    explicit hub_lifetime(position_feed& positions) : positions(positions) {}
+    hub_lifetime(const hub_lifetime&) = delete;
+    hub_lifetime& operator=(const hub_lifetime&) = delete;
+    ~hub_lifetime() {
+        if (listener != 0) positions.remove(listener);
+    }
+
+    position_feed& positions;
+    std::shared_ptr<hub> state;
+    std::uint64_t listener = 0;
+};
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+http_error bad_request(const std::string& message) {
+    return http_error(restinio::status_bad_request(), message);
+}
+
+// The projection a location request asks for ("?crs="): nothing for the plan's own metres, the
+// floor plan zone's transform for "EPSG:4326".
+std::optional<omlox::plan_transform> requested_projection(const request_handle& request,
+                                                          const object_store& zones) {
+    std::string crs = "local";
+    try {
+        for (const auto& [key, value] : restinio::parse_query(request->header().query())) {
+            if (key == "crs") crs = std::string(value);
+        }
+    } catch (const std::exception&) {
+        throw bad_request("The query string is not valid URL encoding");
+    }
+    if (crs == "local") return std::nullopt;
+    if (crs != "EPSG:4326") {
+        throw bad_request("\"crs\" must be \"local\" or \"EPSG:4326\", not '" + crs + "'");
+    }
+    const auto zone = zones.find(omlox::kPlanZoneId);
+    const auto transform = zone ? omlox::zone_transform(*zone) : std::nullopt;
+    if (!transform) {
+        throw bad_request(std::string("The floor plan's zone (") + omlox::kPlanZoneId +
+                          ") has no ground control points, so positions have no WGS84 form");
+    }
+    return transform;
+}
+
+ordered location_of(const omlox::tag_location& entry, const omlox::plan_transform* projection,
+                    std::int64_t sent_ms) {
+    omlox::location_extras extras;
+    extras.speed = entry.speed;
+    extras.sent_ms = sent_ms;
+    return omlox::location_json(entry.position, extras, projection);
+}
+
+ordered ids_of(const std::vector<ordered>& objects) {
+    ordered ids = ordered::array();
+    for (const auto& object : objects) ids.push_back(object.at("id"));
+    return ids;
+}
+
+handling_status send_no_content(const request_handle& request) {
+    return send_text(request, restinio::status_no_content(), "application/json", "");
+}
+
+// Runs a change of a store on the link worker: a refused body answers 400, a full store 400, a
+// file that cannot be written 507; the store stays as it was.
+handling_status change_on_worker(link_worker& worker, const request_handle& request,
+                                 std::function<handling_status(const request_handle&)> change) {
+    return post_response_to_link_worker(
+        worker, request, [change = std::move(change)](const request_handle& held) {
+            try {
+                return change(held);
+            } catch (const std::invalid_argument& error) {
+                throw bad_request(error.what());
+            } catch (const omlox::store_full& error) {
+                throw bad_request(error.what());
+            } catch (const std::system_error& error) {
+                console_logger("omlox")->error("Hub objects not saved: {}", error.what());
+                throw http_error(restinio::status_insufficient_storage(),
+                                 std::string("Not saved (") + error.code().message() +
+                                     "); nothing was changed");
+            }
+        });
+}
+
+http_error not_found(const std::string& what) {
+    return http_error(restinio::status_not_found(), what + " was not found");
+}
+
+// GET list of ids, GET summary, POST, GET/PUT/DELETE by id, for one store.
+void register_store_routes(web_application& web, const std::string& base, const std::string& noun,
+                           std::shared_ptr<object_store> store) {
+    auto& router = web.router();
+    auto& worker = web.worker();
+    router.http_get(base, [store](request_handle request, route_params) {
+        return send_json(request, {restinio::status_ok(), ids_of(store->list())});
+    });
+    router.http_get(base + "/summary", [store](request_handle request, route_params) {
+        return send_json(request, {restinio::status_ok(), ordered(store->list())});
+    });
+    router.http_post(base, [store, &worker](request_handle request, route_params) {
+        const auto body = parse_json_body(request);
+        return change_on_worker(worker, request, [store, body](const request_handle& held) {
+            return send_json(held, {restinio::status_created(), store->add(body)});
+        });
+    });
+    router.http_get(base + "/:id", [store, noun](request_handle request, route_params params) {
+        const std::string id(params["id"]);
+        const auto found = store->find(id);
+        if (!found) throw not_found("The " + noun + " " + id);
+        return send_json(request, {restinio::status_ok(), *found});
+    });
+    router.http_put(base + "/:id",
+                    [store, noun, &worker](request_handle request, route_params params) {
+                        const std::string id(params["id"]);
+                        const auto body = parse_json_body(request);
+                        return change_on_worker(
+                            worker, request, [store, noun, id, body](const request_handle& held) {
+                                if (!store->replace(id, body)) throw not_found("The " + noun + " " + id);
+                                return send_no_content(held);
+                            });
+                    });
+    router.http_delete(base + "/:id",
+                       [store, noun, &worker](request_handle request, route_params params) {
+                           const std::string id(params["id"]);
+                           return change_on_worker(
+                               worker, request, [store, noun, id](const request_handle& held) {
+                                   if (!store->remove(id)) throw not_found("The " + noun + " " + id);
+                                   return send_no_content(held);
+                               });
+                       });
+}
+
+void register_provider_routes(web_application& web, std::shared_ptr<hub> state) {
+    auto& router = web.router();
+    router.http_get("/v2/providers", [state](request_handle request, route_params) {
+        ordered ids = ordered::array();
+        for (const auto& entry : *state->locations.all()) ids.push_back(entry.position.tag);
+        return send_json(request, {restinio::status_ok(), ids});
+    });
+    router.http_get("/v2/providers/summary", [state](request_handle request, route_params) {
+        ordered providers = ordered::array();
+        for (const auto& entry : *state->locations.all()) {
+            providers.push_back(omlox::provider_json(entry.position.tag));
+        }
+        return send_json(request, {restinio::status_ok(), providers});
+    });
+    router.http_get("/v2/providers/locations", [state](request_handle request, route_params) {
+        const auto projection = requested_projection(request, *state->zones);
+        const auto sent = now_ms();
+        ordered locations = ordered::array();
+        for (const auto& entry : *state->locations.all()) {
+            locations.push_back(location_of(entry, projection ? &*projection : nullptr, sent));
+        }
+        return send_json(request, {restinio::status_ok(), locations});
+    });
+    router.http_get("/v2/providers/:id", [state](request_handle request, route_params params) {
+        const std::string id(params["id"]);
+        if (!state->locations.find(id)) throw not_found("The location provider " + id);
+        return send_json(request, {restinio::status_ok(), omlox::provider_json(id)});
+    });
+    router.http_get("/v2/providers/:id/location",
+                    [state](request_handle request, route_params params) {
+                        const std::string id(params["id"]);
+                        const auto projection = requested_projection(request, *state->zones);
+                        const auto found = state->locations.find(id);
+                        if (!found) throw not_found("A location of the provider " + id);
+                        return send_json(request,
+                                         {restinio::status_ok(),
+                                          location_of(*found, projection ? &*projection : nullptr,
+                                                      now_ms())});
+                    });
+}
+
+// The newest location among the trackable's providers.
+void register_trackable_location(web_application& web, std::shared_ptr<hub> state) {
+    web.router().http_get(
+        "/v2/trackables/:id/location", [state](request_handle request, route_params params) {
+            const std::string id(params["id"]);
+            const auto trackable = state->trackables->find(id);
+            if (!trackable) throw not_found("The trackable " + id);
+            const auto projection = requested_projection(request, *state->zones);
+            std::optional<omlox::tag_location> newest;
+            for (const auto& provider : trackable->at("location_providers")) {
+                const auto found = state->locations.find(provider.get<std::string>());
+                if (found && (!newest || found->position.time > newest->position.time)) {
+                    newest = found;
+                }
+            }
+            if (!newest) throw not_found("A location of the trackable " + id);
+            auto location = location_of(*newest, projection ? &*projection : nullptr, now_ms());
+            location["trackables"] = {id};
+            return send_json(request, {restinio::status_ok(), location});
+        });
+}
+
+// PUT "/v2/zones/{id}/transform": a point of the zone's plan to WGS84 ("crs" "local" or absent)
+// or back ("crs" "EPSG:4326").
+void register_zone_transform(web_application& web, std::shared_ptr<object_store> zones) {
+    web.router().http_put(
+        "/v2/zones/:id/transform", [zones](request_handle request, route_params params) {
+            const std::string id(params["id"]);
+            const auto zone = zones->find(id);
+            if (!zone) throw not_found("The zone " + id);
+            const auto body = parse_json_body(request);
+            const std::string crs = body.is_object() && body.contains("crs") && body["crs"].is_string()
+                                        ? body["crs"].get<std::string>()
+                                        : "local";
+            if (crs != "local" && crs != "EPSG:4326") {
+                throw bad_request("\"crs\" must be \"local\" or \"EPSG:4326\"");
+            }
+            const auto point = body.is_object() ? body.find("position") : body.end();
+            if (point == body.end() || !point->is_object() || point->value("type", "") != "Point" ||
+                !(*point)["coordinates"].is_array() || (*point)["coordinates"].size() < 2 ||
+                (*point)["coordinates"].size() > 3 || !(*point)["coordinates"][0].is_number() ||
+                !(*point)["coordinates"][1].is_number()) {
+                throw bad_request("\"position\" must be a GeoJSON Point");
+            }
+            std::optional<omlox::plan_transform> transform;
+            try {
+                transform = omlox::zone_transform(*zone);
+            } catch (const std::invalid_argument& error) {
+                throw bad_request(error.what());
+            }
+            if (!transform) throw bad_request("The zone " + id + " has no ground control points");
+            const auto& in = (*point)["coordinates"];
+            const double a = in[0].get<double>();
+            const double b = in[1].get<double>();
+            const auto out = crs == "local" ? transform->to_wgs84(a, b) : transform->to_plan(a, b);
+            ordered coordinates{out[0], out[1]};
+            if (in.size() == 3 && in[2].is_number()) coordinates.push_back(in[2].get<double>());
+            return send_json(request,
+                             {restinio::status_ok(),
+                              {{"position", {{"type", "Point"}, {"coordinates", coordinates}}},
+                               {"source", id},
+                               {"crs", crs == "local" ? "EPSG:4326" : "local"}}});
+        });
+}
+
+}  // namespace
+
+void register_omlox(web_application& web) {
+    auto& positions = web.pipeline().positions;
+    const auto kept = std::make_shared<hub_lifetime>(positions);
+    web.keep(kept);
+    auto state = std::make_shared<hub>();
+    state->zones = std::make_shared<object_store>(omlox::OMLOX_ZONES_FILE, "zones", omlox::kMaxZones,
+                                                  omlox::zone_object,
+                                                  std::vector<ordered>{omlox::plan_zone()});
+    state->trackables =
+        std::make_shared<object_store>(omlox::OMLOX_TRACKABLES_FILE, "trackables",
+                                       omlox::kMaxTrackables, omlox::trackable_object);
+    kept->state = state;
+    kept->listener = positions.add(
+        [raw = state.get()](const lean_position_list& list) { raw->locations.update(list); });
+
+    // Fixed routes before the ones with an id, which would take "summary" for one.
+    register_provider_routes(web, state);
+    register_zone_transform(web, state->zones);
+    register_store_routes(web, "/v2/zones", "zone", state->zones);
+    register_trackable_location(web, state);
+    register_store_routes(web, "/v2/trackables", "trackable", state->trackables);
+}
+
+}  // namespace app
