@@ -48,8 +48,9 @@ plan_transform plan_transform::fit(const std::vector<ground_control_point>& poin
     const Eigen::JacobiSVD<Eigen::MatrixXd> svd(centred);
     // The smallest singular value over sqrt(n) is the points' spread across their best line.
     if (svd.singularValues()(1) / std::sqrt(static_cast<double>(n)) < kMinSpreadM) {
-        throw unfit_points("the ground control points lie on one line (or on one point) of the "
-                           "plan: they fix no transform");
+        throw unfit_points(
+            "the ground control points lie on one line (or on one point) of the "
+            "plan: they fix no transform");
     }
 
     Eigen::MatrixXd design(n, 3);

@@ -30,7 +30,9 @@ std::string new_uuid() {
 
 object_store::object_store(std::filesystem::path file, std::string key, std::size_t max_objects,
                            validator check, std::vector<nlohmann::ordered_json> builtin)
-    : file_(std::move(file)), key_(std::move(key)), max_objects_(max_objects),
+    : file_(std::move(file)),
+      key_(std::move(key)),
+      max_objects_(max_objects),
       check_(std::move(check)) {
     std::vector<nlohmann::ordered_json> objects = std::move(builtin);
     for (const auto& object : objects) builtin_ids_.push_back(object.at("id").get<std::string>());

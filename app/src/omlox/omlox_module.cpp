@@ -56,8 +56,11 @@ http_error bad_request(const std::string& message) {
 std::optional<omlox::plan_transform> requested_projection(const request_handle& request,
                                                           const object_store& zones) {
     std::string crs = "local";
+    // Relaxed: hub clients write "crs=EPSG:4326" with its colon as it is.
     try {
-        for (const auto& [key, value] : restinio::parse_query(request->header().query())) {
+        for (const auto& [key, value] :
+             restinio::parse_query<restinio::parse_query_traits::relaxed>(
+                 request->header().query())) {
             if (key == "crs") crs = std::string(value);
         }
     } catch (const std::exception&) {
@@ -108,9 +111,9 @@ handling_status change_on_worker(link_worker& worker, const request_handle& requ
                 throw bad_request(error.what());
             } catch (const std::system_error& error) {
                 console_logger("omlox")->error("Hub objects not saved: {}", error.what());
-                throw http_error(restinio::status_insufficient_storage(),
-                                 std::string("Not saved (") + error.code().message() +
-                                     "); nothing was changed");
+                throw http_error(
+                    restinio::status_insufficient_storage(),
+                    std::string("Not saved (") + error.code().message() + "); nothing was changed");
             }
         });
 }
@@ -148,19 +151,19 @@ void register_store_routes(web_application& web, const std::string& base, const 
                         const auto body = parse_json_body(request);
                         return change_on_worker(
                             worker, request, [store, noun, id, body](const request_handle& held) {
-                                if (!store->replace(id, body)) throw not_found("The " + noun + " " + id);
+                                if (!store->replace(id, body))
+                                    throw not_found("The " + noun + " " + id);
                                 return send_no_content(held);
                             });
                     });
-    router.http_delete(base + "/:id",
-                       [store, noun, &worker](request_handle request, route_params params) {
-                           const std::string id(params["id"]);
-                           return change_on_worker(
-                               worker, request, [store, noun, id](const request_handle& held) {
-                                   if (!store->remove(id)) throw not_found("The " + noun + " " + id);
-                                   return send_no_content(held);
-                               });
-                       });
+    router.http_delete(
+        base + "/:id", [store, noun, &worker](request_handle request, route_params params) {
+            const std::string id(params["id"]);
+            return change_on_worker(worker, request, [store, noun, id](const request_handle& held) {
+                if (!store->remove(id)) throw not_found("The " + noun + " " + id);
+                return send_no_content(held);
+            });
+        });
 }
 
 void register_provider_routes(web_application& web, std::shared_ptr<hub> state) {
@@ -191,17 +194,16 @@ void register_provider_routes(web_application& web, std::shared_ptr<hub> state) 
         if (!state->locations.find(id)) throw not_found("The location provider " + id);
         return send_json(request, {restinio::status_ok(), omlox::provider_json(id)});
     });
-    router.http_get("/v2/providers/:id/location",
-                    [state](request_handle request, route_params params) {
-                        const std::string id(params["id"]);
-                        const auto projection = requested_projection(request, *state->zones);
-                        const auto found = state->locations.find(id);
-                        if (!found) throw not_found("A location of the provider " + id);
-                        return send_json(request,
-                                         {restinio::status_ok(),
-                                          location_of(*found, projection ? &*projection : nullptr,
-                                                      now_ms())});
-                    });
+    router.http_get(
+        "/v2/providers/:id/location", [state](request_handle request, route_params params) {
+            const std::string id(params["id"]);
+            const auto projection = requested_projection(request, *state->zones);
+            const auto found = state->locations.find(id);
+            if (!found) throw not_found("A location of the provider " + id);
+            return send_json(request,
+                             {restinio::status_ok(),
+                              location_of(*found, projection ? &*projection : nullptr, now_ms())});
+        });
 }
 
 // The newest location among the trackable's providers.
@@ -229,44 +231,43 @@ void register_trackable_location(web_application& web, std::shared_ptr<hub> stat
 // PUT "/v2/zones/{id}/transform": a point of the zone's plan to WGS84 ("crs" "local" or absent)
 // or back ("crs" "EPSG:4326").
 void register_zone_transform(web_application& web, std::shared_ptr<object_store> zones) {
-    web.router().http_put(
-        "/v2/zones/:id/transform", [zones](request_handle request, route_params params) {
-            const std::string id(params["id"]);
-            const auto zone = zones->find(id);
-            if (!zone) throw not_found("The zone " + id);
-            const auto body = parse_json_body(request);
-            const std::string crs = body.is_object() && body.contains("crs") && body["crs"].is_string()
-                                        ? body["crs"].get<std::string>()
-                                        : "local";
-            if (crs != "local" && crs != "EPSG:4326") {
-                throw bad_request("\"crs\" must be \"local\" or \"EPSG:4326\"");
-            }
-            const auto point = body.is_object() ? body.find("position") : body.end();
-            if (point == body.end() || !point->is_object() || point->value("type", "") != "Point" ||
-                !(*point)["coordinates"].is_array() || (*point)["coordinates"].size() < 2 ||
-                (*point)["coordinates"].size() > 3 || !(*point)["coordinates"][0].is_number() ||
-                !(*point)["coordinates"][1].is_number()) {
-                throw bad_request("\"position\" must be a GeoJSON Point");
-            }
-            std::optional<omlox::plan_transform> transform;
-            try {
-                transform = omlox::zone_transform(*zone);
-            } catch (const std::invalid_argument& error) {
-                throw bad_request(error.what());
-            }
-            if (!transform) throw bad_request("The zone " + id + " has no ground control points");
-            const auto& in = (*point)["coordinates"];
-            const double a = in[0].get<double>();
-            const double b = in[1].get<double>();
-            const auto out = crs == "local" ? transform->to_wgs84(a, b) : transform->to_plan(a, b);
-            ordered coordinates{out[0], out[1]};
-            if (in.size() == 3 && in[2].is_number()) coordinates.push_back(in[2].get<double>());
-            return send_json(request,
-                             {restinio::status_ok(),
-                              {{"position", {{"type", "Point"}, {"coordinates", coordinates}}},
-                               {"source", id},
-                               {"crs", crs == "local" ? "EPSG:4326" : "local"}}});
-        });
+    web.router().http_put("/v2/zones/:id/transform", [zones](request_handle request,
+                                                             route_params params) {
+        const std::string id(params["id"]);
+        const auto zone = zones->find(id);
+        if (!zone) throw not_found("The zone " + id);
+        const auto body = parse_json_body(request);
+        const std::string crs = body.is_object() && body.contains("crs") && body["crs"].is_string()
+                                    ? body["crs"].get<std::string>()
+                                    : "local";
+        if (crs != "local" && crs != "EPSG:4326") {
+            throw bad_request("\"crs\" must be \"local\" or \"EPSG:4326\"");
+        }
+        const auto point = body.is_object() ? body.find("position") : body.end();
+        if (point == body.end() || !point->is_object() || point->value("type", "") != "Point" ||
+            !(*point)["coordinates"].is_array() || (*point)["coordinates"].size() < 2 ||
+            (*point)["coordinates"].size() > 3 || !(*point)["coordinates"][0].is_number() ||
+            !(*point)["coordinates"][1].is_number()) {
+            throw bad_request("\"position\" must be a GeoJSON Point");
+        }
+        std::optional<omlox::plan_transform> transform;
+        try {
+            transform = omlox::zone_transform(*zone);
+        } catch (const std::invalid_argument& error) {
+            throw bad_request(error.what());
+        }
+        if (!transform) throw bad_request("The zone " + id + " has no ground control points");
+        const auto& in = (*point)["coordinates"];
+        const double a = in[0].get<double>();
+        const double b = in[1].get<double>();
+        const auto out = crs == "local" ? transform->to_wgs84(a, b) : transform->to_plan(a, b);
+        ordered coordinates{out[0], out[1]};
+        if (in.size() == 3 && in[2].is_number()) coordinates.push_back(in[2].get<double>());
+        return send_json(request, {restinio::status_ok(),
+                                   {{"position", {{"type", "Point"}, {"coordinates", coordinates}}},
+                                    {"source", id},
+                                    {"crs", crs == "local" ? "EPSG:4326" : "local"}}});
+    });
 }
 
 }  // namespace
@@ -276,12 +277,11 @@ void register_omlox(web_application& web) {
     const auto kept = std::make_shared<hub_lifetime>(positions);
     web.keep(kept);
     auto state = std::make_shared<hub>();
-    state->zones = std::make_shared<object_store>(omlox::OMLOX_ZONES_FILE, "zones", omlox::kMaxZones,
-                                                  omlox::zone_object,
+    state->zones = std::make_shared<object_store>(omlox::OMLOX_ZONES_FILE, "zones",
+                                                  omlox::kMaxZones, omlox::zone_object,
                                                   std::vector<ordered>{omlox::plan_zone()});
-    state->trackables =
-        std::make_shared<object_store>(omlox::OMLOX_TRACKABLES_FILE, "trackables",
-                                       omlox::kMaxTrackables, omlox::trackable_object);
+    state->trackables = std::make_shared<object_store>(
+        omlox::OMLOX_TRACKABLES_FILE, "trackables", omlox::kMaxTrackables, omlox::trackable_object);
     kept->state = state;
     kept->listener = positions.add(
         [raw = state.get()](const lean_position_list& list) { raw->locations.update(list); });

@@ -17,7 +17,9 @@ constexpr std::size_t kMaxPropertiesBytes = 8192;
 using json = nlohmann::json;
 using ordered = nlohmann::ordered_json;
 
-[[noreturn]] void refuse(const std::string& message) { throw std::invalid_argument(message); }
+[[noreturn]] void refuse(const std::string& message) {
+    throw std::invalid_argument(message);
+}
 
 void copy_text(const json& body, ordered& out, const char* key) {
     const auto found = body.find(key);
@@ -82,8 +84,9 @@ void copy_point(const json& body, ordered& out, const char* key) {
 std::vector<ground_control_point> control_points(const json& list) {
     // Pairs of entries: [longitude, latitude], then the plan's [x, y].
     const auto bad = [] {
-        refuse("\"ground_control_points\" must alternate [longitude, latitude] and the plan's "
-               "[x, y], pair after pair");
+        refuse(
+            "\"ground_control_points\" must alternate [longitude, latitude] and the plan's "
+            "[x, y], pair after pair");
     };
     if (!list.is_array() || list.size() % 2 != 0) bad();
     if (list.size() / 2 > kMaxGroundControlPoints) {
@@ -105,7 +108,9 @@ std::vector<ground_control_point> control_points(const json& list) {
     return points;
 }
 
-double rounded(double value, double step) { return std::round(value / step) * step; }
+double rounded(double value, double step) {
+    return std::round(value / step) * step;
+}
 
 }  // namespace
 
@@ -140,9 +145,8 @@ ordered zone_object(const json& body, const std::string& id) {
     if (!body.is_object()) refuse("a zone must be a JSON object");
     ordered zone{{"id", id}};
     copy_enum(body, zone, "type", {"uwb", "wifi", "rfid", "ibeacon"}, "uwb");
-    for (const char* key :
-         {"foreign_id", "name", "description", "site", "building", "address",
-          "measurement_timestamp"}) {
+    for (const char* key : {"foreign_id", "name", "description", "site", "building", "address",
+                            "measurement_timestamp"}) {
         copy_text(body, zone, key);
     }
     copy_number(body, zone, "floor");
@@ -184,9 +188,8 @@ ordered trackable_object(const json& body, const std::string& id) {
     ordered trackable{{"id", id}};
     copy_enum(body, trackable, "type", {"omlox", "virtual"}, "virtual");
     copy_text(body, trackable, "name");
-    for (const char* key :
-         {"extrusion", "fence_timeout", "exit_tolerance", "tolerance_timeout", "exit_delay",
-          "radius"}) {
+    for (const char* key : {"extrusion", "fence_timeout", "exit_tolerance", "tolerance_timeout",
+                            "exit_delay", "radius"}) {
         copy_number(body, trackable, key);
     }
     ordered providers = ordered::array();

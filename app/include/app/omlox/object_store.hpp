@@ -26,8 +26,8 @@ class object_store {
   public:
     // Checks a body and returns the object to keep, its "id" set to `id`; throws
     // std::invalid_argument with a message for the client.
-    using validator = std::function<nlohmann::ordered_json(const nlohmann::json& body,
-                                                           const std::string& id)>;
+    using validator =
+        std::function<nlohmann::ordered_json(const nlohmann::json& body, const std::string& id)>;
 
     // Loads `file` (its objects under `key`) when it is there; objects that no longer pass
     // `check` and any beyond `max_objects` are left out (and logged). `builtin` objects are
@@ -42,7 +42,8 @@ class object_store {
     // file cannot be written (the set is then unchanged).
     nlohmann::ordered_json add(const nlohmann::json& body);
     // Nothing when there is no such object; throws as add().
-    std::optional<nlohmann::ordered_json> replace(const std::string& id, const nlohmann::json& body);
+    std::optional<nlohmann::ordered_json> replace(const std::string& id,
+                                                  const nlohmann::json& body);
     // False when there is no such object; throws std::invalid_argument for a built-in one.
     bool remove(const std::string& id);
 

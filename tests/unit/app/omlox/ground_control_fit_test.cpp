@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <GeographicLib/Geodesic.hpp>
 #include <gtest/gtest.h>
+#include <GeographicLib/Geodesic.hpp>
 
 namespace {
 
@@ -54,9 +54,17 @@ TEST(GroundControlFit, FitsSurveyedPointsAndMapsOtherPointsBothWays) {
         {"three exact points", {{0, 0, 0}, {40, 0, 0}, {0, 25, 0}}, 1e-3, 0, 2e-3},
         {"four exact corners", {{0, 0, 0}, {40, 0, 0}, {40, 25, 0}, {0, 25, 0}}, 1e-3, 0, 2e-3},
         {"eight points, 5 cm of noise",
-         {{0, 0, 0.05}, {40, 0, -0.05}, {40, 25, 0.05}, {0, 25, -0.05},
-          {20, 0, -0.05}, {20, 25, 0.05}, {0, 12, 0.05}, {40, 12, -0.05}},
-         0.06, 0.02, 0.06},
+         {{0, 0, 0.05},
+          {40, 0, -0.05},
+          {40, 25, 0.05},
+          {0, 25, -0.05},
+          {20, 0, -0.05},
+          {20, 25, 0.05},
+          {0, 12, 0.05},
+          {40, 12, -0.05}},
+         0.06,
+         0.02,
+         0.06},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

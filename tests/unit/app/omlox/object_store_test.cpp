@@ -17,8 +17,8 @@ namespace {
 using app::omlox::object_store;
 
 struct store_folder {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("omlox_store_" + std::to_string(::getpid()));
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("omlox_store_" + std::to_string(::getpid()));
     store_folder() { std::filesystem::create_directories(path); }
     ~store_folder() { std::filesystem::remove_all(path); }
     std::filesystem::path file() const { return path / "zones.json"; }
@@ -37,7 +37,8 @@ TEST(OmloxObjectStore, KeepsChangesAcrossARestartAndTheFloorPlanZoneAlways) {
         const auto hall = zones.add({{"id", "mine"}, {"name", "hall"}});
         hall_id = hall["id"];
         EXPECT_TRUE(std::regex_match(
-            hall_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+            hall_id,
+            std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
         ASSERT_TRUE(zones.replace(app::omlox::kPlanZoneId, {{"name", "ground floor"}}));
         EXPECT_FALSE(zones.replace("no-such-zone", {{"name", "x"}}));
         EXPECT_THROW(zones.remove(app::omlox::kPlanZoneId), std::invalid_argument);

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "schema_check.hpp"
+#include "omlox/schema_check.hpp"
 
 namespace {
 
@@ -57,10 +57,12 @@ TEST(OmloxObjects, LocationsValidateInBothFramesAndCarryWhatIsKnown) {
 }
 
 TEST(OmloxObjects, ZonesTrackablesProvidersAndErrorsValidate) {
-    const auto zone = app::omlox::zone_object(
-        {{"name", "hall"}, {"floor", 1}, {"ground_control_points", kHallPoints},
-         {"properties", {{"colour", "red"}}}, {"not ours", 1}},
-        "0b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e8");
+    const auto zone = app::omlox::zone_object({{"name", "hall"},
+                                               {"floor", 1},
+                                               {"ground_control_points", kHallPoints},
+                                               {"properties", {{"colour", "red"}}},
+                                               {"not ours", 1}},
+                                              "0b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e8");
     EXPECT_EQ(schema_complaint("zone", zone), "");
     EXPECT_EQ(zone["type"], "uwb");
     EXPECT_FALSE(zone.contains("not ours"));
@@ -88,8 +90,7 @@ TEST(OmloxObjects, RefusesBodiesWithTheReason) {
         {R"({"floor": "first"})", "\"floor\" must be a number"},
         {R"({"position": {"type": "Point", "coordinates": [1]}})", "GeoJSON Point"},
         {R"({"ground_control_points": [[7.8, 48.1], [0, 0], [7.9, 48.1]]})", "alternate"},
-        {R"({"ground_control_points": [[7.8, 48.1], [0, 0], [7.9, 48.1], [1, 0]]})",
-         "at least 3"},
+        {R"({"ground_control_points": [[7.8, 48.1], [0, 0], [7.9, 48.1], [1, 0]]})", "at least 3"},
         {R"({"ground_control_points": [[7.8, 48.1], [0, 0], [7.9, 48.1], [1, 0], [8.0, 48.1],
                                        [2, 0]]})",
          "one line"},

@@ -8,14 +8,16 @@
 #include <iterator>
 #include <string>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 namespace omlox_test {
 
 inline std::string schema_complaint(const std::string& schema, const nlohmann::ordered_json& value,
                                     bool each = false) {
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("omlox_schema_" + std::to_string(::getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("omlox_schema_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const auto file = folder / "value.json";
     const auto complaint = folder / "complaint.txt";

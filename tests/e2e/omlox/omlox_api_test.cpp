@@ -1,0 +1,148 @@
+// The hub API of a real server fed by the simulator: the demo tag's location in the plan frame,
+// then in WGS84 once the floor plan's zone has ground control points; every answer, errors too,
+// against the project's schemas; the other-site check on "/v2".
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "omlox/schema_check.hpp"
+#include "server_process.hpp"
+#include "simulated_site.hpp"
+#include "ws_client.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::ordered_json;
+using omlox_test::schema_complaint;
+
+constexpr const char* kPlanZone = "8d6f1a2e-0b7c-4c55-9a3e-5f1d2c3b4a01";
+
+ordered_json json_of(const e2e::http_response& answer) {
+    return ordered_json::parse(answer.body, nullptr, false);
+}
+
+e2e::http_response send(const e2e::server_process& server, const std::string& method,
+                        const std::string& path, const std::string& body = {},
+                        std::vector<std::string> headers = {}) {
+    if (!body.empty()) headers.push_back("Content-Type: application/json");
+    return server.send({method, path, body, std::move(headers)});
+}
+
+TEST(OmloxApi, LocationsOfTheDemoTagInThePlanAndInWgs84) {
+    if (std::string(ANCHORSIM_PROGRAM).empty()) GTEST_SKIP() << "anchorsim is not built";
+    e2e::server_process server;
+    const auto site = e2e::start_simulated_site(server);
+    // The hub API alone does not switch direction finding on: a stream client does.
+    e2e::ws_client stream(server.port(), "/ws/positions");
+
+    ordered_json locations;
+    ASSERT_TRUE(e2e::wait_until(
+        [&] {
+            locations = json_of(send(server, "GET", "/v2/providers/locations"));
+            return locations.is_array() && !locations.empty();
+        },
+        60s))
+        << server.log();
+    EXPECT_EQ(schema_complaint("location", locations, true), "");
+    const auto& first = locations.front();
+    EXPECT_EQ(first["provider_id"], "FACE00000001");
+    EXPECT_EQ(first["source"], kPlanZone);
+    EXPECT_EQ(first["crs"], "local");
+    const double x = first["position"]["coordinates"][0];
+    EXPECT_GT(x, -1.0);
+    EXPECT_LT(x, 7.0);
+
+    const auto providers = json_of(send(server, "GET", "/v2/providers"));
+    EXPECT_EQ(schema_complaint("id_list", providers), "");
+    EXPECT_NE(std::find(providers.begin(), providers.end(), "FACE00000001"), providers.end());
+    const auto one = send(server, "GET", "/v2/providers/FACE00000001/location");
+    EXPECT_EQ(one.status, 200);
+    EXPECT_EQ(schema_complaint("location", json_of(one)), "");
+
+    // Without ground control points there is no WGS84 form: the hub's Error object says so.
+    const auto refused = send(server, "GET", "/v2/providers/locations?crs=EPSG:4326");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(schema_complaint("error", json_of(refused)), "") << refused.body;
+
+    // The demo plan's corners surveyed: 6 m east and 6 m north of a point in Freiburg.
+    const ordered_json zone{
+        {"name", "demo plan"},
+        {"floor", 0},
+        {"ground_control_points", ordered_json::parse(R"([[7.815694, 48.130216], [0, 0],
+                                                    [7.8157743, 48.130216], [6, 0],
+                                                    [7.815694, 48.1302700], [0, 6]])")}};
+    const auto changed = send(server, "PUT", std::string("/v2/zones/") + kPlanZone, zone.dump());
+    ASSERT_EQ(changed.status, 204) << changed.body;
+    const auto stored = json_of(send(server, "GET", std::string("/v2/zones/") + kPlanZone));
+    EXPECT_EQ(schema_complaint("zone", stored), "");
+    EXPECT_LT(stored.value("ground_control_residual", 1.0), 0.01);
+
+    const auto wgs84 = json_of(send(server, "GET", "/v2/providers/locations?crs=EPSG:4326"));
+    ASSERT_TRUE(wgs84.is_array() && !wgs84.empty()) << wgs84.dump();
+    EXPECT_EQ(schema_complaint("location", wgs84, true), "");
+    const double longitude = wgs84.front()["position"]["coordinates"][0];
+    const double latitude = wgs84.front()["position"]["coordinates"][1];
+    EXPECT_NEAR(longitude, 7.8157, 0.0002);
+    EXPECT_NEAR(latitude, 48.13024, 0.0001);
+
+    const auto transform =
+        send(server, "PUT", std::string("/v2/zones/") + kPlanZone + "/transform",
+             R"({"position": {"type": "Point", "coordinates": [6, 6]}, "crs": "local"})");
+    ASSERT_EQ(transform.status, 200) << transform.body;
+    EXPECT_EQ(schema_complaint("simple_transform", json_of(transform)), "");
+    EXPECT_NEAR(json_of(transform)["position"]["coordinates"][0].get<double>(), 7.8157743, 2e-7);
+    EXPECT_NEAR(json_of(transform)["position"]["coordinates"][1].get<double>(), 48.13027, 2e-7);
+
+    // A trackable of the demo tag has its location.
+    const auto created = send(server, "POST", "/v2/trackables",
+                              R"({"name": "cart", "location_providers": ["FACE00000001"]})");
+    ASSERT_EQ(created.status, 201) << created.body;
+    EXPECT_EQ(schema_complaint("trackable", json_of(created)), "");
+    const std::string trackable = json_of(created)["id"];
+    const auto located = send(server, "GET", "/v2/trackables/" + trackable + "/location");
+    EXPECT_EQ(located.status, 200) << located.body;
+    EXPECT_EQ(schema_complaint("location", json_of(located)), "");
+}
+
+TEST(OmloxApi, FailuresAnswerTheErrorObject) {
+    e2e::server_process server;
+    struct failure_case {
+        const char* method;
+        std::string path;
+        const char* body;
+        std::vector<std::string> headers;
+        long status;
+        const char* message_part;
+    };
+    const failure_case cases[] = {
+        {"GET", "/v2/zones/no-such-zone", "", {}, 404, "zone no-such-zone was not found"},
+        {"GET", "/v2/providers/NOBODY/location", "", {}, 404, "provider NOBODY"},
+        {"GET", "/v2/providers/locations?crs=EPSG:3857", "", {}, 400, "\"local\" or \"EPSG:4326\""},
+        {"POST", "/v2/zones", "not json", {}, 400, "not valid JSON"},
+        {"POST",
+         "/v2/zones",
+         R"({"ground_control_points": [[7.8, 48.1], [0, 0]]})",
+         {},
+         400,
+         "at least 3"},
+        {"PUT", "/v2/trackables/no-such-trackable", R"({"name": "x"})", {}, 404, "not found"},
+        {"DELETE", std::string("/v2/zones/") + kPlanZone, "", {}, 400, "cannot be deleted"},
+        {"POST", "/v2/trackables", R"({"name": "x"})", {"Sec-Fetch-Site: cross-site"}, 403, ""},
+        {"POST", "/v2/zones", R"({"name": "x"})", {"Origin: http://elsewhere.example"}, 403, ""},
+    };
+    for (const auto& c : cases) {
+        const auto answer = send(server, c.method, c.path, c.body, c.headers);
+        EXPECT_EQ(answer.status, c.status) << c.method << " " << c.path << ": " << answer.body;
+        EXPECT_EQ(schema_complaint("error", json_of(answer)), "") << c.method << " " << c.path;
+        EXPECT_EQ(json_of(answer).value("code", 0), c.status) << c.path;
+        EXPECT_NE(json_of(answer).value("message", "").find(c.message_part), std::string::npos)
+            << c.method << " " << c.path << ": " << answer.body;
+    }
+    // Nothing was stored by the refusals.
+    EXPECT_EQ(json_of(send(server, "GET", "/v2/zones")).size(), 1u);
+    EXPECT_EQ(json_of(send(server, "GET", "/v2/trackables")).size(), 0u);
+}
+
+}  // namespace
