@@ -26,6 +26,7 @@ struct hub {
     location_cache locations;
     std::shared_ptr<object_store> zones;
     std::shared_ptr<object_store> trackables;
+    std::shared_ptr<object_store> fences;
 };
 
 struct hub_lifetime {
@@ -282,6 +283,13 @@ void register_omlox(web_application& web) {
                                                   std::vector<ordered>{omlox::plan_zone()});
     state->trackables = std::make_shared<object_store>(
         omlox::OMLOX_TRACKABLES_FILE, "trackables", omlox::kMaxTrackables, omlox::trackable_object);
+    state->fences = std::make_shared<object_store>(
+        omlox::OMLOX_FENCES_FILE, "fences", omlox::kMaxFences,
+        [zones = state->zones](const nlohmann::json& body, const std::string& id) {
+            return omlox::fence_object(body, id, [&zones](const std::string& zone) {
+                return zones->find(zone).has_value();
+            });
+        });
     kept->state = state;
     kept->listener = positions.add(
         [raw = state.get()](const lean_position_list& list) { raw->locations.update(list); });
@@ -292,6 +300,7 @@ void register_omlox(web_application& web) {
     register_store_routes(web, "/v2/zones", "zone", state->zones);
     register_trackable_location(web, state);
     register_store_routes(web, "/v2/trackables", "trackable", state->trackables);
+    register_store_routes(web, "/v2/fences", "fence", state->fences);
 }
 
 }  // namespace app

@@ -211,6 +211,70 @@ ordered trackable_object(const json& body, const std::string& id) {
     return trackable;
 }
 
+ordered fence_object(const json& body, const std::string& id,
+                     const std::function<bool(const std::string&)>& zone_exists) {
+    if (!body.is_object()) refuse("a fence must be a JSON object");
+    ordered fence{{"id", id}};
+    copy_enum(body, fence, "crs", {"local", "EPSG:4326"}, "EPSG:4326");
+    const bool local = fence["crs"] == "local";
+    const auto region = body.find("region");
+    if (region == body.end() || !region->is_object()) {
+        refuse("\"region\" must be a GeoJSON Point or Polygon");
+    }
+    const std::string kind = region->value("type", "");
+    if (kind == "Point") {
+        copy_point(body, fence, "region");
+        const auto radius = body.find("radius");
+        if (radius == body.end() || !radius->is_number() || !(radius->get<double>() > 0)) {
+            refuse("a Point region needs a \"radius\" in metres above 0");
+        }
+    } else if (kind == "Polygon") {
+        const auto rings = region->find("coordinates");
+        if (rings == region->end() || !rings->is_array() || rings->empty()) {
+            refuse("a Polygon region needs \"coordinates\": rings of positions");
+        }
+        std::size_t total = 0;
+        for (const auto& ring : *rings) {
+            if (!ring.is_array() || ring.size() < 4 || ring.front() != ring.back()) {
+                refuse(
+                    "each ring of a Polygon has at least 4 positions, the last equal to the "
+                    "first");
+            }
+            for (const auto& position : ring) {
+                if (!position.is_array() || position.size() < 2 || position.size() > 3 ||
+                    !std::all_of(position.begin(), position.end(),
+                                 [](const json& c) { return c.is_number(); })) {
+                    refuse("each position of a Polygon is 2 or 3 numbers");
+                }
+            }
+            total += ring.size();
+        }
+        if (total > kMaxFencePoints) refuse("a fence's region has at most 1024 positions");
+        fence["region"] = {{"type", "Polygon"}, {"coordinates", *rings}};
+    } else {
+        refuse("\"region\" must be a GeoJSON Point or Polygon");
+    }
+    copy_number(body, fence, "radius", true);
+    for (const char* key :
+         {"extrusion", "floor", "timeout", "exit_tolerance", "tolerance_timeout", "exit_delay"}) {
+        copy_number(body, fence, key);
+    }
+    for (const char* key : {"foreign_id", "name"}) copy_text(body, fence, key);
+    copy_text(body, fence, "zone_id");
+    if (local) {
+        if (!fence.contains("zone_id"))
+            refuse("a fence in \"local\" coordinates names its \"zone_id\"");
+        if (!zone_exists(fence["zone_id"].get<std::string>())) {
+            refuse("no zone " + fence["zone_id"].get<std::string>());
+        }
+    }
+    if (body.contains("elevation_ref") && !body["elevation_ref"].is_null()) {
+        copy_enum(body, fence, "elevation_ref", {"floor", "wgs84"}, "floor");
+    }
+    copy_properties(body, fence);
+    return fence;
+}
+
 ordered error_json(int code, std::string_view reason, std::string_view message) {
     std::string type(reason);
     std::transform(type.begin(), type.end(), type.begin(),

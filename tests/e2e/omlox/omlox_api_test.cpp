@@ -104,6 +104,17 @@ TEST(OmloxApi, LocationsOfTheDemoTagInThePlanAndInWgs84) {
     const auto located = send(server, "GET", "/v2/trackables/" + trackable + "/location");
     EXPECT_EQ(located.status, 200) << located.body;
     EXPECT_EQ(schema_complaint("location", json_of(located)), "");
+
+    // A fence in the plan's metres, kept and listed.
+    const auto fence =
+        send(server, "POST", "/v2/fences",
+             std::string(R"({"name": "left half", "crs": "local", "zone_id": ")") + kPlanZone +
+                 R"(", "region": {"type": "Polygon", "coordinates":
+                                   [[[0, 0], [3, 0], [3, 6], [0, 6], [0, 0]]]}})");
+    ASSERT_EQ(fence.status, 201) << fence.body;
+    const auto fences = json_of(send(server, "GET", "/v2/fences/summary"));
+    EXPECT_EQ(schema_complaint("fence", fences, true), "");
+    EXPECT_EQ(fences.size(), 1u);
 }
 
 TEST(OmloxApi, FailuresAnswerTheErrorObject) {

@@ -4,6 +4,7 @@
 // with a message for the client.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ inline constexpr const char* kPlanZoneId = "8d6f1a2e-0b7c-4c55-9a3e-5f1d2c3b4a01
 // Zones and trackables of the hub, each in a file of its own in the data folder.
 inline constexpr const char* OMLOX_ZONES_FILE = "omlox_zones.json";
 inline constexpr const char* OMLOX_TRACKABLES_FILE = "omlox_trackables.json";
+inline constexpr const char* OMLOX_FENCES_FILE = "omlox_fences.json";
+inline constexpr std::size_t kMaxFences = 256;
+inline constexpr std::size_t kMaxFencePoints = 1024;
 inline constexpr std::size_t kMaxZones = 64;
 inline constexpr std::size_t kMaxTrackables = 1024;
 inline constexpr std::size_t kMaxGroundControlPoints = 64;
@@ -50,6 +54,12 @@ nlohmann::ordered_json plan_zone();
 
 // Checks a Trackable body; the object to keep carries `id`.
 nlohmann::ordered_json trackable_object(const nlohmann::json& body, const std::string& id);
+
+// Checks a Fence body (a Point with "radius" or a Polygon, in "local" metres of the zone
+// "zone_id", which `zone_exists` must know, or in "EPSG:4326", the default); the object to keep
+// carries `id`.
+nlohmann::ordered_json fence_object(const nlohmann::json& body, const std::string& id,
+                                    const std::function<bool(const std::string&)>& zone_exists);
 
 // The hub's Error object: {"type", "code", "message"}.
 nlohmann::ordered_json error_json(int code, std::string_view reason, std::string_view message);

@@ -76,6 +76,20 @@ TEST(OmloxObjects, ZonesTrackablesProvidersAndErrorsValidate) {
     EXPECT_EQ(trackable["type"], "virtual");
     EXPECT_EQ(schema_complaint("location_provider", app::omlox::provider_json("FACE00000001")), "");
     EXPECT_EQ(schema_complaint("error", app::omlox::error_json(404, "Not Found", "no zone")), "");
+
+    const auto known = [](const std::string& zone) { return zone == "z"; };
+    const auto square = app::omlox::fence_object(
+        json::parse(R"({"name": "dock", "crs": "local", "zone_id": "z", "timeout": 5000,
+                        "exit_tolerance": 0.5, "region": {"type": "Polygon",
+                        "coordinates": [[[0, 0], [2, 0], [2, 2], [0, 2], [0, 0]]]}})"),
+        "2b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e8", known);
+    EXPECT_EQ(schema_complaint("fence", square), "");
+    const auto circle = app::omlox::fence_object(
+        json::parse(R"({"region": {"type": "Point", "coordinates": [7.8157, 48.1302]},
+                        "radius": 3})"),
+        "3b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e8", known);
+    EXPECT_EQ(schema_complaint("fence", circle), "");
+    EXPECT_EQ(circle["crs"], "EPSG:4326");
 }
 
 TEST(OmloxObjects, RefusesBodiesWithTheReason) {
@@ -99,6 +113,32 @@ TEST(OmloxObjects, RefusesBodiesWithTheReason) {
     for (const auto& c : zones) {
         try {
             app::omlox::zone_object(json::parse(c.body), "z");
+            ADD_FAILURE() << "accepted " << c.body;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos)
+                << c.body << ": " << error.what();
+        }
+    }
+    const refused_case fences[] = {
+        {R"({"radius": 2})", "\"region\" must be"},
+        {R"({"region": {"type": "Point", "coordinates": [1, 2]}})", "\"radius\""},
+        {R"({"region": {"type": "Point", "coordinates": [1, 2]}, "radius": 0})", "\"radius\""},
+        {R"({"region": {"type": "Polygon", "coordinates": [[[0, 0], [1, 0], [1, 1]]]}})",
+         "at least 4 positions"},
+        {R"({"region": {"type": "Polygon", "coordinates": [[[0, 0], [1, 0], [1, 1], [0, 1]]]}})",
+         "equal to the first"},
+        {R"({"crs": "local", "region": {"type": "Point", "coordinates": [1, 2]}, "radius": 1})",
+         "\"zone_id\""},
+        {R"({"crs": "local", "zone_id": "elsewhere", "radius": 1,
+             "region": {"type": "Point", "coordinates": [1, 2]}})",
+         "no zone elsewhere"},
+        {R"({"crs": "EPSG:3857", "radius": 1, "region": {"type": "Point", "coordinates": [1, 2]}})",
+         "\"crs\" must be one of local, EPSG:4326"},
+    };
+    for (const auto& c : fences) {
+        try {
+            app::omlox::fence_object(json::parse(c.body), "f",
+                                     [](const std::string& zone) { return zone == "z"; });
             ADD_FAILURE() << "accepted " << c.body;
         } catch (const std::invalid_argument& error) {
             EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos)
