@@ -28,6 +28,12 @@ void location_cache::update(const lean_position_list& list) {
     }
     thread_safety::mutex_lock lock(mutex_);
     newest_ = std::move(next);
+    ++generation_;
+}
+
+std::uint64_t location_cache::generation() const {
+    thread_safety::mutex_lock lock(mutex_);
+    return generation_;
 }
 
 std::shared_ptr<const std::vector<tag_location>> location_cache::all() const {

@@ -10,6 +10,7 @@
 #include "app/http/http_response.hpp"
 #include "app/http/link_worker.hpp"
 #include "app/logging.hpp"
+#include "app/omlox/hub_websocket.hpp"
 #include "app/omlox/location_cache.hpp"
 #include "app/omlox/object_store.hpp"
 #include "app/omlox/omlox_objects.hpp"
@@ -301,6 +302,8 @@ void register_omlox(web_application& web) {
     register_trackable_location(web, state);
     register_store_routes(web, "/v2/trackables", "trackable", state->trackables);
     register_store_routes(web, "/v2/fences", "fence", state->fences);
+    omlox::register_hub_websocket(
+        web, std::shared_ptr<const location_cache>(state, &state->locations), state->zones);
 }
 
 }  // namespace app

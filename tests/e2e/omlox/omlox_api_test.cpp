@@ -1,6 +1,7 @@
 // The hub API of a real server fed by the simulator: the demo tag's location in the plan frame,
 // then in WGS84 once the floor plan's zone has ground control points; every answer, errors too,
 // against the project's schemas; the other-site check on "/v2".
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,61 @@ TEST(OmloxApi, LocationsOfTheDemoTagInThePlanAndInWgs84) {
     const auto located = send(server, "GET", "/v2/trackables/" + trackable + "/location");
     EXPECT_EQ(located.status, 200) << located.body;
     EXPECT_EQ(schema_complaint("location", json_of(located)), "");
+
+    // The websocket: one subscription in the plan's metres, one in WGS84, and the refusals.
+    e2e::ws_client socket(server.port(), "/v2/ws/socket");
+    const auto next = [&socket] {
+        const auto text = socket.read_text(30s);
+        return text ? ordered_json::parse(*text, nullptr, false) : ordered_json();
+    };
+    struct exchange {
+        std::string sent;
+        const char* event;
+        int code;
+    };
+    const exchange exchanges[] = {
+        {R"({"event": "subscribe", "topic": "location_updates"})", "subscribed", 0},
+        {R"({"event": "subscribe", "topic": "location_updates", "params": {"crs": "EPSG:4326"}})",
+         "subscribed", 0},
+        {R"({"event": "subscribe", "topic": "weather"})", "error", 10001},
+        {R"({"event": "subscribe", "topic": "location_updates", "params": {"crs": "EPSG:3857"}})",
+         "error", 10005},
+        {R"({"event": "dance"})", "error", 10000},
+        {R"({"event": "unsubscribe", "subscription_id": 77})", "error", 10003},
+        {"not json", "error", 10005},
+    };
+    for (const auto& e : exchanges) {
+        socket.send_text(e.sent);
+        // Location messages may come between: the answer is the first message of another kind.
+        ordered_json answer;
+        do {
+            answer = next();
+        } while (answer.is_object() && answer["event"] == "message");
+        EXPECT_EQ(schema_complaint("websocket_message", answer), "") << e.sent;
+        EXPECT_EQ(answer.value("event", ""), e.event) << e.sent << ": " << answer.dump();
+        if (e.code != 0) {
+            EXPECT_EQ(answer.value("code", 0), e.code) << e.sent;
+        }
+    }
+    std::set<int> seen;
+    ASSERT_TRUE(e2e::wait_until(
+        [&] {
+            const auto message = next();
+            EXPECT_EQ(schema_complaint("websocket_message", message), "") << message.dump();
+            if (message.value("event", "") != "message" || message["payload"].empty()) return false;
+            const auto& location = message["payload"][0];
+            EXPECT_EQ(location["provider_id"], "FACE00000001");
+            EXPECT_EQ(location["crs"], message["subscription_id"] == 1 ? "local" : "EPSG:4326");
+            seen.insert(message["subscription_id"].get<int>());
+            return seen.size() == 2;
+        },
+        60s));
+    socket.send_text(R"({"event": "unsubscribe", "subscription_id": 2})");
+    ordered_json unsubscribed;
+    do {
+        unsubscribed = next();
+    } while (unsubscribed.is_object() && unsubscribed["event"] == "message");
+    EXPECT_EQ(unsubscribed.value("event", ""), "unsubscribed") << unsubscribed.dump();
 
     // A fence in the plan's metres, kept and listed.
     const auto fence =

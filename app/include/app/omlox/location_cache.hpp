@@ -27,11 +27,14 @@ class location_cache {
 
     std::shared_ptr<const std::vector<tag_location>> all() const;
     std::optional<tag_location> find(std::string_view tag) const;
+    // Counts the lists taken: a reader that saw this number has seen the newest list.
+    std::uint64_t generation() const;
 
   private:
     mutable thread_safety::mutex mutex_;
     std::shared_ptr<const std::vector<tag_location>> newest_ GUARDED_BY(mutex_) =
         std::make_shared<const std::vector<tag_location>>();
+    std::uint64_t generation_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace app::omlox
