@@ -1,6 +1,7 @@
 #include <anchorsim/anchor_sim.hpp>
 
 #include <anchorsim/constants.hpp>
+#include <anchorsim/pose_errors.hpp>
 
 #include <cmath>
 #include <numbers>
@@ -81,7 +82,8 @@ std::string AnchorSim::createUUDF(std::string_view instance_id, double az_deg, d
 std::string AnchorSim::calculateUUDF(std::string_view tag_id, double tag_x, double tag_y,
                                      double tag_z, bool log, const AngleDraw& errors) const {
     const ReportGeometry g =
-        report_geometry(position(), normal_az(), {tag_x, tag_y, tag_z}, errors);
+        true_pose ? pose_report_geometry(*true_pose, normal_az(), {tag_x, tag_y, tag_z}, errors)
+                  : report_geometry(position(), normal_az(), {tag_x, tag_y, tag_z}, errors);
     std::string line =
         log ? createUUDF(tag_id, g.norm, g.alt, tag_x, tag_y) : createUUDF(tag_id, g.norm, g.alt);
     if (log && anchorlog_) {

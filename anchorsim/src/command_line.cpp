@@ -58,6 +58,8 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
         ->check(CLI::Range(1, 100));
     app.add_option("--seed", seed, "seed of the angle errors, for repeatable runs")
         ->check(CLI::NonNegativeNumber);
+    CalibrationSettings calibration;
+    add_calibration_options(app, calibration);
 
     try {
         app.parse(argc, argv);
@@ -81,6 +83,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
     settings.speed_m_per_s = speed;
     settings.tags = tags;
     settings.seed = seed;
+    settings.calibration = calibration;
     if (values.size() < 2) {
         out << "No UDP port given; using " << kDefaultUdpPort << std::endl;
     } else if (const auto port = udp_port_of(values[1])) {

@@ -11,6 +11,7 @@
 #include <anchorsim/mqtt_report_sender.hpp>
 #include <anchorsim/normalization.hpp>
 #include <anchorsim/ports.hpp>
+#include <anchorsim/pose_errors.hpp>
 #include <anchorsim/self_check.hpp>
 #include <anchorsim/tag_loop.hpp>
 #include <anchorsim/tag_paths.hpp>
@@ -78,8 +79,14 @@ void thread_anchorsim(const std::shared_ptr<Simulator>& sim, AnchorSim& anchor) 
 }
 
 void thread_faketag(const std::shared_ptr<Simulator>& sim, FakeTag& tag) {
-    std::thread([sim, &tag] {
-        run_tag_loop(tag, sim->tags, *sim->logs->taglog, *sim->clock);
+    // The first tag stands at the --stand points first.
+    std::shared_ptr<StandPlan> stands;
+    const StandSettings& stand = sim->settings.calibration.stand;
+    if (tag.tag_number == 1 && !stand.points_m.empty()) {
+        stands = std::make_shared<StandPlan>(stand, sim->log());
+    }
+    std::thread([sim, &tag, stands] {
+        run_tag_loop(tag, sim->tags, *sim->logs->taglog, *sim->clock, {}, stands.get());
     }).detach();
 }
 
@@ -203,6 +210,14 @@ int start(const std::shared_ptr<Simulator>& sim, int argc, const char* const* ar
                  settings.angle_errors.noise_deg, settings.angle_errors.outlier_share,
                  settings.angle_errors.dropout_share, sim->seed);
     }
+    const PoseErrorSettings& pose_errors = settings.calibration.pose_errors;
+    if (pose_errors.any()) {
+        if (!settings.angle_errors.any())
+            sim->seed = settings.seed.value_or(std::random_device{}());
+        log.info("Pose errors: heading {} degrees, tilt {} degrees, position {} m, seed {}",
+                 pose_errors.heading_deg.value_or(0), pose_errors.tilt_deg.value_or(0),
+                 pose_errors.position_m.value_or(0), sim->seed);
+    }
 
     const std::string pattern = serial_port_pattern();
     if (settings.use_serial) {
@@ -213,6 +228,7 @@ int start(const std::shared_ptr<Simulator>& sim, int argc, const char* const* ar
     if (sim->anchors.empty()) return 0;
 
     normalise_and_check(*sim);
+    if (pose_errors.any()) attach_pose_errors(sim->anchor_list(), pose_errors, sim->seed, log);
     create_tags(sim);
     idle(*sim);
 }

@@ -111,6 +111,7 @@ bool add_missing_settings(ordered_json& config) {
         "run_without_clients",
         "history",
         "tracking",
+        "calibration_window_s",
         "zones",
         "cluster",
     });
@@ -156,12 +157,15 @@ std::optional<appconfig> load_config_once(const start_folders& folders, bool rel
     const std::string config_file = absolute_text(fs::path(root_path) / "config.json");
 
     bool using_defaults = false;
+    // Newer settings added to a file that needs no repair: written, without the repair's messages
+    // and its second load.
+    bool settings_added = false;
     bool file_unusable = false;
     ordered_json config;
     if (auto loaded = read_config_file(config_file)) {
         config = std::move(*loaded);
         log()->info("Configuration loaded from {}'", config_file);
-        if (add_missing_settings(config)) using_defaults = true;
+        settings_added = add_missing_settings(config);
     } else {
         log()->error("Unable to load configuration from {}, using defaults", config_file);
         config = get_default_config();
@@ -207,6 +211,15 @@ std::optional<appconfig> load_config_once(const start_folders& folders, bool rel
         if (reload_settings) {
             log()->info("Reloading configuration...");
             return load_config_once(folders, false);
+        }
+    } else if (settings_added) {
+        try {
+            write_file_atomically(config_file, config.dump());
+            log()->info("Wrote the added settings to '{}'", config_file);
+        } catch (const std::exception& write_error) {
+            // The file itself is sound; the defaults hold in memory.
+            log()->warn("Could not write the added settings to '{}': {}", config_file,
+                        write_error.what());
         }
     }
 
@@ -256,6 +269,7 @@ ordered_json get_default_config() {
                          {"backend", "sqlite"},
                          {"url", "postgresql://127.0.0.1:5432/aoa"}};
     config["tracking"] = default_tracking_settings();
+    config["calibration_window_s"] = 600;
     config["zones"] = default_zone_settings();
     config["cluster"] = default_cluster_settings();
     return config;

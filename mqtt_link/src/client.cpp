@@ -1,12 +1,19 @@
-// The network thread runs libmosquitto's loop (mosquitto_loop_forever, which reconnects with the
-// delay set by mosquitto_reconnect_delay_set after a lost connection). The library's own loop
-// thread would end for good at a "fatal" error such as a name that does not resolve or a failed
-// TLS handshake, and a site's broker may be back a minute later, so our thread starts the loop
-// again after the same growing delay. The sender thread feeds the library from the bounded queue
-// only while connected and while fewer than max_in_flight messages are under way.
+// The network thread runs its own loop around mosquitto_loop with the connects made by
+// mosquitto_connect_async and mosquitto_reconnect_async: the library's blocking connect (also
+// used by mosquitto_loop_forever to reconnect) would hold the thread, and so whoever ends the
+// client, for as long as the kernel retries a broker that drops the connection attempt (about two
+// minutes). So no call of ours waits on the network longer than one pass of the loop (100 ms),
+// and a connect that is not answered within the time-out is given up and tried again after the
+// growing delay. The sender thread feeds the library from the bounded queue only while connected
+// and while fewer than max_in_flight messages are under way; the library is told that it is used
+// from several threads (mosquitto_threaded_set), so a publish only queues the packet and the
+// network thread alone writes to the socket.
 #include "mqtt_link/client.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +26,7 @@
 #include <mqtt_protocol.h>
 
 #include "mqtt_link/broker_url.hpp"
+#include "tls_files.hpp"
 
 namespace mqtt_link {
 namespace {
@@ -27,10 +35,27 @@ using namespace std::chrono_literals;
 
 constexpr auto kFirstRetry = 1s;
 constexpr auto kLastRetry = 30s;
+constexpr int kLoopMilliseconds = 100;
+constexpr auto kGoodbyeTime = 2s;
 
 void init_library() {
     static std::once_flag once;
     std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+// Whether the library's socket has completed its TCP connection.
+bool tcp_connected(::mosquitto* handle) {
+    const int socket = mosquitto_socket(handle);
+    if (socket < 0) return false;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    return ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+}
+
+std::string seconds_text(std::chrono::milliseconds time) {
+    const auto tenths = (time.count() + 50) / 100;
+    return std::to_string(tenths / 10) +
+           (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") + " s";
 }
 
 }  // namespace
@@ -67,31 +92,19 @@ client::client(client_options options, message_handler on_message, event_handler
 
 client::~client() {
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
     if (sender_.joinable()) sender_.join();
-    if (handle_ != nullptr) {
-        mosquitto_disconnect(handle_);
-        // A broker that stopped reading keeps the disconnect from going out: end the socket.
-        if (network_.joinable() && !connected_) {
-            const int socket = mosquitto_socket(handle_);
-            if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
-        }
-    }
-    if (network_.joinable()) {
-        const auto deadline = std::chrono::steady_clock::now() + 2s;
-        while (connected_ && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
-        if (connected_ && handle_ != nullptr) {
-            const int socket = mosquitto_socket(handle_);
-            if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
-        }
-        network_.join();
-    }
+    // The network thread notices within one pass of its loop and says goodbye within
+    // kGoodbyeTime.
+    if (network_.joinable()) network_.join();
     if (handle_ != nullptr) mosquitto_destroy(handle_);
+}
+
+std::string client::broker_name() const {
+    return host_ + ":" + std::to_string(port_);
 }
 
 void client::configure() {
@@ -100,10 +113,17 @@ void client::configure() {
     if (!url) throw std::runtime_error(error);
     host_ = url->host;
     port_ = url->port;
+    if (options_.login) {
+        if (const auto refusal = credentials_refusal(*options_.login, host_)) {
+            throw std::runtime_error(*refusal);
+        }
+    }
 
     const char* id = options_.client_id.empty() ? nullptr : options_.client_id.c_str();
     handle_ = mosquitto_new(id, true, this);
     if (handle_ == nullptr) throw std::runtime_error("cannot make an MQTT client");
+    // The sender thread publishes while the network thread runs the loop.
+    mosquitto_threaded_set(handle_, true);
     mosquitto_int_option(
         handle_, MOSQ_OPT_PROTOCOL_VERSION,
         options_.protocol == protocol_version::v5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
@@ -112,14 +132,23 @@ void client::configure() {
             throw std::runtime_error(what + ": " + mosquitto_strerror(code));
         }
     };
+    // Before TLS, the credentials and the will: see limit_incoming_packets.
+    if (options_.protocol == protocol_version::v5) limit_incoming_packets();
     if (url->tls) {
         const char* ca = options_.tls_ca_file.empty() ? nullptr : options_.tls_ca_file.c_str();
         const char* ca_path = ca == nullptr ? "/etc/ssl/certs" : nullptr;
         const char* cert =
             options_.tls_cert_file.empty() ? nullptr : options_.tls_cert_file.c_str();
         const char* key = options_.tls_key_file.empty() ? nullptr : options_.tls_key_file.c_str();
-        check(mosquitto_tls_set(handle_, ca, ca_path, cert, key, nullptr),
-              "TLS set-up failed (tls_ca_file '" + options_.tls_ca_file + "')");
+        // One message whether a file is missing or unusable: the settings must not tell which
+        // files exist on this machine.
+        if (!tls_files_usable(options_.tls_ca_file, options_.tls_cert_file,
+                              options_.tls_key_file) ||
+            mosquitto_tls_set(handle_, ca, ca_path, cert, key, nullptr) != MOSQ_ERR_SUCCESS) {
+            throw std::runtime_error(
+                "TLS set-up failed: the CA, certificate or key file cannot be used (tls_ca_file '" +
+                options_.tls_ca_file + "')");
+        }
     }
     if (options_.login) {
         check(mosquitto_username_pw_set(
@@ -133,8 +162,6 @@ void client::configure() {
                                  will.payload.data(), will.qos, will.retain),
               "cannot set the last will");
     }
-    mosquitto_reconnect_delay_set(handle_, static_cast<unsigned>(kFirstRetry.count()),
-                                  static_cast<unsigned>(kLastRetry.count()), true);
     mosquitto_connect_v5_callback_set(
         handle_, [](mosquitto*, void* self, int code, int, const mosquitto_property*) {
             static_cast<client*>(self)->on_connect(code);
@@ -150,55 +177,137 @@ void client::configure() {
             static_cast<client*>(self)->on_message(received->topic, received->payload,
                                                    received->payloadlen);
         });
-    set_state(connection_state::connecting, "connecting to " + host_ + ":" + std::to_string(port_));
+    set_state(connection_state::connecting, "connecting to " + broker_name());
+}
+
+// The library takes CONNECT properties only in its blocking connect, and keeps them for every
+// later connect, the asynchronous ones included. So the properties go in with a blocking connect
+// to a listener of our own on the loopback address, which the kernel completes at once; nothing
+// is read there, and neither credentials nor a will are set yet. The first real connect follows.
+void client::limit_incoming_packets() {
+    if (options_.max_incoming_packet == 0) return;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) throw std::runtime_error("cannot limit the broker's packets: no socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool listening =
+        ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(listener, 1) == 0 &&
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    int code = MOSQ_ERR_ERRNO;
+    if (listening) {
+        mosquitto_property* properties = nullptr;
+        code = mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                            options_.max_incoming_packet);
+        if (code == MOSQ_ERR_SUCCESS) {
+            code = mosquitto_connect_bind_v5(handle_, "127.0.0.1", ntohs(address.sin_port),
+                                             options_.keepalive_seconds, nullptr, properties);
+        }
+        mosquitto_property_free_all(&properties);
+    }
+    ::close(listener);
+    if (code != MOSQ_ERR_SUCCESS) {
+        throw std::runtime_error(std::string("cannot limit the broker's packets: ") +
+                                 mosquitto_strerror(code));
+    }
+}
+
+bool client::stopping() const {
+    thread_safety::mutex_lock lock(mutex_);
+    return stopping_;
 }
 
 bool client::wait_for_retry(std::chrono::seconds delay) {
-    std::unique_lock lock(mutex_);
-    return !wake_.wait_for(lock, delay, [this] { return stopping_; });
+    const auto deadline = std::chrono::steady_clock::now() + delay;
+    thread_safety::mutex_lock lock(mutex_);
+    while (!stopping_) {
+        if (wake_.wait_until(mutex_, deadline) == std::cv_status::timeout) break;
+    }
+    return !stopping_;
 }
 
 void client::run_network() {
     auto delay = std::chrono::seconds(kFirstRetry);
     bool first = true;
     for (;;) {
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) return;
-        }
-        const int code =
-            first ? mosquitto_connect(handle_, host_.c_str(), port_, options_.keepalive_seconds)
-                  : mosquitto_reconnect(handle_);
+        const auto connects_before = status().connects;
+        if (!run_connection(first)) return;
         first = false;
-        if (code == MOSQ_ERR_SUCCESS) {
-            const int ended = mosquitto_loop_forever(handle_, 100, 1);
-            {
-                std::lock_guard lock(mutex_);
-                if (stopping_) return;
-            }
-            if (ended != MOSQ_ERR_SUCCESS) {
-                set_state(connection_state::disconnected,
-                          std::string("connection ended: ") + mosquitto_strerror(ended));
-            }
-        } else {
-            const std::string reason = code == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno))
-                                                              : mosquitto_strerror(code);
-            set_state(connection_state::disconnected,
-                      "cannot connect to " + host_ + ":" + std::to_string(port_) + ": " + reason);
-        }
+        if (status().connects != connects_before) delay = kFirstRetry;
         if (!wait_for_retry(delay)) return;
         delay = std::min<std::chrono::seconds>(delay * 2, kLastRetry);
     }
 }
 
+bool client::run_connection(bool first) {
+    answered_ = false;
+    errno = 0;
+    const int code =
+        first ? mosquitto_connect_async(handle_, host_.c_str(), port_, options_.keepalive_seconds)
+              : mosquitto_reconnect_async(handle_);
+    if (code != MOSQ_ERR_SUCCESS) {
+        const std::string reason =
+            code == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(code);
+        set_state(connection_state::disconnected,
+                  "cannot connect to " + broker_name() + ": " + reason);
+        return !stopping();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + options_.connect_timeout;
+    for (;;) {
+        if (stopping()) {
+            say_goodbye();
+            return false;
+        }
+        errno = 0;
+        const int ended = mosquitto_loop(handle_, kLoopMilliseconds, 1);
+        if (ended != MOSQ_ERR_SUCCESS) {
+            // A refusal and a lost connection were reported by the callbacks.
+            if (!answered_) {
+                const std::string reason = ended == MOSQ_ERR_ERRNO && errno != 0
+                                               ? std::string(std::strerror(errno))
+                                               : mosquitto_strerror(ended);
+                set_state(connection_state::disconnected,
+                          "cannot connect to " + broker_name() + ": " + reason);
+            }
+            return !stopping();
+        }
+        if (answered_ && !connected_) return !stopping();  // refused, and said so
+        if (!answered_ && std::chrono::steady_clock::now() >= deadline) {
+            const std::string waited = seconds_text(options_.connect_timeout);
+            set_state(connection_state::disconnected,
+                      tcp_connected(handle_)
+                          ? "broker " + broker_name() +
+                                " took the connection but did not answer CONNECT within " + waited
+                          : "cannot connect to " + broker_name() + ": no answer within " + waited);
+            // The next connect closes the library's socket.
+            return !stopping();
+        }
+    }
+}
+
+// A clean disconnect makes the broker drop the will; a broker that stopped reading keeps it from
+// going out, which costs kGoodbyeTime at most.
+void client::say_goodbye() {
+    if (!connected_) return;
+    mosquitto_disconnect(handle_);
+    const auto deadline = std::chrono::steady_clock::now() + kGoodbyeTime;
+    while (connected_ && std::chrono::steady_clock::now() < deadline) {
+        if (mosquitto_loop(handle_, kLoopMilliseconds, 1) != MOSQ_ERR_SUCCESS) break;
+    }
+    connected_ = false;
+}
+
 void client::run_sender() {
     for (;;) {
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait_for(lock, 100ms, [this] {
-                return stopping_ ||
-                       (connected_ && in_flight_ < options_.max_in_flight && queue_.size() > 0);
-            });
+            thread_safety::mutex_lock lock(mutex_);
+            const auto wait_end = std::chrono::steady_clock::now() + 100ms;
+            while (!stopping_ &&
+                   !(connected_ && in_flight_ < options_.max_in_flight && queue_.size() > 0)) {
+                if (wake_.wait_until(mutex_, wait_end) == std::cv_status::timeout) break;
+            }
             if (stopping_) return;
             if (!connected_ || in_flight_ >= options_.max_in_flight) continue;
         }
@@ -206,7 +315,7 @@ void client::run_sender() {
             const int code = mosquitto_publish(handle_, nullptr, item->topic.c_str(),
                                                static_cast<int>(item->payload.size()),
                                                item->payload.data(), item->qos, item->retain);
-            std::lock_guard lock(mutex_);
+            thread_safety::mutex_lock lock(mutex_);
             if (code == MOSQ_ERR_SUCCESS) {
                 ++in_flight_;
                 ++status_.published;
@@ -215,9 +324,10 @@ void client::run_sender() {
                 queue_.push(std::move(*item));
                 break;
             } else {
+                // The topic is left out: it may carry outside text.
                 ++status_.dropped;
-                status_.last_error = std::string("publish to '") + item->topic +
-                                     "' failed: " + mosquitto_strerror(code);
+                status_.last_error =
+                    std::string("a message could not be published: ") + mosquitto_strerror(code);
             }
             if (stopping_ || in_flight_ >= options_.max_in_flight) break;
         }
@@ -230,7 +340,7 @@ void client::publish(message item) {
 }
 
 client_status client::status() const {
-    std::lock_guard lock(mutex_);
+    thread_safety::mutex_lock lock(mutex_);
     client_status copy = status_;
     copy.dropped += queue_.dropped();
     copy.queued = queue_.size();
@@ -239,7 +349,7 @@ client_status client::status() const {
 
 void client::set_state(connection_state state, const std::string& description) {
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         status_.state = state;
         if (state == connection_state::connected) {
             ++status_.connects;
@@ -251,34 +361,31 @@ void client::set_state(connection_state state, const std::string& description) {
 }
 
 void client::on_connect(int code) {
+    answered_ = true;
     if (code != 0) {
         const char* reason = options_.protocol == protocol_version::v5
                                  ? mosquitto_reason_string(code)
                                  : mosquitto_connack_string(code);
         set_state(connection_state::disconnected,
-                  "broker " + host_ + ":" + std::to_string(port_) + " refused: " + reason);
+                  "broker " + broker_name() + " refused: " + reason);
         return;
     }
     for (const auto& filter : options_.subscriptions) {
         mosquitto_subscribe(handle_, nullptr, filter.c_str(), 1);
     }
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         // Whatever QoS 0 message the library held when the last connection ended is gone.
         in_flight_ = 0;
     }
     connected_ = true;
-    set_state(connection_state::connected, "connected to " + host_ + ":" + std::to_string(port_));
+    set_state(connection_state::connected, "connected to " + broker_name());
     wake_.notify_all();
 }
 
 void client::on_disconnect(int code) {
     const bool was_connected = connected_.exchange(false);
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-    }
-    if (!was_connected) return;
+    if (stopping() || !was_connected) return;
     set_state(
         connection_state::disconnected,
         code == 0 ? "disconnected" : std::string("connection lost: ") + mosquitto_strerror(code));
@@ -286,7 +393,7 @@ void client::on_disconnect(int code) {
 
 void client::on_published() {
     {
-        std::lock_guard lock(mutex_);
+        thread_safety::mutex_lock lock(mutex_);
         if (in_flight_ > 0) --in_flight_;
     }
     wake_.notify_all();

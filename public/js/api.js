@@ -113,6 +113,11 @@ export const getUiState = () => request('GET', '/api/ui');
 export const setCloudUrls = (urls) => request('POST', '/api/cloud_urls', { json: urls });
 
 // Tags' display names kept by the server: {"names": {"<tag>": "<name>"}}; "" removes a name.
+// Calibration of the anchors' poses.
+export const solveCalibration = (body) => request('POST', '/api/calibration/solve', { json: body });
+export const applyCalibration = () => request('POST', '/api/calibration/apply', { json: {} });
+export const undoCalibration = () => request('POST', '/api/calibration/undo', { json: {} });
+
 export const getTagNames = () => request('GET', '/api/tags/names');
 export const setTagName = (tag, name) => request('POST', '/api/tags/names', { json: { tag, name } });
 

@@ -23,6 +23,7 @@ import { publishConsole } from './console_context.js';
 import { initTabs } from './tabs.js';
 import { units } from './units.js';
 import './history_zones.js';
+import './calibration_panel.js';
 
 const $ = (selector) => document.querySelector(selector);
 
@@ -50,7 +51,7 @@ const map = new MapView({
 tagView.addEventListener('follow', (e) => map.follow(e.detail));
 anchors = new AnchorsPanel($('#panel-anchors'), { map, stream, dialog: $('#confirm-dialog'), anchorStates });
 
-new LivePanel({ stateBadge: $('#stream-state'), caption: $('#plan-caption'), stream });
+new LivePanel({ stateBadge: $('#stream-state'), caption: $('#plan-caption'), stream, status, cutNote: $('#stream-cut') });
 new TagList({ table: $('#tag-table'), tracker, view: tagView, onFollow: (id) => tagView.follow(id) });
 
 const rays = $('#show-rays');

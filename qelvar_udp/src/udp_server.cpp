@@ -1,6 +1,7 @@
 #include <qelvar_udp/udp_server.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -237,6 +238,37 @@ void UDPServer::receive_batch(int socket_fd, int wake_fd, DatagramBatch& batch) 
         if (batch.count_ > 0) return;
         batch.prepare();  // only oversized datagrams came: wait on for the next one
     }
+}
+
+std::size_t UDPServer::discard_waiting(std::size_t most) {
+    const auto [socket_fd, wake_fd] = enter_reader();
+    struct LeaveOnExit {
+        UDPServer& server;
+        ~LeaveOnExit() { server.leave_reader(); }
+    } leave{*this};
+    // Payloads are not kept: one small buffer takes the first bytes of each datagram.
+    constexpr std::size_t kAtOnce = 64;
+    std::array<char, 16> scratch{};
+    std::array<iovec, kAtOnce> slots{};
+    std::array<mmsghdr, kAtOnce> headers{};
+    for (std::size_t i = 0; i < kAtOnce; ++i) {
+        slots[i] = iovec{scratch.data(), scratch.size()};
+        headers[i].msg_hdr.msg_iov = &slots[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    std::size_t thrown = 0;
+    while (thrown < most) {
+        const auto batch = static_cast<unsigned>(std::min(kAtOnce, most - thrown));
+        const int received = ::recvmmsg(socket_fd, headers.data(), batch, MSG_DONTWAIT, nullptr);
+        if (received < 0) {
+            if (nothing_taken(errno)) break;
+            throw socket_error(errno, "UDP receiver could not receive");
+        }
+        thrown += static_cast<std::size_t>(received);
+        if (static_cast<unsigned>(received) < batch) break;
+    }
+    discarded_.fetch_add(thrown, std::memory_order_relaxed);
+    return thrown;
 }
 
 std::uint64_t UDPServer::dropped() const {

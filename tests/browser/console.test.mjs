@@ -297,7 +297,7 @@ describe('console with the simulator running', () => {
             ...rest.map((a) => ({ mac: a.mac, port: '', link: 'udp', configured: true, reports_per_s: 0, last_report_ms_ago: null, parse_errors: 0, state: 'gone' })),
           ],
           tags: [],
-          server: { uptime_s: 10, version: 'test', mode: 'local', link: 'udp', reports_total: 1 },
+          server: { uptime_s: 10, version: 'test', mode: 'local', link: 'udp', reports_total: 1, angles_tags_cut: 1200 },
         }),
       }),
     );
@@ -308,6 +308,8 @@ describe('console with the simulator running', () => {
     assert.match(await state(first.mac).locator('.anchor-figures').innerText(), /19\.5 reports\/s · last report just now/);
     assert.match(await state(second.mac).locator('.anchor-figures').innerText(), /12 s ago · 3 unreadable/);
     assert.equal(await state(rest[1].mac).locator('.anchor-state').innerText(), 'gone');
+    // Tags the server had to leave out of the stream's message are named, not silently missing.
+    assert.equal(await page.locator('#stream-cut').innerText(), '1,200 tags not on the map: too many for one stream message');
     assert.match(await state(rest[1].mac).locator('.anchor-figures').innerText(), /never/);
     // The map's dot of a gone anchor is red, of an online one green.
     const dot = async (a) => {
@@ -419,7 +421,14 @@ describe('console with the simulator running', () => {
       await page.mouse.down();
       await page.mouse.move(sx + 80, sy - 40, { steps: 4 });
       await page.mouse.up();
-      const [qx, qy] = await pagePoint(page, x, y);
+      // The last move is drawn at the next animation frame, which a busy machine may not have
+      // reached yet: wait for the drawn frame, then hold it to the drag's exact length.
+      let panned = [];
+      await waitUntil(async () => {
+        panned = await pagePoint(page, x, y);
+        return Math.abs(panned[0] - zx - 80) < 1.5 && Math.abs(panned[1] - zy + 40) < 1.5;
+      }, LONG, 'the drawn pan').catch(() => {});
+      const [qx, qy] = panned;
       assert.ok(Math.abs(qx - zx - 80) < 1.5 && Math.abs(qy - zy + 40) < 1.5, `panned by the drag (${zx},${zy} -> ${qx},${qy})`);
       await page.click('#zoom-fit');
 

@@ -8,6 +8,7 @@ import { describe, test } from 'node:test';
 import { anchorFileContent, FILE_FORMAT, readAnchorFile } from '../../public/js/anchor_file.js';
 import { makeFrame, niceScaleLength, zoomFrame } from '../../public/js/geometry.js';
 import { clusterBadge } from '../../public/js/cluster_badge.js';
+import { truthOf } from '../../public/js/calibration_panel.js';
 import { sizeFromScale, sizeIsPixelCount } from '../../public/js/scale_tool.js';
 import { liveness, TagTracker } from '../../public/js/tags.js';
 import { formatLength, validateAnchorForm, validatePlanSize, validatePort } from '../../public/js/validation.js';
@@ -247,4 +248,20 @@ describe('cluster badge', () => {
   for (const { name, cluster, badge } of cases) {
     test(name, () => assert.deepEqual(clusterBadge(cluster), badge));
   }
+});
+
+describe('calibration truth', () => {
+  test('each stand is two samples at its point, its first 0.3 s and last 0.1 s left out', () => {
+    const stands = [
+      { x: 1.5, y: 4.5, z: 0, from: 10000, to: 15000 },
+      { x: 3, y: 3, z: 1, from: 15000, to: 15350 }, // too short once trimmed
+      { x: 4.5, y: 1.5, z: 0, from: 16000, to: 20000 },
+    ];
+    assert.deepEqual(truthOf(stands), [
+      { time: 10300, x: 1.5, y: 4.5, z: 0 },
+      { time: 14900, x: 1.5, y: 4.5, z: 0 },
+      { time: 16300, x: 4.5, y: 1.5, z: 0 },
+      { time: 19900, x: 4.5, y: 1.5, z: 0 },
+    ]);
+  });
 });

@@ -133,11 +133,12 @@ export async function startServer(options = {}) {
   }
 }
 
-export async function startAnchorsim(udpPort) {
+// `extraArgs`: further simulator options (after the link arguments).
+export async function startAnchorsim(udpPort, extraArgs = []) {
   if (!anchorsimBinary || !fs.existsSync(anchorsimBinary)) throw new Error(`anchorsim binary not found: '${anchorsimBinary}' (set AOA_ANCHORSIM_BINARY)`);
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'aoa-browser-sim-'));
   const log = fs.openSync(path.join(folder, 'console.log'), 'a');
-  const child = spawn(anchorsimBinary, ['UDP', String(udpPort), '--host', '127.0.0.1'], { cwd: folder, stdio: ['ignore', log, log] });
+  const child = spawn(anchorsimBinary, ['UDP', String(udpPort), '--host', '127.0.0.1', ...extraArgs], { cwd: folder, stdio: ['ignore', log, log] });
   fs.closeSync(log);
   return {
     // For pausing the simulator (SIGSTOP / SIGCONT) while it runs.

@@ -5,6 +5,7 @@
 #include <anchorsim/addresses.hpp>
 #include <anchorsim/angle_errors.hpp>
 #include <anchorsim/layout.hpp>
+#include <anchorsim/true_pose.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -93,6 +94,9 @@ class AnchorSim {
     // The errors of this anchor's reports; none: exact angles. Set before the anchor's thread
     // starts and used by that thread only.
     std::optional<AngleErrors> angle_errors;
+    // With pose errors (pose_errors.hpp): the anchor's true pose, which its reports follow
+    // instead of the placed one. Set before the first tag exists; read only under the tags lock.
+    std::optional<TruePose> true_pose;
     // act_x, act_y: -1 when not given.
     std::string createUUDF(std::string_view instance_id, double az_deg, double alt_deg,
                            double act_x = -1, double act_y = -1) const;

@@ -3,6 +3,7 @@
 // options that make the angles realistic and the tags many.
 
 #include <anchorsim/angle_errors.hpp>
+#include <anchorsim/calibration_options.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -31,6 +32,8 @@ struct Settings {
     int tags = 1;
     // none: a fresh seed each run.
     std::optional<std::uint64_t> seed;
+    // Pose errors and standing points (calibration_options.hpp).
+    CalibrationSettings calibration;
 };
 
 struct ParsedCommandLine {

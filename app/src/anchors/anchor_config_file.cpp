@@ -68,7 +68,7 @@ void reload_serial_anchors(anchor_list& anchors, const ordered_json& triples, bo
             anchor->mac = get_mac_address(*anchor);
             anchors.append(std::move(anchor));
         } catch (const std::exception& error) {
-            std::cout << error.what() << '\n' << std::flush;
+            std::cout << escape_control_characters(error.what()) << '\n' << std::flush;
         }
     }
 }

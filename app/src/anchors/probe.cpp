@@ -47,7 +47,9 @@ std::unique_ptr<qelvar_serial::SPA> check_anchor(const std::string& port, probe_
         std::optional<std::string> reply = ask ? spa->command("AT+UDFENABLE=0") : std::string();
         const std::string shown = reply ? *reply : "-1";
         if (variant == probe_variant::scan) {
-            std::cout << fmt::format("{}: Check anchor responded '{}'\n", port, shown)
+            std::cout << escape_control_characters(
+                             fmt::format("{}: Check anchor responded '{}'", port, shown)) +
+                             "\n"
                       << std::flush;
         } else {
             log->debug("{}: Check anchor responded '{}'", port, shown);

@@ -83,6 +83,8 @@ ordered_json server_status(const pipeline& state, const history_counters& histor
         {"log_records_dropped", log_records_dropped(state.dump_log)},
         {"ws_clients", figures.stream_client_count.load(std::memory_order_relaxed)},
         {"tags_forgotten", figures.tags_forgotten.get()},
+        {"angles_messages_cut", figures.angles_messages_cut.get()},
+        {"angles_tags_cut", figures.angles_tags_cut.load(std::memory_order_relaxed)},
         {"history", history_figures(history)},
     };
 }

@@ -129,6 +129,9 @@ std::string metrics_text(const pipeline& source, const history_counters& history
                 figures.cloud_posts.get());
     add_counter(registry, "aoa_cloud_post_failures_total",
                 "Position posts to the cloud that failed.", figures.cloud_failures.get());
+    add_counter(registry, "aoa_angles_messages_cut_total",
+                "\"/ws/angles\" messages that left tags out to stay within their size bound.",
+                figures.angles_messages_cut.get());
     add_counter(registry, "aoa_tags_forgotten_total",
                 "Tags forgotten (lost too long, or beyond max_tags).",
                 figures.tags_forgotten.get());

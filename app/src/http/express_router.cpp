@@ -2,6 +2,7 @@
 
 #include "app/http/http_response.hpp"
 #include "app/logging.hpp"
+#include "http/header_values.hpp"
 #include "http/http_security.hpp"
 #include "http/request_peer.hpp"
 
@@ -11,9 +12,9 @@ std::optional<restinio::request_handling_status_t> refuse_foreign_site(
     std::string_view route, const restinio::request_handle_t& request,
     const access_settings& settings) {
     const auto& header = request->header();
-    std::optional<std::string_view> site;
-    if (const auto value = header.opt_value_of("Sec-Fetch-Site")) site = *value;
-    if (!started_by_another_site(route, site)) return std::nullopt;
+    if (!started_by_another_site(route, single_value(header, std::string_view("Sec-Fetch-Site")))) {
+        return std::nullopt;
+    }
     if (const auto origin = header.opt_value_of(restinio::http_field::origin);
         origin && settings.is_allowed_origin(*origin)) {
         return std::nullopt;

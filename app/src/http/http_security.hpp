@@ -41,7 +41,8 @@ bool is_own_origin(std::string_view origin, std::uint16_t port);
 
 // Refuses foreign hosts always, foreign origins on upgrades and on POST, PUT, DELETE and PATCH,
 // and requests of the API ("/api/...") that a browser marks as started by another site
-// (Sec-Fetch-Site "cross-site" or "same-site"; "same-origin", "none" and no header pass).
+// (Sec-Fetch-Site "cross-site" or "same-site"; "same-origin", "none" and no header pass; any other
+// value, an empty one for a header sent twice included, is refused).
 request_verdict check_request(const request_facts& request, std::uint16_t port);
 
 // The same with the site's settings: a host also passes when listed in allowed_hosts, and so
@@ -52,7 +53,8 @@ request_verdict check_request(const request_facts& request, std::uint16_t port,
                               const access_settings& settings);
 
 // Whether a browser marks a request of `route` (a route's pattern, "/api/clear") as started by
-// another site: Sec-Fetch-Site "cross-site" or "same-site" on a route of the API ("/api/", "/v2/").
+// another site: on a route of the API ("/api/", "/v2/"), a Sec-Fetch-Site other than "same-origin" or "none" (any
+// case, spaces and tabs around it ignored). Give an empty value when the header came twice.
 bool started_by_another_site(std::string_view route,
                              std::optional<std::string_view> sec_fetch_site);
 

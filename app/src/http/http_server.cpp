@@ -12,6 +12,7 @@
 #include "app/http/http_response.hpp"
 #include "app/logging.hpp"
 #include "app/web_application.hpp"
+#include "http/header_values.hpp"
 #include "http/http_security.hpp"
 #include "http/http_server.hpp"
 #include "http/request_peer.hpp"
@@ -19,21 +20,6 @@
 namespace app {
 
 namespace {
-
-// The only value of a header field; an empty text when it occurs more than once (which no
-// honest client sends for Host or Origin), nothing when absent.
-std::optional<std::string_view> single_value(const restinio::http_request_header_t& header,
-                                             restinio::http_field_t field) {
-    std::optional<std::string_view> value;
-    int count = 0;
-    header.for_each_value_of(field, [&](std::string_view found) {
-        value = found;
-        ++count;
-        return restinio::http_header_fields_t::continue_enumeration();
-    });
-    if (count > 1) return std::string_view();
-    return value;
-}
 
 // Whether the express router can read the path: it decodes escapes of unreserved characters and
 // throws on a malformed escape or on escaped bytes that are no UTF-8.
@@ -110,7 +96,7 @@ handling_status web_application::dispatch(request_handle request) {
         facts.websocket_upgrade = header.has_field(restinio::http_field::upgrade);
         const std::string path(header.path());
         facts.path = path;
-        if (const auto site = header.opt_value_of("Sec-Fetch-Site")) facts.sec_fetch_site = *site;
+        facts.sec_fetch_site = single_value(header, std::string_view("Sec-Fetch-Site"));
         facts.forwarded = trusted_forwarding(request, access_);
         const auto verdict = check_request(facts, port_, access_);
         if (verdict != request_verdict::allowed) {
@@ -120,8 +106,15 @@ handling_status web_application::dispatch(request_handle request) {
             return send_failure(request, restinio::status_forbidden(), refusal_message(verdict));
         }
         if (is_websocket_upgrade(header)) {
-            if (const auto* endpoint = websockets_.find(header.path())) return (*endpoint)(request);
-            return send_failure(request, restinio::status_not_found(), "Not found");
+            const auto* endpoint = websockets_.find(header.path());
+            if (!endpoint) return send_failure(request, restinio::status_not_found(), "Not found");
+            // The protocol opens a websocket with GET only; another method never reaches the
+            // endpoint, which would take it for a client.
+            if (header.method() != restinio::http_method_get()) {
+                return send_failure(request, restinio::status_method_not_allowed(),
+                                    "A websocket is opened with GET");
+            }
+            return (*endpoint)(request);
         }
         if (!routable_path(header.path())) {
             return send_failure(request, restinio::status_bad_request(), "Malformed request path");

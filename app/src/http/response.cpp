@@ -137,7 +137,10 @@ handling_status send_error(const request_handle& request, std::exception_ptr err
     return send_failure(request, restinio::status_internal_server_error(), "Internal server error");
 }
 
-nlohmann::json parse_json_body(const request_handle& request) {
+namespace {
+
+template <typename Json>
+Json parse_body(const request_handle& request) {
     const std::string& body = request->body();
     if (body.size() > kMaxJsonBodySize) {
         throw http_error(restinio::status_payload_too_large(),
@@ -145,13 +148,23 @@ nlohmann::json parse_json_body(const request_handle& request) {
                              " bytes of JSON");
     }
     try {
-        return nlohmann::json::parse(body);
+        return Json::parse(body);
     } catch (const nlohmann::json::parse_error&) {
         throw http_error(restinio::status_bad_request(), "Request body is not valid JSON");
     } catch (const nlohmann::json::out_of_range&) {
         // A number beyond the range of a double ("1e400") fails the parse this way.
         throw http_error(restinio::status_bad_request(), "Request body is not valid JSON");
     }
+}
+
+}  // namespace
+
+nlohmann::json parse_json_body(const request_handle& request) {
+    return parse_body<nlohmann::json>(request);
+}
+
+nlohmann::ordered_json parse_ordered_json_body(const request_handle& request) {
+    return parse_body<nlohmann::ordered_json>(request);
 }
 
 std::string content_type_for(const std::filesystem::path& file) {

@@ -34,8 +34,14 @@ bool started_by_another_site(std::string_view route,
     if (!sec_fetch_site || !(route.starts_with("/api/") || route.starts_with("/v2/"))) {
         return false;
     }
-    const std::string site = lower(*sec_fetch_site);
-    return site == "cross-site" || site == "same-site";
+    // Browsers send one of four values; anything else (padded, doubled, made up) is no browser's
+    // word that our own page or the user started the request.
+    std::string_view value = *sec_fetch_site;
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    const std::string site = lower(value);
+    return site != "same-origin" && site != "none";
 }
 
 bool is_loopback_host(std::string_view host) {

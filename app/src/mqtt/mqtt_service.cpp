@@ -4,6 +4,10 @@
 // Everything goes out through the client's bounded queue, so no producer waits on the broker.
 #include "app/mqtt/mqtt_service.hpp"
 
+#include <algorithm>
+#include <set>
+#include <vector>
+
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <df_report/millis.hpp>
@@ -26,6 +30,9 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kSolvedCapacity = 1024;
 constexpr auto kAnchorStatusPeriod = 10s;
+// Anchor statuses handed to the client per pass (about one a second): a long anchor list is
+// refreshed over several passes instead of flooding the QoS 1 queue, which positions may share.
+constexpr std::size_t kAnchorStatusesPerPass = 100;
 constexpr auto kFollowLinkPeriod = 1s;
 constexpr std::size_t kMaxReportLength = 1024;
 constexpr const char* kEndpoint = "mqtt";
@@ -41,9 +48,10 @@ bool same_broker(const mqtt_settings& a, const mqtt_settings& b) {
            a.protocol == b.protocol && a.subscribe_reports == b.subscribe_reports;
 }
 
-mqtt_link::message status_message(const std::string& site, bool online, std::int64_t start) {
-    return {server_status_topic(site), server_status_payload(online, AOA_VERSION, start).dump(), 1,
-            true, false};
+mqtt_link::message status_message(const mqtt_settings& settings, bool online, std::int64_t start) {
+    const std::string name = server_name(settings);
+    return {server_status_topic(settings.site, name),
+            server_status_payload(online, name, AOA_VERSION, start).dump(), 1, true, false};
 }
 
 // Keeps direction finding on while held, re-switching it when the link or the anchors change
@@ -111,12 +119,12 @@ std::shared_ptr<mqtt_link::client> mqtt_service::current_client() const {
 void mqtt_service::retire(std::shared_ptr<mqtt_link::client> old_client) {
     if (!old_client) return;
     // "offline" goes out before the clean disconnect, which makes the broker drop the will.
-    std::string site;
+    mqtt_settings settings;
     {
         thread_safety::mutex_lock lock(mutex_);
-        site = settings_.site;
+        settings = settings_;
     }
-    old_client->publish(status_message(site, false, start_time_ms_));
+    old_client->publish(status_message(settings, false, start_time_ms_));
     const auto deadline = std::chrono::steady_clock::now() + 1s;
     while (std::chrono::steady_clock::now() < deadline) {
         const auto status = old_client->status();
@@ -154,7 +162,7 @@ void mqtt_service::apply(const mqtt_settings& settings, bool run_without_clients
         options.tls_cert_file = settings.tls_cert_file;
         options.tls_key_file = settings.tls_key_file;
         options.login = mqtt_link::credentials_from_environment();
-        options.will = status_message(settings.site, false, start_time_ms_);
+        options.will = status_message(settings, false, start_time_ms_);
         if (settings.subscribe_reports)
             options.subscriptions.push_back(reports_filter(settings.site));
         log()->info("MQTT: publishing under aoa/{}/ to {}", settings.site, settings.url);
@@ -174,6 +182,7 @@ void mqtt_service::apply(const mqtt_settings& settings, bool run_without_clients
             client_ = std::move(fresh);
             published_positions_.clear();
             anchor_payloads_.clear();
+            retained_anchors_.clear();
         }
         anchors_due_ = true;
     }
@@ -186,11 +195,11 @@ void mqtt_service::hold_direction_finding(bool wanted) {
         if (wanted == *held_) return;
         *held_ = wanted;
         if (wanted) {
-            streams_->joined(kEndpoint);
+            streams_->held(kEndpoint);
             follow_link_changes(std::make_shared<asio::steady_timer>(web_.io_context()), streams_,
                                 held_);
         } else {
-            streams_->left(kEndpoint);
+            streams_->released(kEndpoint);
         }
     });
 }
@@ -230,6 +239,8 @@ void mqtt_service::publish_positions(const lean_position_list& positions) {
         qos = settings_.qos_positions;
     }
     for (const auto& position : *positions) {
+        // Tag ids come from outside: one that cannot be one topic level is not published.
+        if (!topic_level_allowed(position.tag)) continue;
         const std::array<double, 3> at{position.x, position.y, position.z};
         {
             thread_safety::mutex_lock lock(mutex_);
@@ -282,7 +293,7 @@ void mqtt_service::run_worker() {
     for (;;) {
         std::deque<std::shared_ptr<const position_result>> records;
         bool anchors_due = false;
-        std::string site;
+        mqtt_settings settings;
         {
             thread_safety::mutex_lock lock(mutex_);
             const auto wait_end = std::min(next_full_status, std::chrono::steady_clock::now() + 1s);
@@ -293,8 +304,9 @@ void mqtt_service::run_worker() {
             records.swap(solved_);
             anchors_due = anchors_due_;
             anchors_due_ = false;
-            site = settings_.site;
+            settings = settings_;
         }
+        const std::string& site = settings.site;
         const auto client = current_client();
         const auto now = std::chrono::steady_clock::now();
         if (!client) {
@@ -306,7 +318,7 @@ void mqtt_service::run_worker() {
             client_seen = client.get();
             connects_seen = connects;
             if (connects > 0) {
-                client->publish(status_message(site, true, start_time_ms_));
+                client->publish(status_message(settings, true, start_time_ms_));
                 anchors_due = true;
                 thread_safety::mutex_lock lock(mutex_);
                 anchor_payloads_.clear();
@@ -315,7 +327,7 @@ void mqtt_service::run_worker() {
         for (const auto& record : records) {
             for (std::size_t i = 0; i < record->anglesH.size() && i < record->anglesV.size(); ++i) {
                 const auto& mac = record->anglesH[i].mac;
-                if (!mac) continue;
+                if (!mac || !topic_level_allowed(record->beaconId)) continue;
                 client->publish({angles_topic(site, *mac, record->beaconId),
                                  angle_payload(record->beaconId, *mac, record->anglesH[i].mean,
                                                record->anglesV[i].mean, record->newest_report_ms)
@@ -323,17 +335,16 @@ void mqtt_service::run_worker() {
                                  0, false, true});
             }
         }
-        const bool full = now >= next_full_status;
-        if (full) next_full_status = now + kAnchorStatusPeriod;
+        if (now >= next_full_status) next_full_status = now + kAnchorStatusPeriod;
         // The anchor list changes rarely; a check each second catches a change soon enough.
-        if (full || anchors_due || now >= next_change_check) {
+        if (anchors_due || now >= next_change_check) {
             next_change_check = now + 1s;
-            publish_anchor_statuses(full);
+            publish_anchor_statuses(now);
         }
     }
 }
 
-void mqtt_service::publish_anchor_statuses(bool all) {
+void mqtt_service::publish_anchor_statuses(std::chrono::steady_clock::time_point now) {
     const auto client = current_client();
     if (!client) return;
     std::string site;
@@ -341,21 +352,75 @@ void mqtt_service::publish_anchor_statuses(bool all) {
         thread_safety::mutex_lock lock(mutex_);
         site = settings_.site;
     }
-    for (const auto& [mac, record] : current_anchor_statuses(web_.pipeline())) {
-        std::string payload = record.dump();
-        // A change is a change of state, link or configuration; the rate and the time since
-        // the last report move all the time and go out with the periodic record.
-        nlohmann::ordered_json steady = record;
-        steady.erase("reports_per_s");
-        steady.erase("last_report_ms_ago");
-        std::string key = steady.dump();
+    const auto records = current_anchor_statuses(web_.pipeline());
+    std::set<std::string> listed;
+    for (const auto& record : records) listed.insert(record.first);
+    std::size_t budget = kAnchorStatusesPerPass;
+
+    // An anchor that left the list (a rescan, "/api/clear") takes its retained status with it:
+    // an empty retained message deletes it on the broker. Those beyond the budget go next pass.
+    std::vector<std::string> gone;
+    {
+        thread_safety::mutex_lock lock(mutex_);
+        for (auto it = anchor_payloads_.begin(); it != anchor_payloads_.end();) {
+            it = listed.count(it->first) != 0 ? std::next(it) : anchor_payloads_.erase(it);
+        }
+        for (auto it = retained_anchors_.begin(); it != retained_anchors_.end() && budget > 0;) {
+            if (listed.count(*it) != 0) {
+                ++it;
+                continue;
+            }
+            gone.push_back(*it);
+            it = retained_anchors_.erase(it);
+            --budget;
+        }
+    }
+    for (const auto& mac : gone) {
+        client->publish({anchor_status_topic(site, mac), "", 1, true, false});
+    }
+
+    // Changed statuses first, then those waiting longest, so a list longer than one pass's budget
+    // is refreshed in turn rather than its head over and over.
+    struct due_status {
+        bool changed;
+        std::chrono::steady_clock::time_point sent;
+        const anchor_status_records::value_type* record;
+        std::string key;
+    };
+    std::vector<due_status> due;
+    {
+        thread_safety::mutex_lock lock(mutex_);
+        for (const auto& entry : records) {
+            if (!topic_level_allowed(topic_anchor_id(entry.first))) continue;
+            // A change is a change of state, link or configuration; the rate and the time since
+            // the last report move all the time and go out with the periodic record.
+            nlohmann::ordered_json steady = entry.second;
+            steady.erase("reports_per_s");
+            steady.erase("last_report_ms_ago");
+            std::string key = steady.dump();
+            const auto found = anchor_payloads_.find(entry.first);
+            const bool changed = found == anchor_payloads_.end() || found->second.key != key;
+            const auto sent = found == anchor_payloads_.end()
+                                  ? std::chrono::steady_clock::time_point{}
+                                  : found->second.sent;
+            if (!changed && now - sent < kAnchorStatusPeriod) continue;
+            due.push_back({changed, sent, &entry, std::move(key)});
+        }
+    }
+    const std::size_t taken = std::min(budget, due.size());
+    std::partial_sort(due.begin(), due.begin() + static_cast<std::ptrdiff_t>(taken), due.end(),
+                      [](const due_status& a, const due_status& b) {
+                          return a.changed != b.changed ? a.changed : a.sent < b.sent;
+                      });
+    due.resize(taken);
+    for (auto& item : due) {
+        const auto& [mac, record] = *item.record;
         {
             thread_safety::mutex_lock lock(mutex_);
-            auto& last = anchor_payloads_[mac];
-            if (!all && last == key) continue;
-            last = std::move(key);
+            anchor_payloads_[mac] = {std::move(item.key), now};
+            retained_anchors_.insert(mac);
         }
-        client->publish({anchor_status_topic(site, mac), std::move(payload), 1, true, false});
+        client->publish({anchor_status_topic(site, mac), record.dump(), 1, true, false});
     }
 }
 

@@ -1,6 +1,11 @@
 #include "app/mqtt/mqtt_settings.hpp"
 
+#include <unistd.h>
+
+#include <array>
 #include <stdexcept>
+
+#include "app/mqtt/mqtt_topics.hpp"
 
 namespace app {
 namespace {
@@ -9,9 +14,8 @@ void require(bool condition, const std::string& key, const char* what) {
     if (!condition) throw std::invalid_argument("\"" + key + "\" must be " + what);
 }
 
-bool valid_site(const std::string& site) {
-    return !site.empty() && site.find_first_of("/+#") == std::string::npos;
-}
+constexpr const char* kTopicLevelRule =
+    "1 to 64 bytes of UTF-8 without '/', '+', '#' or control characters";
 
 }  // namespace
 
@@ -50,9 +54,11 @@ mqtt_settings merge_mqtt_settings(const mqtt_settings& current, const nlohmann::
             text(s.url);
         } else if (key == "site") {
             text(s.site);
-            require(valid_site(s.site), key, "a non-empty text without '/', '+' or '#'");
+            require(topic_level_allowed(s.site), key, kTopicLevelRule);
         } else if (key == "client_id") {
             text(s.client_id);
+            require(s.client_id.empty() || topic_level_allowed(s.client_id), key,
+                    "empty or 1 to 64 bytes of UTF-8 without '/', '+', '#' or control characters");
         } else if (key == "qos_positions") {
             require(value.is_number_integer() && value.get<int>() >= 0 && value.get<int>() <= 2,
                     key, "0, 1 or 2");
@@ -75,6 +81,15 @@ mqtt_settings merge_mqtt_settings(const mqtt_settings& current, const nlohmann::
         }
     }
     return s;
+}
+
+std::string server_name(const mqtt_settings& settings) {
+    if (!settings.client_id.empty()) return settings.client_id;
+    std::array<char, 256> host{};
+    if (::gethostname(host.data(), host.size() - 1) == 0 && topic_level_allowed(host.data())) {
+        return host.data();
+    }
+    return "server";
 }
 
 mqtt_settings mqtt_settings_from_config(const nlohmann::ordered_json& config,

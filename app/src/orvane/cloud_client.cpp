@@ -43,7 +43,7 @@ bool cloud_client::logged_in() const {
     return customer() != nullptr;
 }
 
-std::optional<std::string> cloud_client::post_login(const nlohmann::json& body) const {
+std::optional<std::string> cloud_client::post_login(const nlohmann::ordered_json& body) const {
     const auto answer = call("POST", "/login?", "", body.dump());
     if (!answer.ok()) return std::nullopt;
     const auto parsed = json_of(answer.body);
@@ -105,7 +105,7 @@ std::shared_ptr<OrvaneCustomer> cloud_client::make_customer(const std::string& t
     return customer;
 }
 
-nlohmann::ordered_json cloud_client::login(const nlohmann::json& form) {
+nlohmann::ordered_json cloud_client::login(const nlohmann::ordered_json& form) {
     static const char* kFailed = "kivotra login failed";
     if (!form.is_object()) return failure(kFailed);
     try {
@@ -125,7 +125,7 @@ nlohmann::ordered_json cloud_client::login(const nlohmann::json& form) {
     }
 }
 
-nlohmann::ordered_json cloud_client::register_customer(const nlohmann::json& form) {
+nlohmann::ordered_json cloud_client::register_customer(const nlohmann::ordered_json& form) {
     static const char* kFailed = "kivotra registration failed";
     if (!form.is_object()) return failure(kFailed);
     if (settings_.admin_email.empty() || settings_.admin_password.empty()) {
@@ -135,9 +135,9 @@ nlohmann::ordered_json cloud_client::register_customer(const nlohmann::json& for
         return failure(kFailed);
     }
     try {
-        const nlohmann::json admin_login = {{"email", settings_.admin_email},
-                                            {"password", settings_.admin_password},
-                                            {"service", "Kivotra"}};
+        const nlohmann::ordered_json admin_login = {{"email", settings_.admin_email},
+                                                    {"password", settings_.admin_password},
+                                                    {"service", "Kivotra"}};
         const auto admin_token = post_login(admin_login);
         if (!admin_token) return failure(kFailed);
         {

@@ -81,12 +81,17 @@ cloud_answer cloud_call(const cloud_request& request, std::chrono::milliseconds 
         headers.release();
         headers.reset(grown);
     }
-    // An empty "Expect:" keeps curl from waiting for "100 Continue" before larger bodies.
+    // An empty "Expect:" keeps curl from waiting for "100 Continue" before larger bodies. A POST
+    // without a body sends none: an empty "Content-Type:" keeps curl from calling the nothing
+    // it sends a form.
     if (request.method == "POST") {
-        curl_slist* grown = curl_slist_append(headers.get(), "Expect:");
-        if (grown != nullptr) {
-            headers.release();
-            headers.reset(grown);
+        for (const char* line : {"Expect:", request.body.empty() ? "Content-Type:" : nullptr}) {
+            if (line == nullptr) continue;
+            curl_slist* grown = curl_slist_append(headers.get(), line);
+            if (grown != nullptr) {
+                headers.release();
+                headers.reset(grown);
+            }
         }
     }
 

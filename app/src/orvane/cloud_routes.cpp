@@ -8,8 +8,6 @@
 namespace app::orvane {
 namespace {
 
-using cloud_operation = nlohmann::ordered_json (cloud_client::*)(const nlohmann::json&);
-
 json_answer answer_of(nlohmann::ordered_json body) {
     json_answer answer;
     answer.body = std::move(body);
@@ -29,11 +27,10 @@ void register_cloud_routes(web_application& web, std::shared_ptr<cloud_client> c
         return post_to_link_worker(*cloud_worker, request,
                                    [client] { return answer_of(client->setup()); });
     });
-    const auto with_body = [client](std::shared_ptr<link_worker> worker,
-                                    cloud_operation operation) {
+    const auto with_body = [client](std::shared_ptr<link_worker> worker, auto operation) {
         return [client, worker, operation](request_handle request, auto) {
             return post_to_link_worker(*worker, request, [client, operation, request] {
-                return answer_of(((*client).*operation)(parse_json_body(request)));
+                return answer_of(((*client).*operation)(parse_ordered_json_body(request)));
             });
         };
     };

@@ -12,6 +12,7 @@
 #include <df_report/millis.hpp>
 #include <df_report/report_parser.hpp>
 
+#include "app/logging.hpp"
 #include "app/mode_flags.hpp"
 #include "app/pipeline/calculation.hpp"
 #include "app/pipeline/calculation_cache.hpp"
@@ -96,7 +97,7 @@ void get_angle_from_urc(pipeline& state, std::string_view line, Anchor* anchor,
     note_tag_report(state, tag_id, now, anchors);
     const auto index = find_beacon_index_for_anchor(buffers, tag_id);
     if (!index) {
-        std::cout << tag_id + "\n" << std::flush;
+        std::cout << escape_control_characters(tag_id) + "\n" << std::flush;
         BeaconAngles beacon;
         beacon.beacon_id = tag_id;
         beacon.last_report_ms = now;

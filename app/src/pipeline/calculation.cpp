@@ -237,14 +237,20 @@ void position_list::push_back(record_ptr record) {
 }
 
 std::string to_json_text(const position_list& list, bool ensure_ascii) {
+    std::size_t left_out = 0;
+    return to_json_text(list, ensure_ascii, std::string::npos, left_out);
+}
+
+std::string to_json_text(const position_list& list, bool ensure_ascii, std::size_t max_bytes,
+                         std::size_t& left_out) {
     // param_debug is the last key of the record's last key, so a record's text ends in
     // "null}}" when written without it, and the debug record's own text goes in its place.
     static constexpr std::string_view kNullDebugEnd = "null}}";
     std::string text = "[";
     const report_debug* debug_written = nullptr;
     std::string debug_text;
+    left_out = 0;
     for (std::size_t i = 0; i < list.size(); ++i) {
-        if (i > 0) text += ',';
         const position_result& record = list[i];
         std::string record_text = dump_text(record_json(record, false), ensure_ascii);
         if (record.param_debug) {
@@ -256,6 +262,14 @@ std::string to_json_text(const position_list& list, bool ensure_ascii) {
             record_text += debug_text;
             record_text += "}}";
         }
+        // The record, its comma and the closing bracket must fit.
+        const std::size_t comma = text.size() > 1 ? 1 : 0;
+        if (max_bytes != std::string::npos &&
+            text.size() + comma + record_text.size() + 1 > max_bytes) {
+            ++left_out;
+            continue;
+        }
+        if (comma != 0) text += ',';
         text += record_text;
     }
     text += ']';

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <iostream>
 
+#include "app/logging.hpp"
+
 namespace app {
 namespace {
 
@@ -31,7 +33,7 @@ void failure_log::report(std::string_view source, std::string_view failure) {
         line += " (repeated " + std::to_string(seen.repeats) + " times)";
         seen = entry{now, 0};
     }
-    *out_ << line + "\n" << std::flush;
+    *out_ << escape_control_characters(line) + "\n" << std::flush;
 }
 
 }  // namespace app

@@ -70,4 +70,27 @@ std::string smooth_positions_text(const std::deque<result_list_ptr>& lists) {
     return to_json_text(smoothed_list(lists), false);
 }
 
+angles_message angles_message_text(const std::deque<result_list_ptr>& lists,
+                                   std::int64_t lost_before_ms, std::size_t max_bytes) {
+    angles_message message;
+    const position_list smoothed = smoothed_list(lists);
+    position_list kept;
+    kept.reserve(smoothed.size());
+    for (std::size_t i = 0; i < smoothed.size(); ++i) {
+        const std::int64_t report_ms = smoothed[i].newest_report_ms;
+        if (report_ms != 0 && report_ms < lost_before_ms) {
+            ++message.tags_lost;
+            continue;
+        }
+        if (report_ms != 0 &&
+            (message.oldest_kept_report_ms == 0 || report_ms < message.oldest_kept_report_ms)) {
+            message.oldest_kept_report_ms = report_ms;
+        }
+        kept.push_back(smoothed.shared(i));
+    }
+    message.text =
+        to_json_text(message.tags_lost == 0 ? smoothed : kept, false, max_bytes, message.tags_cut);
+    return message;
+}
+
 }  // namespace app

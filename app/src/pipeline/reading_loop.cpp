@@ -37,7 +37,7 @@ constexpr auto kIdleWait = 2ms;
 constexpr auto kLockRetry = 1ms;
 
 void print_failure(const std::string& where, const std::exception& error) {
-    std::cout << where + ": " + error.what() + "\n" << std::flush;
+    std::cout << escape_control_characters(where + ": " + error.what()) + "\n" << std::flush;
 }
 
 bool contains(const std::vector<anchor_ptr>& anchors, const anchor_ptr& anchor) {

@@ -18,25 +18,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-json_answer configure_anchor(pipeline& state, const ordered_json& body) {
-    console_logger("routes")->debug("/api/anchor: {}", body.dump());
-    const auto snapshot = state.anchors.snapshot();
-    if (snapshot->empty()) {
-        return {restinio::status_unprocessable_entity(),
-                {{"success", false}, {"message", "Need to detect Anchors first"}}};
-    }
-    const auto& mac = body.at("mac").get_ref<const std::string&>();
-    const auto& config = body.at("config");
-    for (const auto& anchor : *snapshot) {
-        if (anchor->mac == mac) {
-            anchor->set_config(config.is_null() ? std::nullopt : std::optional(config));
-        }
-    }
-    if (!save_anchor_config(state.anchors))
-        return failure_answer("Unable to save the anchor configuration");
-    return {restinio::status_ok(), {{"success", true}}};
-}
-
 // What is wrong with a configuration body, or nothing.
 std::optional<std::string> configuration_flaw(const ordered_json& body) {
     if (!body.contains("mac")) return "Missing \"mac\"";
@@ -75,6 +56,25 @@ json_answer list_anchors(pipeline& state) {
 }
 
 }  // namespace
+
+json_answer configure_anchor(pipeline& state, const ordered_json& body) {
+    console_logger("routes")->debug("/api/anchor: {}", body.dump());
+    const auto snapshot = state.anchors.snapshot();
+    if (snapshot->empty()) {
+        return {restinio::status_unprocessable_entity(),
+                {{"success", false}, {"message", "Need to detect Anchors first"}}};
+    }
+    const auto& mac = body.at("mac").get_ref<const std::string&>();
+    const auto& config = body.at("config");
+    for (const auto& anchor : *snapshot) {
+        if (anchor->mac == mac) {
+            anchor->set_config(config.is_null() ? std::nullopt : std::optional(config));
+        }
+    }
+    if (!save_anchor_config(state.anchors))
+        return failure_answer("Unable to save the anchor configuration");
+    return {restinio::status_ok(), {{"success", true}}};
+}
 
 json_answer clear_anchors(pipeline& state) {
     const auto log = console_logger("routes");

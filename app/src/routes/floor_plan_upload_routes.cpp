@@ -103,12 +103,12 @@ std::vector<uploaded_file> uploaded_files(const request_handle& request) {
 }
 
 void print_uploaded_files(const std::vector<uploaded_file>& files) {
-    std::cout << "[";
+    std::string line = "[";
     for (std::size_t i = 0; i < files.size(); ++i) {
-        std::cout << (i == 0 ? "" : ", ") << "('" << files[i].field << "', '" << files[i].filename
-                  << "', '" << files[i].content_type << "')";
+        line += (i == 0 ? "" : ", ") + std::string("('") + files[i].field + "', '" +
+                files[i].filename + "', '" + files[i].content_type + "')";
     }
-    std::cout << "]" << std::endl;
+    std::cout << escape_control_characters(line + "]") << std::endl;
 }
 
 void save(const fs::path& file, std::string_view bytes) {

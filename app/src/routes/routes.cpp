@@ -19,9 +19,11 @@
 #include "app/pipeline/health_settings.hpp"
 #include "app/routes/anchor_routes.hpp"
 #include "app/routes/angles_websocket.hpp"
+#include "app/routes/calibration_routes.hpp"
 #include "app/routes/positions_websocket.hpp"
 #include "app/routes/routes.hpp"
 #include "app/routes/tracks_websocket.hpp"
+#include "app/streams/udp_drain.hpp"
 #include "app/zones/history_and_zones.hpp"
 
 namespace app {
@@ -77,11 +79,13 @@ void init_routes(web_application& web) {
     register_history_and_zones(web);
     register_omlox(web);
     register_tracks_websocket(web, streams);
+    register_calibration_routes(web);
     register_static_routes(web);
 
     connect_cloud_callbacks(web, *cloud);
     auto& pipeline = web.pipeline();
     if (pipeline.flags.use_udp) start_udp_receiver(pipeline);
+    start_udp_drain(web);
     if (!pipeline.flags.use_orvane) {
         load_anchor_config(pipeline.anchors, pipeline.flags, pipeline.udp_receiver(),
                            network_scan_settings_of(pipeline));

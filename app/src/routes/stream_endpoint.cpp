@@ -1,12 +1,14 @@
 #include "stream_endpoint.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <set>
 #include <utility>
 
 #include <asio/steady_timer.hpp>
 
 #include "app/logging.hpp"
+#include "early_send_gate.hpp"
 
 namespace app {
 namespace {
@@ -14,8 +16,8 @@ namespace {
 namespace ws = restinio::websocket::basic;
 using namespace std::chrono_literals;
 
-constexpr auto kStreamPeriod = 100ms;
-// 6.4 s without taking a message: the client no longer reads.
+// 64 regular ticks without taking a message (6.4 s at the usual period): the client no longer
+// reads.
 constexpr int kMostTicksBehind = 64;
 
 class stream_client;
@@ -24,16 +26,18 @@ class stream_client;
 class stream_endpoint : public std::enable_shared_from_this<stream_endpoint> {
   public:
     stream_endpoint(web_application& web, std::shared_ptr<stream_clients> streams, const char* path,
-                    stream_source_factory make_source)
+                    stream_source_factory make_source, stream_options options)
         : web_(web),
           streams_(std::move(streams)),
           path_(path),
-          make_source_(std::move(make_source)) {}
+          make_source_(std::move(make_source)),
+          options_(options) {}
 
     handling_status accept(const request_handle& request);
     void client_closed(const std::shared_ptr<stream_client>& client);
     void follow_link_changes() { streams_->follow_link_changes(path_); }
     const char* path() const { return path_; }
+    const stream_options& options() const { return options_; }
     asio::io_context& io_context() { return web_.io_context(); }
     health::counter& messages_sent() { return web_.pipeline().health.stream_messages; }
 
@@ -42,6 +46,7 @@ class stream_endpoint : public std::enable_shared_from_this<stream_endpoint> {
     std::shared_ptr<stream_clients> streams_;
     const char* path_;
     stream_source_factory make_source_;
+    const stream_options options_;
     std::set<std::shared_ptr<stream_client>> clients_;
 };
 
@@ -50,18 +55,25 @@ class stream_client : public std::enable_shared_from_this<stream_client> {
     stream_client(const std::shared_ptr<stream_endpoint>& endpoint, stream_message_source source)
         : endpoint_(endpoint),
           path_(endpoint->path()),
+          options_(endpoint->options()),
           timer_(endpoint->io_context()),
           messages_sent_(endpoint->messages_sent()),
           source_(std::move(source)) {}
 
     void open(ws_handle socket) {
         socket_ = std::move(socket);
-        schedule();
+        schedule_regular();
     }
 
     void on_message(const ws_message_handle& message) {
-        // Whatever the client says is ignored; only its close matters.
-        if (message->opcode() == ws::opcode_t::connection_close_frame) close();
+        if (message->opcode() == ws::opcode_t::connection_close_frame) {
+            close();
+            return;
+        }
+        // What the client says is discarded; it may only bring the next tick forward.
+        if (!options_.client_message_sends || closed_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (const auto at = early_.on_client_message(now, next_regular_)) wait_until(*at, false);
     }
 
     void close() {
@@ -73,19 +85,30 @@ class stream_client : public std::enable_shared_from_this<stream_client> {
     }
 
   private:
-    void schedule() {
-        timer_.expires_after(kStreamPeriod);
-        timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
-            if (error || self->closed_) return;
-            self->send_next();
-            if (!self->closed_) self->schedule();
-        });
+    void schedule_regular() {
+        next_regular_ = std::chrono::steady_clock::now() + options_.period;
+        wait_until(next_regular_, true);
     }
 
-    void send_next() {
+    // Arms the timer for the next tick; a wait armed before is given up (its handler sees a
+    // newer wait number and returns).
+    void wait_until(std::chrono::steady_clock::time_point at, bool regular) {
+        const std::uint64_t wait = ++wait_number_;
+        timer_.expires_at(at);
+        timer_.async_wait(
+            [self = shared_from_this(), wait, regular](const asio::error_code& error) {
+                if (error || self->closed_ || wait != self->wait_number_) return;
+                self->early_.ticked(std::chrono::steady_clock::now());
+                self->send_next(regular);
+                if (!self->closed_) self->schedule_regular();
+            });
+    }
+
+    void send_next(bool regular) {
         if (!socket_) return;
         if (unsent_ > 0) {
-            if (++ticks_behind_ >= kMostTicksBehind) {
+            // Only regular ticks measure how long the client has not read.
+            if (regular && ++ticks_behind_ >= kMostTicksBehind) {
                 console_logger("routes")->warn(
                     "Websocket client dropped: {} took no message for {} ticks", path_,
                     ticks_behind_);
@@ -119,7 +142,11 @@ class stream_client : public std::enable_shared_from_this<stream_client> {
 
     std::weak_ptr<stream_endpoint> endpoint_;
     const char* path_;
+    const stream_options options_;
     asio::steady_timer timer_;
+    std::uint64_t wait_number_ = 0;  // of the wait armed last
+    std::chrono::steady_clock::time_point next_regular_;
+    early_send_gate early_;
     health::counter& messages_sent_;  // the pipeline's count of messages handed to clients
     stream_message_source source_;
     ws_handle socket_;
@@ -152,9 +179,10 @@ void stream_endpoint::client_closed(const std::shared_ptr<stream_client>& client
 }  // namespace
 
 void register_stream_endpoint(web_application& web, std::shared_ptr<stream_clients> streams,
-                              const char* path, stream_source_factory make_source) {
-    auto endpoint =
-        std::make_shared<stream_endpoint>(web, std::move(streams), path, std::move(make_source));
+                              const char* path, stream_source_factory make_source,
+                              stream_options options) {
+    auto endpoint = std::make_shared<stream_endpoint>(web, std::move(streams), path,
+                                                      std::move(make_source), options);
     web.websockets().add(
         path, [endpoint](const request_handle& request) { return endpoint->accept(request); });
 }

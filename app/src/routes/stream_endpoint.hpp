@@ -5,6 +5,7 @@
 // never piles up; a client that has been behind for kMostTicksBehind ticks in a row is dropped.
 // Clients join and leave the stream clients, which switch direction finding on and off, and each
 // tick lets them follow link and anchor changes. Runs on the io thread.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,8 +21,17 @@ using stream_message_source = std::function<std::optional<restinio::writable_ite
 // Makes the message source of a newly connected client.
 using stream_source_factory = std::function<stream_message_source()>;
 
+struct stream_options {
+    // The time between two regular ticks of a client.
+    std::chrono::milliseconds period{100};
+    // A message from the client ends its wait for the next tick early, at most once per
+    // kEarlyTickSpacing (early_send_gate.hpp); otherwise what clients say is ignored.
+    bool client_message_sends = false;
+};
+
 // Registers the websocket `path`, whose clients are sent what the sources of `make_source` give.
 void register_stream_endpoint(web_application& web, std::shared_ptr<stream_clients> streams,
-                              const char* path, stream_source_factory make_source);
+                              const char* path, stream_source_factory make_source,
+                              stream_options options = {});
 
 }  // namespace app

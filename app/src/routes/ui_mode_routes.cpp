@@ -48,6 +48,7 @@ json_answer select_mode(pipeline& state, appconfig& record, const nlohmann::json
         }
         return switch_mode(state, record);
     }
+    // The handler lets nothing else through.
     return answer(false, "something went wrong");
 }
 
@@ -55,8 +56,13 @@ json_answer select_mode(pipeline& state, appconfig& record, const nlohmann::json
 
 void register_ui_mode_routes(web_application& web) {
     web.router().http_post("/api/ui", [&web](request_handle request, route_params) {
-        // A body without "ui" throws here and is answered with status 500.
-        nlohmann::json ui = parse_json_body(request).at("ui");
+        const auto body = parse_json_body(request);
+        const auto found = body.is_object() ? body.find("ui") : body.end();
+        if (found == body.end() || (*found != "local" && *found != "orvane")) {
+            throw http_error(restinio::status_bad_request(),
+                             "expected {\"ui\": \"local\"} or {\"ui\": \"orvane\"}");
+        }
+        nlohmann::json ui = *found;
         return post_to_link_worker(web.worker(), request, [&web, ui = std::move(ui)] {
             return select_mode(web.pipeline(), web.config(), ui);
         });

@@ -2,6 +2,8 @@
 // times and warn before a switch to a cloud that is not set up. POST "/api/cloud_urls" stores the
 // two URLs in "config.json"; the cloud module reads them at start-up, so they take effect after a
 // restart. Both run on the link worker, where the configuration record is changed.
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -21,7 +23,9 @@ std::string text_setting(const nlohmann::ordered_json& config, const char* key) 
     return found != config.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-// Empty, or an http(s) URL without spaces or control characters.
+// Empty, or an http(s) URL without spaces or control characters. GET "/api/ui" shows the URLs to
+// everyone who may read, so they carry no secrets: no user or password before the host, and no
+// query or fragment, where tokens go (the cloud calls add their own paths and queries).
 bool acceptable_url(std::string_view url) {
     if (url.empty()) return true;
     if (url.size() > kMaxUrlLength) return false;
@@ -30,7 +34,11 @@ bool acceptable_url(std::string_view url) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte <= 0x20 || byte == 0x7F) return false;
     }
-    return url.find("://", 0) + 3 < url.size();
+    if (url.find_first_of("?#") != std::string_view::npos) return false;
+    const std::size_t host = url.find("://") + 3;
+    const std::string_view authority = url.substr(host, url.find('/', host) - host);
+    if (authority.find('@') != std::string_view::npos) return false;
+    return !authority.empty();
 }
 
 json_answer ui_state(const mode_flags& flags, const appconfig& record) {
@@ -54,13 +62,23 @@ void register_ui_state_routes(web_application& web) {
                 restinio::status_bad_request(),
                 "expected {\"kivotra_url\": \"...\", \"kivotra_service_url\": \"...\"}");
         }
+        for (const auto& [key, value] : body.items()) {
+            if (std::find(std::begin(kCloudUrlKeys), std::end(kCloudUrlKeys), key) ==
+                std::end(kCloudUrlKeys)) {
+                throw http_error(restinio::status_bad_request(),
+                                 "unknown key \"" + key +
+                                     "\": only \"kivotra_url\" and \"kivotra_service_url\"");
+            }
+        }
         nlohmann::ordered_json urls = nlohmann::ordered_json::object();
         for (const char* key : kCloudUrlKeys) {
             if (!body.contains(key)) continue;
             if (!body[key].is_string() || !acceptable_url(body[key].get<std::string>())) {
                 throw http_error(
                     restinio::status_bad_request(),
-                    std::string("\"") + key + "\" must be empty or an http:// or https:// URL");
+                    std::string("\"") + key +
+                        "\" must be empty or an http:// or https:// URL without a user, password, "
+                        "query or fragment");
             }
             urls[key] = body[key];
         }

@@ -38,14 +38,23 @@ stream_clients::link_state stream_clients::link_state::now(const pipeline& state
 }
 
 void stream_clients::joined(const char* endpoint) {
-    ++count_;
     web_.pipeline().health.stream_client_count.fetch_add(1, std::memory_order_relaxed);
-    switch_on(endpoint);
+    held(endpoint);
 }
 
 void stream_clients::left(const char* endpoint) {
     if (count_ == 0) return;
     web_.pipeline().health.stream_client_count.fetch_sub(1, std::memory_order_relaxed);
+    released(endpoint);
+}
+
+void stream_clients::held(const char* endpoint) {
+    ++count_;
+    switch_on(endpoint);
+}
+
+void stream_clients::released(const char* endpoint) {
+    if (count_ == 0) return;
     if (--count_ > 0) return;
     post_to_link_worker(switch_off_direction_finding, endpoint, "switching direction finding off");
 }

@@ -1,20 +1,24 @@
 #pragma once
 // One connection to an MQTT broker (MQTT 3.1.1 or 5, plain or TLS) on libmosquitto. It connects
-// and reconnects by itself with a growing delay (1 s up to 30 s), publishes from a bounded
-// outgoing queue on a thread of its own, so publish() never waits on the broker, and subscribes
-// again after each reconnect. The will is set with every connect. Credentials never leave it.
+// and reconnects by itself with a growing delay (1 s up to 30 s), never waiting on the network in
+// a blocking call: a broker that does not complete the TCP connection or answer CONNECT within
+// `connect_timeout` is given up on and tried again later. It publishes from a bounded outgoing
+// queue on a thread of its own, so publish() never waits on the broker, and subscribes again
+// after each reconnect. The will is set with every connect. Credentials never leave it, and go
+// only to the host they are tied to.
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <thread_safety/mutex.hpp>
 
 #include "mqtt_link/credentials.hpp"
 #include "mqtt_link/outgoing_queue.hpp"
@@ -43,6 +47,12 @@ struct client_options {
     // the rest wait in the bounded queue, so a broker that stops reading costs bounded memory.
     std::size_t max_in_flight = 100;
     int keepalive_seconds = 10;
+    // From the start of a connect to the broker's answer (CONNACK).
+    std::chrono::milliseconds connect_timeout{10000};
+    // With MQTT 5: the largest packet the broker may send this client (the Maximum Packet Size
+    // of CONNECT); the broker drops larger messages instead of delivering them. 0: no limit.
+    // MQTT 3.1.1 has no such limit: there the broker's own limit is the only one.
+    std::uint32_t max_incoming_packet = 64 * 1024;
 };
 
 enum class connection_state { connecting, connected, disconnected, failed };
@@ -80,14 +90,20 @@ class client {
 
   private:
     void configure();
+    void limit_incoming_packets();
     void run_network();
+    // One connection from connect to its end; false when the client is stopping.
+    bool run_connection(bool first);
+    void say_goodbye();
     void run_sender();
+    bool stopping() const;
     void set_state(connection_state state, const std::string& description);
     void on_connect(int code);
     void on_disconnect(int code);
     void on_published();
     void on_message(const char* topic, const void* payload, int length);
     bool wait_for_retry(std::chrono::seconds delay);
+    std::string broker_name() const;
 
     const client_options options_;
     const message_handler on_message_;
@@ -97,12 +113,14 @@ class client {
     ::mosquitto* handle_ = nullptr;
     outgoing_queue queue_;
 
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    client_status status_;
-    std::size_t in_flight_ = 0;
+    mutable thread_safety::mutex mutex_;
+    thread_safety::condition_variable wake_;
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    client_status status_ GUARDED_BY(mutex_);
+    std::size_t in_flight_ GUARDED_BY(mutex_) = 0;
     std::atomic<bool> connected_{false};
+    // Set by the network thread when the broker answered CONNECT, refused or not.
+    std::atomic<bool> answered_{false};
 
     std::thread network_;
     std::thread sender_;

@@ -100,6 +100,14 @@ class UDPServer {
     // size is its own; datagrams longer than it are dropped. Throws like readline.
     void read_batch(DatagramBatch& batch);
 
+    // Reads and throws away, without waiting, the datagrams already waiting (at most
+    // `most` of them); for a socket nobody wants reports from just now, whose queue would
+    // otherwise fill up and be read later as one stale burst. Returns how many were thrown away.
+    // Not while another reader must see every datagram (a scan). Throws like readline.
+    std::size_t discard_waiting(std::size_t most = 65536);
+    // Datagrams thrown away by discard_waiting so far.
+    std::uint64_t discarded() const { return discarded_.load(std::memory_order_relaxed); }
+
     // Shuts the socket down and closes it; later calls do nothing.
     void close() EXCLUDES(mutex_);
 
@@ -142,6 +150,7 @@ class UDPServer {
     bool running_ GUARDED_BY(mutex_) = true;
     mutable std::uint64_t system_drops_ GUARDED_BY(mutex_) = 0;  // the last count read
     std::atomic<std::uint64_t> oversized_{0};
+    std::atomic<std::uint64_t> discarded_{0};
 };
 
 }  // namespace qelvar_udp

@@ -70,7 +70,7 @@ const expected kSizeInternal{200, "reason", "Internal error: *"};
 const expected kNotLoggedIn{200, "message", "Not logged in"};
 
 std::vector<endpoint_row> local_rows() {
-    const expected wrong_ui{200, "message", "something went wrong"};
+    const expected wrong_ui{400, "message", R"(expected {"ui": "local"} or {"ui": "orvane"})"};
     const expected size_mismatch{200, "message", "Floor plan size to *"};
     const expected missing_mac{200, "message", "Missing \"mac\""};
     const expected mac_type{200, "message", "\"mac\" must be a text"};
@@ -96,9 +96,9 @@ std::vector<endpoint_row> local_rows() {
         {"POST",
          "/api/ui",
          kNotValidJson,
-         kInternal500,
+         wrong_ui,
          kTooLargeJson,
-         {{R"({"mode": "local"})", kInternal500},
+         {{R"({"mode": "local"})", wrong_ui},
           {R"({"ui": 1})", wrong_ui},
           {R"({"ui": null})", wrong_ui},
           {R"({"ui": ["local"]})", wrong_ui},

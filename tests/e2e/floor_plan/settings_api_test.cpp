@@ -17,6 +17,8 @@ struct ui_step {
     bool use_orvane;  // in "config.json" afterwards
 };
 
+constexpr const char* kUiExpected = R"(expected {"ui": "local"} or {"ui": "orvane"})";
+
 // One server for the whole table: each step starts from the mode the previous one left.
 TEST(UiMode, SwitchesOnlyWhenTheModeChanges) {
     server_fixture fixture;
@@ -26,11 +28,15 @@ TEST(UiMode, SwitchesOnlyWhenTheModeChanges) {
         {R"({"ui": "local"})", 200, true, "no need to switch, already in local UI mode", false},
         {R"({"ui": "orvane"})", 200, true, "switched UI mode successfully", true},
         {R"({"ui": "orvane"})", 200, true, "no need to switch, already in orvane mode", true},
-        {R"({"ui": "Local"})", 200, false, "something went wrong", true},
-        {R"({"ui": 1})", 200, false, "something went wrong", true},
-        {R"({"mode": "local"})", 500, false, nullptr, true},
+        // Anything but the two modes is the caller's mistake, named as such.
+        {R"({"ui": "Local"})", 400, false, kUiExpected, true},
+        {R"({"ui": "LOCAL"})", 400, false, kUiExpected, true},
+        {R"({"ui": 1})", 400, false, kUiExpected, true},
+        {R"({"ui": null})", 400, false, kUiExpected, true},
+        {R"({"mode": "local"})", 400, false, kUiExpected, true},
+        {R"(["local"])", 400, false, kUiExpected, true},
         {R"({"ui": "local"})", 200, true, "switched UI mode successfully", false},
-        {R"({"ui": "cloud"})", 200, false, "something went wrong", false},
+        {R"({"ui": "cloud"})", 400, false, kUiExpected, false},
     };
 
     for (const auto& step : steps) {
@@ -53,6 +59,42 @@ TEST(UiMode, SwitchesOnlyWhenTheModeChanges) {
             EXPECT_EQ(read_file(server.folder() / "config.json"), config_before);
         }
     }
+}
+
+// GET "/api/ui" shows the cloud URLs to every reader, so a URL that carries a secret is refused,
+// and so is a key that is not one of the two URLs (a misspelt key is not silently ignored).
+TEST(CloudUrls, RefusesUnknownKeysAndUrlsThatCarrySecrets) {
+    server_fixture fixture;
+    auto& server = fixture.server();
+    const struct {
+        const char* body;
+        long status;
+    } cases[] = {
+        {R"({"kivotra_url": "https://cloud.example/api"})", 200},
+        {R"({"kivotra_service_url": "http://127.0.0.1:9/capture/"})", 200},
+        {R"({"kivotra_url": "", "kivotra_service_url": ""})", 200},
+        {R"({"kivotra_url": "https://user:secret@cloud.example/api"})", 400},
+        {R"({"kivotra_url": "https://token@cloud.example"})", 400},
+        {R"({"kivotra_url": "https://cloud.example/api?token=abc"})", 400},
+        {R"({"kivotra_service_url": "https://cloud.example/#access_token=abc"})", 400},
+        {R"({"kivotra_url": "https:///api"})", 400},
+        {R"({"kivotra_url": "https://cloud.example", "kivotra_urll": "x"})", 400},
+        {R"({"password": "secret"})", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const std::string config_before = read_file(server.folder() / "config.json");
+        const auto answer = server.post_json("/api/cloud_urls", c.body);
+        ASSERT_EQ(answer.status, c.status) << answer.body;
+        if (c.status != 200) {
+            EXPECT_EQ(read_file(server.folder() / "config.json"), config_before);
+        }
+    }
+    // Only what was accepted is shown.
+    const auto shown = server.get("/api/ui").json();
+    EXPECT_EQ(shown.at("kivotra_url"), "");
+    EXPECT_EQ(shown.at("kivotra_service_url"), "");
+    EXPECT_EQ(shown.dump().find("secret"), std::string::npos);
 }
 
 // A restart keeps the mode that was switched to.

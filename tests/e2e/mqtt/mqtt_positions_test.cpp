@@ -6,10 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <df_report/millis.hpp>
+#include <df_report/report_writer.hpp>
+
+#include "loopback_socket.hpp"
 #include "mqtt_fixture.hpp"
 #include "ws_client.hpp"
 
@@ -29,9 +36,11 @@ ordered_json payload_of(const std::string& line) {
     return ordered_json::parse(line.substr(line.find(' ') + 1));
 }
 
-// The "status" of the retained server status, "" when there is none.
-std::string server_status(const broker_process& broker, const std::string& site) {
-    const auto text = retained(broker.port(), "aoa/" + site + "/server/status");
+// The "status" of the retained status of the server `name` ("+": the only one), "" when there
+// is none.
+std::string server_status(const broker_process& broker, const std::string& site,
+                          const std::string& name = "+") {
+    const auto text = retained(broker.port(), "aoa/" + site + "/server/" + name + "/status");
     return text.empty() ? "" : json::parse(text).value("status", "");
 }
 
@@ -65,8 +74,9 @@ TEST_F(MqttPositions, ArriveWithoutAnyStreamClientInTheDocumentedForm) {
 
     ASSERT_TRUE(
         e2e::wait_until([&] { return server_status(broker, "north") == "online"; }, kGenerous));
-    const auto online = json::parse(retained(broker.port(), "aoa/north/server/status"));
+    const auto online = json::parse(retained(broker.port(), "aoa/north/server/+/status"));
     EXPECT_FALSE(online["version"].get<std::string>().empty());
+    EXPECT_FALSE(online["server"].get<std::string>().empty());
     EXPECT_GT(online["start_time_ms"].get<std::int64_t>(), 1'600'000'000'000);
     std::string anchor;
     ASSERT_TRUE(e2e::wait_until(
@@ -76,6 +86,14 @@ TEST_F(MqttPositions, ArriveWithoutAnyStreamClientInTheDocumentedForm) {
         },
         kGenerous));
     EXPECT_EQ(json::parse(anchor)["configured"], true);
+    // Publishing keeps direction finding on but is no position stream client.
+    EXPECT_EQ(server.get("/api/status").json()["server"]["ws_clients"], 0);
+    EXPECT_NE(server.get("/metrics").body.find("\naoa_stream_clients 0\n"), std::string::npos);
+
+    // Anchors that leave the list take their retained status with them.
+    ASSERT_EQ(server.get("/api/clear").status, 200);
+    EXPECT_TRUE(e2e::wait_until(
+        [&] { return retained(broker.port(), "aoa/north/anchors/+/status").empty(); }, kGenerous));
 
     // Switched off: the server says so itself; a server that dies leaves the will.
     set_mqtt(server, {{"enabled", false}});
@@ -88,6 +106,95 @@ TEST_F(MqttPositions, ArriveWithoutAnyStreamClientInTheDocumentedForm) {
     // The broker notices the lost client after one and a half keep-alive periods.
     EXPECT_TRUE(
         e2e::wait_until([&] { return server_status(broker, "north") == "offline"; }, 60000ms));
+}
+
+// Two servers of one site on one broker each keep a status of their own: one that stops leaves
+// the other "online".
+TEST(MqttServerStatus, EachServerOfASiteHasItsOwn) {
+    broker_process broker;
+    e2e::server_process first;
+    e2e::server_process second;
+    for (auto* server : {&first, &second}) {
+        set_mqtt(*server, {{"enabled", true},
+                           {"url", broker.url()},
+                           {"site", "shared"},
+                           {"client_id", server == &first ? "hall-a" : "hall-b"}});
+    }
+    for (const char* name : {"hall-a", "hall-b"}) {
+        ASSERT_TRUE(e2e::wait_until(
+            [&] { return server_status(broker, "shared", name) == "online"; }, kGenerous))
+            << name;
+    }
+    set_mqtt(first, {{"enabled", false}});
+    EXPECT_EQ(server_status(broker, "shared", "hall-a"), "offline");
+    EXPECT_EQ(server_status(broker, "shared", "hall-b"), "online");
+}
+
+// A scan that hears more anchors than the outgoing queue holds per QoS level: their retained
+// statuses all reach the broker without a drop, and all leave it with "/api/clear".
+TEST(MqttAnchorStatuses, ManyAnchorsArePublishedWithoutOverflowAndClearedWithTheList) {
+    constexpr int kAnchors = 1200;
+    // The test's subscriber takes all retained statuses at once (the broker's default is 1,000).
+    broker_process broker("max_queued_messages 5000");
+    e2e::server_options options;
+    auto config = e2e::serial_link_config();
+    config["max_scan_anchors"] = 2 * kAnchors;  // a site with that many anchors
+    options.config_json = config.dump();
+    e2e::server_process server(options);
+    const int udp_port = e2e::free_udp_port();
+    ASSERT_TRUE(server.post_json("/api/udp", json{{"port", std::to_string(udp_port)}}.dump())
+                    .json()
+                    .value("success", false));
+    set_mqtt(server, {{"enabled", true}, {"url", broker.url()}, {"site", "many"}});
+    ASSERT_TRUE(wait_for_state(server, "connected"));
+
+    // Every anchor reports again and again while the scan listens.
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        const int fd = e2e::connect_loopback(static_cast<std::uint16_t>(udp_port), SOCK_DGRAM);
+        while (!stop) {
+            for (int i = 0; i < kAnchors && !stop; ++i) {
+                char anchor[13];
+                std::snprintf(anchor, sizeof anchor, "02F1%08X", static_cast<unsigned>(i));
+                const std::string line =
+                    df_report::create_uudf("FACE00000001", 0, 0, anchor, "", std::nullopt,
+                                           std::nullopt, df_report::now_ms());
+                (void)::send(fd, line.data(), line.size(), 0);
+                if (i % 100 == 99) std::this_thread::sleep_for(5ms);
+            }
+        }
+        ::close(fd);
+    });
+    const auto scan = server.get("/api/rescan").json();
+    stop = true;
+    sender.join();
+    const auto listed = scan["anchors"].size();
+    ASSERT_EQ(listed, static_cast<std::size_t>(kAnchors)) << scan.dump().substr(0, 200);
+
+    // The statuses a new subscriber finds (the retained ones come first, live ones may follow),
+    // each anchor once.
+    const auto statuses_on_broker = [&] {
+        std::set<std::string> topics;
+        for (const auto& line :
+             subscribe(broker.port(), "aoa/many/anchors/+/status", kAnchors, 5s)) {
+            topics.insert(line.substr(0, line.find(' ')));
+        }
+        return topics.size();
+    };
+    std::size_t found = 0;
+    ASSERT_TRUE(e2e::wait_until([&] { return (found = statuses_on_broker()) == listed; }, 120000ms))
+        << found << " found; " << connection(server).dump();
+    EXPECT_EQ(connection(server)["dropped"], 0) << connection(server).dump();
+
+    ASSERT_EQ(server.get("/api/clear").status, 200);
+    EXPECT_TRUE(e2e::wait_until(
+        [&] {
+            return subscribe(broker.port(), "aoa/many/anchors/+/status", 1, 5s, {"--retained-only"})
+                .empty();
+        },
+        120000ms))
+        << connection(server).dump();
+    EXPECT_EQ(connection(server)["dropped"], 0) << connection(server).dump();
 }
 
 // Many moving tags: more positions fall due while the broker is gone than the outgoing queue

@@ -28,11 +28,15 @@ TEST(MqttSettings, FailuresAreNamedAndNothingElseIsAffected) {
 
     e2e::server_options options;
     options.environment = {{"AOA_MQTT_USERNAME", "gateway"},
-                           {"AOA_MQTT_PASSWORD", "wrong-password"}};
+                           {"AOA_MQTT_PASSWORD", "wrong-password"},
+                           {"AOA_MQTT_CREDENTIALS_HOST", "127.0.0.1"}};
     e2e::server_process server(options);
     const std::string nothing_there = "mqtt://127.0.0.1:" + std::to_string(e2e::free_port());
     const failing_case cases[] = {
         {"wrong credentials", broker.url(), "not authorised", "disconnected"},
+        // The same broker under another name: the credentials are not tied to that one.
+        {"credentials for another host", "mqtt://localhost:" + std::to_string(broker.port()),
+         "AOA_MQTT_CREDENTIALS_HOST", "failed"},
         {"unreachable broker", nothing_there, "Connection refused", "disconnected"},
         {"not an MQTT URL", "http://127.0.0.1:1883", "does not start with mqtt://", "failed"},
         {"no host", "mqtt://:1883", "names no host", "failed"},
@@ -126,15 +130,24 @@ TEST(MqttTls, ConnectsToABrokerSignedByTheGivenCaOnly) {
 
     set_mqtt(server, {{"tls_ca_file", (folder / "ca.crt").string()}, {"protocol", "5"}});
     ASSERT_TRUE(wait_for_state(server, "connected")) << connection(server).dump() << server.log();
-    const auto status = subscribe(broker.port(), "aoa/tls/server/status", 1, 10s,
+    const auto status = subscribe(broker.port(), "aoa/tls/server/+/status", 1, 10s,
                                   {"--cafile", (folder / "ca.crt").string()});
     ASSERT_EQ(status.size(), 1u);
     EXPECT_NE(status.front().find("\"online\""), std::string::npos);
 
-    set_mqtt(server, {{"tls_ca_file", (folder / "missing.crt").string()}});
-    ASSERT_TRUE(wait_for_state(server, "failed"));
-    EXPECT_NE(connection(server)["last_error"].get<std::string>().find("missing.crt"),
-              std::string::npos);
+    // A missing file and an existing one that is no CA get the same answer: the settings do not
+    // tell which files exist.
+    std::string messages[2];
+    const std::filesystem::path unusable[] = {folder / "missing.crt", folder / "broker.csr"};
+    for (int i = 0; i < 2; ++i) {
+        set_mqtt(server, {{"tls_ca_file", unusable[i].string()}});
+        ASSERT_TRUE(wait_for_state(server, "failed")) << connection(server).dump();
+        messages[i] = connection(server)["last_error"].get<std::string>();
+        EXPECT_NE(messages[i].find(unusable[i].string()), std::string::npos) << messages[i];
+        messages[i].replace(messages[i].find(unusable[i].string()), unusable[i].string().size(),
+                            "FILE");
+    }
+    EXPECT_EQ(messages[0], messages[1]);
     std::filesystem::remove_all(folder);
 }
 

@@ -231,11 +231,14 @@ TEST_F(ConfigFileTest, AFileWithoutNewerSettingsGetsTheirDefaultsAndKeepsEveryth
         {"tracking", {"tracking"}, nullptr, nullptr},
         {"partial tracking", {}, "tracking", {{"enabled", false}}},
     };
-    int writes_so_far = writes();
+    const std::string wrote_added =
+        "INFO:config:Wrote the added settings to '" + config_file().string() + "'";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_config(default_plan().string(), 6, 6);
-        writes_so_far = writes();
+        const int writes_so_far = writes();
+        const int reloads_so_far = reloads();
+        const int wrote_added_so_far = log_.count(wrote_added);
         const ordered_json defaults = ordered_json::parse(read_text(config_file()));
         ordered_json older = defaults;
         for (const char* key : c.absent) older.erase(key);
@@ -250,8 +253,34 @@ TEST_F(ConfigFileTest, AFileWithoutNewerSettingsGetsTheirDefaultsAndKeepsEveryth
         for (const char* key : c.absent) expected[key] = defaults.at(key);
         EXPECT_EQ(record->config, expected);
         EXPECT_EQ(ordered_json::parse(read_text(config_file())), expected);
-        EXPECT_EQ(writes(), writes_so_far + (c.absent.empty() ? 0 : 1));
+        // Nothing was repaired: the log names what was added, not a repair and a second load.
+        EXPECT_EQ(writes(), writes_so_far);
+        EXPECT_EQ(reloads(), reloads_so_far);
+        for (const char* key : c.absent) {
+            EXPECT_EQ(log_.count(std::string("INFO:config:Added the setting \"") + key +
+                                 "\" with its default " + defaults.at(key).dump()),
+                      1)
+                << key;
+        }
+        EXPECT_EQ(
+            log_.count("INFO:config:Wrote the added settings to '" + config_file().string() + "'"),
+            wrote_added_so_far + (c.absent.empty() ? 0 : 1));
     }
+}
+
+// A file that lacks newer settings and needs a repair as well is repaired as any other.
+TEST_F(ConfigFileTest, AFileWithoutNewerSettingsThatNeedsARepairIsRepairedAndLoadedAgain) {
+    write_config(default_plan().string(), 6, 9);  // the aspect ratio does not match the image
+    ordered_json older = ordered_json::parse(read_text(config_file()));
+    older.erase("tag_lost_s");
+    write_text(config_file(), older.dump());
+
+    const auto record = app::load_config();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(writes(), 1);
+    EXPECT_EQ(reloads(), 1);
+    EXPECT_EQ(record->config.at("tag_lost_s"), app::get_default_config().at("tag_lost_s"));
+    EXPECT_EQ(ordered_json::parse(read_text(config_file())), record->config);
 }
 
 TEST_F(ConfigFileTest, AConfiguredBindAddressIsKeptAsWritten) {

@@ -353,6 +353,37 @@ TEST_F(HttpLayerTest, WebsocketUpgradeIsRefusedWithoutKeyOrRoute) {
     }
 }
 
+// Only GET opens a websocket: another method with the upgrade headers never reaches the endpoint.
+TEST_F(HttpLayerTest, WebsocketUpgradeNeedsGet) {
+    const std::vector<std::string> upgrade{
+        "Upgrade: websocket", "Connection: Upgrade",
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "Sec-WebSocket-Version: 13"};
+    for (const std::string method : {"POST", "PUT", "DELETE", "PATCH"}) {
+        EXPECT_EQ(e2e::send(port(), {method, "/ws/echo", "", upgrade}).status, 405) << method;
+    }
+}
+
+// Sec-Fetch-Site as the parser hands it over: padded or sent twice, it is still checked.
+TEST_F(HttpLayerTest, SecFetchSitePaddedOrSentTwiceIsStillChecked) {
+    const std::vector<std::vector<std::string>> refused{
+        {"Sec-Fetch-Site: cross-site "},
+        {"Sec-Fetch-Site: same-site\t"},
+        {"Sec-Fetch-Site: same-origin", "Sec-Fetch-Site: cross-site"},
+        {"Sec-Fetch-Site: cross-site", "Sec-Fetch-Site: same-origin"},
+    };
+    for (const auto& headers : refused) {
+        for (const std::string method : {"GET", "POST"}) {
+            SCOPED_TRACE(method + " " + headers.back());
+            const int before = api_calls_;
+            EXPECT_EQ(e2e::send(port(), {method, "/api/change", "", headers}).status, 403);
+            EXPECT_EQ(api_calls_, before);
+        }
+    }
+    EXPECT_EQ(
+        e2e::send(port(), {"GET", "/api/change", "", {"Sec-Fetch-Site: same-origin "}}).status,
+        200);
+}
+
 // The router takes many spellings of a route; a request that another site started must reach the
 // API route under none of them, while the server's own pages reach it under each.
 TEST_F(HttpLayerTest, CrossSiteRequestsReachNoApiRouteUnderAnySpelling) {

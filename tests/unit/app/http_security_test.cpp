@@ -100,6 +100,14 @@ TEST(CheckRequest, RefusesApiRequestsThatAnotherSiteStarted) {
         {"/v2/zones", "cross-site", site},   // the hub API is an API too
         {"/map", "cross-site", allowed},     // static content stays linkable
         {"/", "cross-site", allowed},
+        // Only a browser's own two words for "not another site" pass, spaces around them aside.
+        {"/api/clear", "cross-site ", site},
+        {"/api/clear", " cross-site\t", site},
+        {"/api/clear", "cross-site, cross-site", site},
+        {"/api/clear", "", site},  // the header sent twice
+        {"/api/clear", "bogus", site},
+        {"/api/clear", "same-origin ", allowed},
+        {"/api/clear", "\tNone", allowed},
     };
     for (const auto& c : cases) {
         app::request_facts facts;

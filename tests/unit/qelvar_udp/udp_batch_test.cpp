@@ -173,3 +173,31 @@ TEST(UdpDropped, CountsOversizedDatagramsAndFullBufferDrops) {
 }
 
 }  // namespace
+
+namespace {
+
+// While nobody wants reports the waiting datagrams are thrown away, so none of them is read
+// later as a stale burst, and none counts as lost; what comes afterwards is read as usual.
+TEST(UdpDiscard, ThrowsAwayWhatWaitsWithoutCountingItLost) {
+    auto server = any_port_server(64);
+    UdpSender sender;
+    EXPECT_EQ(server->discard_waiting(), 0u);
+    for (int i = 0; i < 300; ++i) sender.send("stale " + std::to_string(i), server->getName());
+    // Longer than the scratch room of a discard: thrown away whole all the same.
+    sender.send(std::string(1000, 'x'), server->getName());
+    EXPECT_EQ(server->discard_waiting(), 301u);
+    EXPECT_EQ(server->discarded(), 301u);
+    EXPECT_EQ(server->dropped(), 0u);
+    EXPECT_EQ(server->readline().first, "");
+
+    for (int i = 0; i < 5; ++i) sender.send("stale", server->getName());
+    EXPECT_EQ(server->discard_waiting(3), 3u);
+    sender.send("fresh", server->getName());
+    EXPECT_EQ(server->readline().first, "stale");
+    EXPECT_EQ(server->readline().first, "stale");
+    EXPECT_EQ(server->readline().first, "fresh");
+    server->close();
+    EXPECT_THROW(server->discard_waiting(), std::system_error);
+}
+
+}  // namespace

@@ -121,8 +121,8 @@ class heard_anchor_source {
     virtual ~heard_anchor_source() = default;
     // Forgets the anchors heard so far; those heard from now on are returned by heard_anchors.
     virtual void start_listening_for_anchors() = 0;
-    // MAC text forms, each once.
-    virtual std::vector<std::string> heard_anchors() const = 0;
+    // MAC text forms, each once; ends the listening.
+    virtual std::vector<std::string> heard_anchors() = 0;
 };
 
 // Empties `list`, listens to `source` for `duration` and appends one anchor without a channel

@@ -73,6 +73,8 @@ handling_status send_error(const request_handle& request, std::exception_ptr err
 
 // The request body as JSON. Throws http_error: 413 above kMaxJsonBodySize, 400 when not JSON.
 nlohmann::json parse_json_body(const request_handle& request);
+// The same with the keys in the order they came, for bodies that are passed on as they are.
+nlohmann::ordered_json parse_ordered_json_body(const request_handle& request);
 
 // Content type by file extension (case-insensitive); application/octet-stream when unknown.
 std::string content_type_for(const std::filesystem::path& file);

@@ -5,10 +5,12 @@
 // "run_without_clients" holds. Settings are applied while the server runs.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -43,7 +45,9 @@ class mqtt_service {
     void publish_positions(const lean_position_list& positions);
     void take_solved(const std::vector<std::shared_ptr<const position_result>>& solved);
     void run_worker();
-    void publish_anchor_statuses(bool all);
+    // The statuses that changed or are due again (kAnchorStatusPeriod), a bounded number per
+    // call, and the clearing of those whose anchor left the list.
+    void publish_anchor_statuses(std::chrono::steady_clock::time_point now);
     void on_broker_message(std::string_view topic, std::string_view payload);
     void on_connection_event(mqtt_link::connection_state state, const std::string& description);
     void hold_direction_finding(bool wanted);
@@ -59,7 +63,16 @@ class mqtt_service {
     std::shared_ptr<mqtt_link::client> client_ GUARDED_BY(mutex_);
     std::map<std::string, std::array<double, 3>, std::less<>> published_positions_
         GUARDED_BY(mutex_);
-    std::map<std::string, std::string> anchor_payloads_ GUARDED_BY(mutex_);
+    // What each listed anchor's status last said (without its moving figures) and when it went
+    // out, on the current connection; only anchors of the list.
+    struct sent_status {
+        std::string key;
+        std::chrono::steady_clock::time_point sent;
+    };
+    std::map<std::string, sent_status> anchor_payloads_ GUARDED_BY(mutex_);
+    // Anchors whose status this client left retained on the broker; only anchors of the list
+    // (an anchor that leaves it has its status deleted).
+    std::set<std::string> retained_anchors_ GUARDED_BY(mutex_);
     // Latitude and longitude of each tag's newest solve, in cloud mode only.
     std::map<std::string, std::pair<double, double>, std::less<>> geographic_ GUARDED_BY(mutex_);
     std::deque<std::shared_ptr<const position_result>> solved_ GUARDED_BY(mutex_);

@@ -12,7 +12,7 @@ struct mqtt_settings {
     bool enabled = false;
     std::string url = "mqtt://127.0.0.1:1883";
     std::string site = "site";
-    std::string client_id;  // empty: made up per connection
+    std::string client_id;  // empty: made up per connection; when set, also the server's name
     int qos_positions = 0;
     bool publish_angles = false;
     bool subscribe_reports = false;
@@ -26,12 +26,17 @@ struct mqtt_settings {
 nlohmann::ordered_json to_json(const mqtt_settings& settings);
 
 // `current` with the keys of `changes` applied. Throws std::invalid_argument naming the key and
-// what it must be for an unknown key or a value of the wrong kind (a site holding '/', '+' or '#',
-// a QoS other than 0, 1 or 2, a protocol other than "3.1.1" or "5").
+// what it must be for an unknown key or a value of the wrong kind (a site or client id that cannot
+// be a topic level, see topic_level_allowed; a QoS other than 0, 1 or 2, a protocol other than
+// "3.1.1" or "5").
 mqtt_settings merge_mqtt_settings(const mqtt_settings& current, const nlohmann::json& changes);
 
 // The settings of the configuration object's "mqtt" record; a stored value that does not fit
 // keeps its default (and is named in `problem` when given).
+// The name in this server's status topic: the client id when set, else the machine's host name
+// (else "server").
+std::string server_name(const mqtt_settings& settings);
+
 mqtt_settings mqtt_settings_from_config(const nlohmann::ordered_json& config,
                                         std::string* problem = nullptr);
 

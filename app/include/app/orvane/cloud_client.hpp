@@ -81,8 +81,10 @@ class cloud_client {
 
     // The endpoints' answers (see the endpoint table in cloud_routes.cpp).
     nlohmann::ordered_json setup();
-    nlohmann::ordered_json register_customer(const nlohmann::json& form);
-    nlohmann::ordered_json login(const nlohmann::json& form);
+    // The forms go to the service as the browser sent them, keys in their order, with only the
+    // keys the calls add.
+    nlohmann::ordered_json register_customer(const nlohmann::ordered_json& form);
+    nlohmann::ordered_json login(const nlohmann::ordered_json& form);
     nlohmann::ordered_json buildings() const;  // an array, or the "Not logged in" failure
     nlohmann::ordered_json set_up_anchors();
     nlohmann::ordered_json upload_building_model(const nlohmann::json& building);
@@ -129,7 +131,7 @@ class cloud_client {
 
     cloud_answer call(const std::string& method, const std::string& path, const std::string& token,
                       const std::string& json_body = {}) const;
-    std::optional<std::string> post_login(const nlohmann::json& body) const;
+    std::optional<std::string> post_login(const nlohmann::ordered_json& body) const;
     std::shared_ptr<OrvaneCustomer> make_customer(const std::string& token,
                                                   bool new_customer) const;
     std::optional<nlohmann::ordered_json> fetch_building_list(const std::string& token) const;

@@ -147,6 +147,11 @@ nlohmann::ordered_json to_json(const position_list& list);
 // `ensure_ascii`, invalid UTF-8 replaced. A debug record shared by several records is written
 // once and its text repeated, which spares a copy and a dump of it per record.
 std::string to_json_text(const position_list& list, bool ensure_ascii);
+// The same, at most `max_bytes` long: a record whose text would pass the bound is left out (and
+// counted in `left_out`), later ones that fit are kept. With nothing left out the text is
+// to_json_text's.
+std::string to_json_text(const position_list& list, bool ensure_ascii, std::size_t max_bytes,
+                         std::size_t& left_out);
 
 // What the reading loop's passes keep from one pass to the next, so that a pass solves again only
 // the tags whose buffers changed (see calculation_cache.hpp).

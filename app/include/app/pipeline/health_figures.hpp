@@ -22,8 +22,12 @@ struct health_figures {
     health::counter solve_failures;    // calculation passes that ended in an error
     health::counter tags_forgotten;    // tags dropped from the buffers (lost too long, or too many)
     health::counter stream_messages;   // messages handed to position-stream clients
-    health::counter cloud_posts;       // cloud position posts made
-    health::counter cloud_failures;    // cloud position posts that failed
+    // "/ws/angles" message texts that had to leave tags out to stay within their bound, and the
+    // tags the newest text left out so (0 when it held every tag that is not lost).
+    health::counter angles_messages_cut;
+    std::atomic<std::uint64_t> angles_tags_cut{0};
+    health::counter cloud_posts;                       // cloud position posts made
+    health::counter cloud_failures;                    // cloud position posts that failed
     std::atomic<std::int64_t> stream_client_count{0};  // position-stream clients connected
 
     // Millisecond wall time of the start: when the figures were made, with the pipeline.

@@ -15,6 +15,10 @@ namespace app {
 // {"anchors": [...], "success": ...} as the HTTP answer shows it.
 nlohmann::ordered_json scanAnchors(pipeline& state);
 
+// POST "/api/anchor" with a checked body {"mac", "config"}: gives every anchor of that exact MAC
+// the record and writes anchor_config.txt. Run it on the link worker.
+json_answer configure_anchor(pipeline& state, const nlohmann::ordered_json& body);
+
 // GET "/api/clear": closes the channels (serial link), empties the anchor list and the coordinate
 // buffer, deletes the saved configuration. Run it on the link worker.
 json_answer clear_anchors(pipeline& state);

@@ -21,6 +21,10 @@ class stream_clients {
     void joined(const char* endpoint);
     // A client left; the last one to leave switches direction finding off.
     void left(const char* endpoint);
+    // The same for a holder that is no stream client (the broker's publisher): it keeps direction
+    // finding on but is not counted in "ws_clients".
+    void held(const char* endpoint);
+    void released(const char* endpoint);
     // Switches direction finding on again when the link or the anchor list changed since it was
     // last switched on while clients are connected. Called at each stream tick.
     void follow_link_changes(const char* endpoint);

@@ -269,7 +269,7 @@ TEST(UdpScan, ListsAtMostTheBoundAndNamesTheRestOnce) {
 TEST(BrokerScan, ListsAtMostTheBound) {
     struct heard_many : app::heard_anchor_source {
         void start_listening_for_anchors() override {}
-        std::vector<std::string> heard_anchors() const override {
+        std::vector<std::string> heard_anchors() override {
             std::vector<std::string> macs;
             for (int i = 0; i < 10000; ++i) {
                 char mac[18];

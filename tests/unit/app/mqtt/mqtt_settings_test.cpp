@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/mqtt/mqtt_topics.hpp"
+
 namespace {
 
 using nlohmann::json;
@@ -33,12 +35,22 @@ TEST(MqttSettings, AChangeKeepsTheOtherKeysAndSurvivesARoundTrip) {
 }
 
 TEST(MqttSettings, RefusesWhatCannotBeASettingAndNamesTheKey) {
-    const json refused[] = {{{"enabled", "true"}},    {{"url", 5}},
-                            {{"site", ""}},           {{"site", "a/b"}},
-                            {{"site", "a+"}},         {{"site", "#"}},
-                            {{"qos_positions", 3}},   {{"qos_positions", -1}},
-                            {{"qos_positions", 1.5}}, {{"protocol", "3.1"}},
-                            {{"unknown", true}},      json::array()};
+    const json refused[] = {{{"enabled", "true"}},
+                            {{"url", 5}},
+                            {{"site", ""}},
+                            {{"site", "a/b"}},
+                            {{"site", "a+"}},
+                            {{"site", "#"}},
+                            {{"qos_positions", 3}},
+                            {{"qos_positions", -1}},
+                            {{"qos_positions", 1.5}},
+                            {{"protocol", "3.1"}},
+                            {{"unknown", true}},
+                            json::array(),
+                            {{"site", std::string("a\0b", 3)}},
+                            {{"site", "tab\there"}},
+                            {{"site", std::string(70000, 's')}},
+                            {{"client_id", "a/b"}}};
     for (const auto& body : refused) {
         SCOPED_TRACE(body.dump());
         try {
@@ -46,12 +58,22 @@ TEST(MqttSettings, RefusesWhatCannotBeASettingAndNamesTheKey) {
             ADD_FAILURE() << "accepted";
         } catch (const std::invalid_argument& error) {
             if (body.is_object()) {
-                EXPECT_NE(std::string(error.what()).find(body.items().begin().key()),
-                          std::string::npos)
-                    << error.what();
+                const std::string message = error.what();
+                EXPECT_NE(message.find(body.items().begin().key()), std::string::npos) << message;
+                // The answer states the rule and never repeats the refused text.
+                EXPECT_LT(message.size(), 200u);
             }
         }
     }
+}
+
+TEST(MqttSettings, TheServerNameIsTheClientIdOrTheHostName) {
+    app::mqtt_settings settings;
+    settings.client_id = "hall-7-a";
+    EXPECT_EQ(app::server_name(settings), "hall-7-a");
+    settings.client_id.clear();
+    const std::string host = app::server_name(settings);
+    EXPECT_TRUE(app::topic_level_allowed(host)) << host;
 }
 
 TEST(MqttSettings, AStoredValueThatDoesNotFitKeepsItsDefaultAndIsNamed) {

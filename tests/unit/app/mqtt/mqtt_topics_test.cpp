@@ -20,7 +20,7 @@ TEST(MqttTopics, LiveUnderTheSiteWithAnchorIdsAsReported) {
               "aoa/north/angles/02F1A7910102/FACE00000001");
     EXPECT_EQ(app::anchor_status_topic("north", "02:F1:A7:91:01:02"),
               "aoa/north/anchors/02F1A7910102/status");
-    EXPECT_EQ(app::server_status_topic("north"), "aoa/north/server/status");
+    EXPECT_EQ(app::server_status_topic("north", "hall-pc"), "aoa/north/server/hall-pc/status");
     EXPECT_EQ(app::reports_filter("north"), "aoa/north/reports/+");
 }
 
@@ -44,10 +44,41 @@ TEST(MqttTopics, PayloadsHoldTheDocumentedKeysInOrder) {
     EXPECT_EQ(
         angle.dump(),
         R"({"tag":"FACE00000001","anchor":"02F1A7910102","azimuth":12.5,"elevation":-3.0,"time":7})");
-    const auto status = app::server_status_payload(false, "0.1.0", 0);
+    const auto status = app::server_status_payload(false, "hall-pc", "0.1.0", 0);
     EXPECT_EQ(
         status.dump(),
-        R"({"status":"offline","version":"0.1.0","start_time":"1970-01-01T00:00:00.000Z","start_time_ms":0})");
+        R"({"status":"offline","server":"hall-pc","version":"0.1.0","start_time":"1970-01-01T00:00:00.000Z","start_time_ms":0})");
+}
+
+// Tag ids and sites come from outside; as topic levels they must stay one level of their own.
+TEST(MqttTopics, OnlyTextThatStaysOneTopicLevelIsAllowedInTopics) {
+    using namespace std::string_literals;
+    const struct {
+        std::string text;
+        bool allowed;
+    } cases[] = {
+        {"FACE00000001", true},
+        {"hall-7 east", true},
+        {"Halle\xc3\xa4", true},  // UTF-8 beyond ASCII
+        {std::string(64, 'a'), true},
+        {"", false},
+        {"FACE00000001\0spoof"s, false},  // would be cut at the NUL: another tag's topic
+        {"SL/ASH/TAG", false},
+        {"a+", false},
+        {"#", false},
+        {"tab\there", false},
+        {"line\nbreak", false},
+        {"esc\x1b[31m", false},
+        {"del\x7f", false},
+        {"c1\xc2\x85", false},  // U+0085, a control character
+        {"bad\xff", false},     // not UTF-8
+        {std::string(65, 'a'), false},
+        {std::string(70000, 'a'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        EXPECT_EQ(app::topic_level_allowed(c.text), c.allowed);
+    }
 }
 
 }  // namespace

@@ -183,7 +183,9 @@ TEST_F(CloudClientTest, LoginFailsWhenTheRecordCannotBeFetched) {
 
 TEST_F(CloudClientTest, RegistrationUsesTheMainAccountThenLogsTheCustomerIn) {
     app_test::log_capture log("Orvane");
-    const json form = {{"email", kEmail}, {"password", kPassword}, {"firstName", "Ada"}};
+    // The browser's keys in the browser's order, which is not the alphabet's.
+    const nlohmann::ordered_json form = {
+        {"email", kEmail}, {"password", kPassword}, {"firstName", "Ada"}};
     EXPECT_EQ(
         client_->register_customer(form),
         (nlohmann::ordered_json{{"success", true}, {"message", "kivotra registration succeeded"}}));
@@ -196,16 +198,19 @@ TEST_F(CloudClientTest, RegistrationUsesTheMainAccountThenLogsTheCustomerIn) {
     EXPECT_EQ(requests[1].method + " " + requests[1].target, "POST /customer");
     EXPECT_EQ(requests[1].header("authorization"), "Bearer admin-token-1");
     EXPECT_EQ(requests[1].header("content-type"), "application/json");
-    json registration = form;
+    // Passed on as they are: the form's keys in its order, then the keys the calls add.
+    nlohmann::ordered_json registration = form;
     registration["status"] = "active";
-    EXPECT_EQ(requests[1].json(), registration);
-    json login = registration;
+    EXPECT_EQ(requests[1].body, registration.dump());
+    nlohmann::ordered_json login = registration;
     login["Service"] = "Kivotra";
-    EXPECT_EQ(requests[2].json(), login);
+    EXPECT_EQ(requests[2].body, login.dump());
     EXPECT_EQ(requests[3].target, "/customer/me");
     EXPECT_EQ(requests[4].method + " " + requests[4].target,
               "POST /place/inheritbuilding/4795444/?mm3customersid=119");
+    // No body at all: neither bytes nor a content type that calls the nothing a form.
     EXPECT_TRUE(requests[4].body.empty());
+    EXPECT_FALSE(requests[4].header("content-type"));
     EXPECT_EQ(requests[4].header("authorization"), requests[3].header("authorization"));
     EXPECT_TRUE(log.contains("INFO:Orvane:Inherted building created with with building ID120001"))
         << log.text();

@@ -71,7 +71,25 @@ class client {
         write(std::string(reinterpret_cast<const char*>(frame), sizeof frame));
     }
 
+    // One masked text frame of at most 125 bytes, as a browser sends it.
+    void send_text(const std::string& text) { write(text_frame(text)); }
+    // Several at once, in one write.
+    void send_texts(const std::string& text, int count) {
+        std::string frames;
+        for (int i = 0; i < count; ++i) frames += text_frame(text);
+        write(frames);
+    }
+
   private:
+    static std::string text_frame(const std::string& text) {
+        const unsigned char mask[4] = {0x01, 0x02, 0x03, 0x04};
+        std::string frame{'\x81', static_cast<char>(0x80 | (text.size() & 0x7F))};
+        frame.append(reinterpret_cast<const char*>(mask), 4);
+        for (std::size_t i = 0; i < text.size(); ++i)
+            frame += static_cast<char>(text[i] ^ mask[i % 4]);
+        return frame;
+    }
+
     void write(const std::string& bytes) {
         if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
             static_cast<ssize_t>(bytes.size())) {

@@ -44,6 +44,9 @@ TEST(FailureLog, PrintsTheFirstAtOnceAndRepeatsOncePerSecondWithTheirCount) {
          "02:F1:A7:01:01:02: port gone (repeated 2 times)"},
         {2601ms, "02:F1:A7:02:02:02", "port gone",
          "02:F1:A7:02:02:02: port gone (repeated 1 times)"},
+        // A received text stays on its line, its control characters written out.
+        {2602ms, "UDP", "no anchor 'AB\nUDP: forged\x1b[2J'",
+         "UDP: no anchor 'AB\\nUDP: forged\\x1b[2J'"},
     };
     const auto clock = std::make_shared<test_support::FakeClock>();
     const auto start = clock->now();
