@@ -53,8 +53,9 @@ request_verdict check_request(const request_facts& request, std::uint16_t port,
                               const access_settings& settings);
 
 // Whether a browser marks a request of `route` (a route's pattern, "/api/clear") as started by
-// another site: on a route of the API ("/api/", "/v2/"), a Sec-Fetch-Site other than "same-origin" or "none" (any
-// case, spaces and tabs around it ignored). Give an empty value when the header came twice.
+// another site: on a route of the API ("/api/", "/v2/"), a Sec-Fetch-Site other than "same-origin"
+// or "none" (any case, spaces and tabs around it ignored). Give an empty value when the header came
+// twice.
 bool started_by_another_site(std::string_view route,
                              std::optional<std::string_view> sec_fetch_site);
 
