@@ -13,6 +13,7 @@
 
 #include "app/http/websocket_routing.hpp"
 #include "app/omlox/omlox_objects.hpp"
+#include "app/streams/stream_clients.hpp"
 
 namespace app::omlox {
 namespace {
@@ -143,6 +144,7 @@ class hub_client : public std::enable_shared_from_this<hub_client> {
         timer_.expires_after(kTick);
         timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
             if (error || self->closed_) return;
+            self->streams_->follow_link_changes(kSocketPath);
             self->send_locations();
             if (!self->closed_) self->schedule();
         });
@@ -196,6 +198,7 @@ class hub_client : public std::enable_shared_from_this<hub_client> {
     std::shared_ptr<const location_cache> locations_;
     std::shared_ptr<const object_store> zones_;
     std::shared_ptr<std::set<std::shared_ptr<hub_client>>> clients_;
+    std::shared_ptr<stream_clients> streams_;
     std::uint64_t sent_generation_;
     std::map<std::int64_t, subscription> subscriptions_;
     std::int64_t next_id_ = 1;

@@ -274,7 +274,7 @@ void register_zone_transform(web_application& web, std::shared_ptr<object_store>
 
 }  // namespace
 
-void register_omlox(web_application& web) {
+void register_omlox(web_application& web, std::shared_ptr<stream_clients> streams) {
     auto& positions = web.pipeline().positions;
     const auto kept = std::make_shared<hub_lifetime>(positions);
     web.keep(kept);
@@ -302,8 +302,9 @@ void register_omlox(web_application& web) {
     register_trackable_location(web, state);
     register_store_routes(web, "/v2/trackables", "trackable", state->trackables);
     register_store_routes(web, "/v2/fences", "fence", state->fences);
-    omlox::register_hub_websocket(
-        web, std::shared_ptr<const location_cache>(state, &state->locations), state->zones);
+    omlox::register_hub_websocket(web,
+                                  std::shared_ptr<const location_cache>(state, &state->locations),
+                                  state->zones, std::move(streams));
 }
 
 }  // namespace app

@@ -77,7 +77,7 @@ void init_routes(web_application& web) {
     register_cluster(web);
     start_mqtt(web, streams);
     register_history_and_zones(web);
-    register_omlox(web);
+    register_omlox(web, streams);
     register_tracks_websocket(web, streams);
     register_calibration_routes(web);
     register_static_routes(web);

@@ -35,8 +35,12 @@ TEST(OmloxApi, LocationsOfTheDemoTagInThePlanAndInWgs84) {
     if (std::string(ANCHORSIM_PROGRAM).empty()) GTEST_SKIP() << "anchorsim is not built";
     e2e::server_process server;
     const auto site = e2e::start_simulated_site(server);
-    // The hub API alone does not switch direction finding on: a stream client does.
-    e2e::ws_client stream(server.port(), "/ws/positions");
+    // A client of the hub's websocket is a stream client: direction finding goes on for it.
+    e2e::ws_client socket(server.port(), "/v2/ws/socket");
+    const auto next = [&socket] {
+        const auto text = socket.read_text(30s);
+        return text ? ordered_json::parse(*text, nullptr, false) : ordered_json();
+    };
 
     ordered_json locations;
     ASSERT_TRUE(e2e::wait_until(
@@ -107,11 +111,6 @@ TEST(OmloxApi, LocationsOfTheDemoTagInThePlanAndInWgs84) {
     EXPECT_EQ(schema_complaint("location", json_of(located)), "");
 
     // The websocket: one subscription in the plan's metres, one in WGS84, and the refusals.
-    e2e::ws_client socket(server.port(), "/v2/ws/socket");
-    const auto next = [&socket] {
-        const auto text = socket.read_text(30s);
-        return text ? ordered_json::parse(*text, nullptr, false) : ordered_json();
-    };
     struct exchange {
         std::string sent;
         const char* event;

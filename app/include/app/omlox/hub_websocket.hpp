@@ -8,11 +8,14 @@
 
 #include "app/omlox/location_cache.hpp"
 #include "app/omlox/object_store.hpp"
+#include "app/streams/stream_clients.hpp"
 #include "app/web_application.hpp"
 
 namespace app::omlox {
 
+// Each connected client counts among `streams` (direction finding stays on meanwhile).
 void register_hub_websocket(web_application& web, std::shared_ptr<const location_cache> locations,
-                            std::shared_ptr<const object_store> zones);
+                            std::shared_ptr<const object_store> zones,
+                            std::shared_ptr<stream_clients> streams);
 
 }  // namespace app::omlox
