@@ -44,15 +44,19 @@ class hub_client : public std::enable_shared_from_this<hub_client> {
   public:
     hub_client(asio::io_context& io, std::shared_ptr<const location_cache> locations,
                std::shared_ptr<const object_store> zones,
-               std::shared_ptr<std::set<std::shared_ptr<hub_client>>> clients)
+               std::shared_ptr<std::set<std::shared_ptr<hub_client>>> clients,
+               std::shared_ptr<stream_clients> streams)
         : timer_(io),
           locations_(std::move(locations)),
           zones_(std::move(zones)),
           clients_(std::move(clients)),
+          streams_(std::move(streams)),
           sent_generation_(locations_->generation()) {}
 
+    // A hub client is a stream client: direction finding stays on while one is connected.
     void open(ws_handle socket) {
         socket_ = std::move(socket);
+        streams_->joined(kSocketPath);
         schedule();
     }
 
@@ -61,6 +65,7 @@ class hub_client : public std::enable_shared_from_this<hub_client> {
         closed_ = true;
         timer_.cancel();
         socket_.reset();
+        streams_->left(kSocketPath);
         clients_->erase(shared_from_this());
     }
 
@@ -210,11 +215,13 @@ class hub_client : public std::enable_shared_from_this<hub_client> {
 }  // namespace
 
 void register_hub_websocket(web_application& web, std::shared_ptr<const location_cache> locations,
-                            std::shared_ptr<const object_store> zones) {
+                            std::shared_ptr<const object_store> zones,
+                            std::shared_ptr<stream_clients> streams) {
     auto clients = std::make_shared<std::set<std::shared_ptr<hub_client>>>();
     web.websockets().add(
-        kSocketPath, [&web, locations, zones, clients](const request_handle& request) {
-            auto client = std::make_shared<hub_client>(web.io_context(), locations, zones, clients);
+        kSocketPath, [&web, locations, zones, clients, streams](const request_handle& request) {
+            auto client =
+                std::make_shared<hub_client>(web.io_context(), locations, zones, clients, streams);
             std::weak_ptr<hub_client> weak = client;
             ws_handle socket = upgrade_to_websocket(
                 web.websockets(), request, [weak](ws_handle, ws_message_handle message) {
