@@ -45,12 +45,14 @@ class hub_client : public std::enable_shared_from_this<hub_client> {
     hub_client(asio::io_context& io, std::shared_ptr<const location_cache> locations,
                std::shared_ptr<const object_store> zones,
                std::shared_ptr<std::set<std::shared_ptr<hub_client>>> clients,
-               std::shared_ptr<stream_clients> streams)
+               std::shared_ptr<stream_clients> streams,
+               std::shared_ptr<const fence_event_ring> fence_events)
         : timer_(io),
           locations_(std::move(locations)),
           zones_(std::move(zones)),
           clients_(std::move(clients)),
           streams_(std::move(streams)),
+          fence_events_(std::move(fence_events)),
           sent_generation_(locations_->generation()) {}
 
     // A hub client is a stream client: direction finding stays on while one is connected.
@@ -84,6 +86,7 @@ class hub_client : public std::enable_shared_from_this<hub_client> {
     struct subscription {
         std::string topic;
         bool wgs84 = false;
+        std::uint64_t next_event = 0;  // fence_events: the ring's number of the next to send
     };
 
     void subscribe(const nlohmann::json& message) {
@@ -92,26 +95,26 @@ class hub_client : public std::enable_shared_from_this<hub_client> {
             return fail(kInvalidData, "A subscription names its \"topic\"");
         }
         const std::string name = *topic;
-        if (name == "fence_events" || name == "trackable_motions" || name == "proximity_updates" ||
+        if (name == "trackable_motions" || name == "proximity_updates" ||
             name == "collision_events") {
             return fail(kSubscriptionFailed,
                         "Subscription failed: topic '" + name + "' is not served by this server");
         }
-        if (name != "location_updates") {
+        if (name != "location_updates" && name != "fence_events") {
             return fail(kUnknownTopic,
                         "Subscription failed. There is no topic with name '" + name + "'.");
         }
         if (subscriptions_.size() >= kMaxSubscriptions) {
             return fail(kSubscriptionFailed, "Subscription failed: at most 16 per connection");
         }
-        subscription added{name, false};
+        subscription added{name, false, fence_events_->end()};
         if (const auto params = message.find("params"); params != message.end()) {
             if (!params->is_object()) return fail(kInvalidData, "\"params\" must be an object");
             const std::string crs = params->value("crs", "local");
             if (crs != "local" && crs != "EPSG:4326") {
                 return fail(kInvalidData, "\"crs\" must be \"local\" or \"EPSG:4326\"");
             }
-            added.wgs84 = crs == "EPSG:4326";
+            added.wgs84 = crs == "EPSG:4326" && name == "location_updates";
             if (added.wgs84 && !plan_projection()) {
                 return fail(kSubscriptionFailed,
                             "Subscription failed: the floor plan's zone has no ground control "
@@ -155,8 +158,23 @@ class hub_client : public std::enable_shared_from_this<hub_client> {
         });
     }
 
+    void send_fence_events() {
+        for (auto& [id, wanted] : subscriptions_) {
+            if (wanted.topic != "fence_events" || closed_) continue;
+            auto [events, next] = fence_events_->from(wanted.next_event, 64);
+            wanted.next_event = next;
+            if (events.empty()) continue;
+            send(ordered{{"event", "message"},
+                         {"topic", "fence_events"},
+                         {"subscription_id", id},
+                         {"payload", std::move(events)}});
+        }
+    }
+
     void send_locations() {
         if (!socket_ || unsent_ > 0 || subscriptions_.empty()) return;
+        send_fence_events();
+        if (closed_) return;
         const auto generation = locations_->generation();
         if (generation == sent_generation_) return;
         sent_generation_ = generation;
@@ -165,6 +183,7 @@ class hub_client : public std::enable_shared_from_this<hub_client> {
         const auto sent = now_ms();
         std::optional<plan_transform> projection;
         for (const auto& [id, wanted] : subscriptions_) {
+            if (wanted.topic != "location_updates") continue;
             if (wanted.wgs84 && !projection) projection = plan_projection();
             // Points removed from the zone since: nothing in WGS84 for now.
             if (wanted.wgs84 && !projection) continue;
@@ -204,6 +223,7 @@ class hub_client : public std::enable_shared_from_this<hub_client> {
     std::shared_ptr<const object_store> zones_;
     std::shared_ptr<std::set<std::shared_ptr<hub_client>>> clients_;
     std::shared_ptr<stream_clients> streams_;
+    std::shared_ptr<const fence_event_ring> fence_events_;
     std::uint64_t sent_generation_;
     std::map<std::int64_t, subscription> subscriptions_;
     std::int64_t next_id_ = 1;
@@ -214,29 +234,52 @@ class hub_client : public std::enable_shared_from_this<hub_client> {
 
 }  // namespace
 
+void fence_event_ring::push(nlohmann::ordered_json event) {
+    thread_safety::mutex_lock lock(mutex_);
+    events_.push_back(std::move(event));
+    if (events_.size() > kSize) events_.pop_front();
+    ++end_;
+}
+
+std::uint64_t fence_event_ring::end() const {
+    thread_safety::mutex_lock lock(mutex_);
+    return end_;
+}
+
+std::pair<std::vector<nlohmann::ordered_json>, std::uint64_t> fence_event_ring::from(
+    std::uint64_t from, std::size_t most) const {
+    thread_safety::mutex_lock lock(mutex_);
+    const std::uint64_t begin = end_ - events_.size();
+    std::uint64_t at = std::max(from, begin);
+    std::vector<nlohmann::ordered_json> found;
+    for (; at < end_ && found.size() < most; ++at) found.push_back(events_[at - begin]);
+    return {std::move(found), at};
+}
+
 void register_hub_websocket(web_application& web, std::shared_ptr<const location_cache> locations,
                             std::shared_ptr<const object_store> zones,
-                            std::shared_ptr<stream_clients> streams) {
+                            std::shared_ptr<stream_clients> streams,
+                            std::shared_ptr<const fence_event_ring> fence_events) {
     auto clients = std::make_shared<std::set<std::shared_ptr<hub_client>>>();
-    web.websockets().add(
-        kSocketPath, [&web, locations, zones, clients, streams](const request_handle& request) {
-            auto client =
-                std::make_shared<hub_client>(web.io_context(), locations, zones, clients, streams);
-            std::weak_ptr<hub_client> weak = client;
-            ws_handle socket = upgrade_to_websocket(
-                web.websockets(), request, [weak](ws_handle, ws_message_handle message) {
-                    const auto self = weak.lock();
-                    if (!self) return;
-                    if (message->opcode() == ws::opcode_t::connection_close_frame) {
-                        self->close();
-                    } else if (message->opcode() == ws::opcode_t::text_frame) {
-                        self->take(message->payload());
-                    }
-                });
-            clients->insert(client);
-            client->open(std::move(socket));
-            return restinio::request_accepted();
-        });
+    web.websockets().add(kSocketPath, [&web, locations, zones, clients, streams,
+                                       fence_events](const request_handle& request) {
+        auto client = std::make_shared<hub_client>(web.io_context(), locations, zones, clients,
+                                                   streams, fence_events);
+        std::weak_ptr<hub_client> weak = client;
+        ws_handle socket = upgrade_to_websocket(
+            web.websockets(), request, [weak](ws_handle, ws_message_handle message) {
+                const auto self = weak.lock();
+                if (!self) return;
+                if (message->opcode() == ws::opcode_t::connection_close_frame) {
+                    self->close();
+                } else if (message->opcode() == ws::opcode_t::text_frame) {
+                    self->take(message->payload());
+                }
+            });
+        clients->insert(client);
+        client->open(std::move(socket));
+        return restinio::request_accepted();
+    });
 }
 
 }  // namespace app::omlox

@@ -10,6 +10,7 @@
 #include "app/http/http_response.hpp"
 #include "app/http/link_worker.hpp"
 #include "app/logging.hpp"
+#include "app/omlox/fence_events.hpp"
 #include "app/omlox/hub_websocket.hpp"
 #include "app/omlox/location_cache.hpp"
 #include "app/omlox/object_store.hpp"
@@ -23,11 +24,37 @@ using omlox::location_cache;
 using omlox::object_store;
 using ordered = nlohmann::ordered_json;
 
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 struct hub {
     location_cache locations;
     std::shared_ptr<object_store> zones;
     std::shared_ptr<object_store> trackables;
     std::shared_ptr<object_store> fences;
+    // Touched by the feed's thread only.
+    omlox::fence_tracker fence_state;
+    std::shared_ptr<omlox::fence_event_ring> fence_events =
+        std::make_shared<omlox::fence_event_ring>();
+
+    // On the feed's thread: the newest positions, and the fence events they bring.
+    void take(const lean_position_list& list) {
+        locations.update(list);
+        std::optional<omlox::plan_transform> projection;
+        if (const auto zone = zones->find(omlox::kPlanZoneId)) {
+            try {
+                projection = omlox::zone_transform(*zone);
+            } catch (const std::invalid_argument&) {
+            }
+        }
+        for (auto& event : fence_state.update(fences->list(), projection ? &*projection : nullptr,
+                                              *locations.all(), now_ms())) {
+            fence_events->push(std::move(event));
+        }
+    }
 };
 
 struct hub_lifetime {
@@ -42,12 +69,6 @@ struct hub_lifetime {
     std::shared_ptr<hub> state;
     std::uint64_t listener = 0;
 };
-
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 http_error bad_request(const std::string& message) {
     return http_error(restinio::status_bad_request(), message);
@@ -292,8 +313,8 @@ void register_omlox(web_application& web, std::shared_ptr<stream_clients> stream
             });
         });
     kept->state = state;
-    kept->listener = positions.add(
-        [raw = state.get()](const lean_position_list& list) { raw->locations.update(list); });
+    kept->listener =
+        positions.add([raw = state.get()](const lean_position_list& list) { raw->take(list); });
 
     // Fixed routes before the ones with an id, which would take "summary" for one.
     register_provider_routes(web, state);
@@ -304,7 +325,7 @@ void register_omlox(web_application& web, std::shared_ptr<stream_clients> stream
     register_store_routes(web, "/v2/fences", "fence", state->fences);
     omlox::register_hub_websocket(web,
                                   std::shared_ptr<const location_cache>(state, &state->locations),
-                                  state->zones, std::move(streams));
+                                  state->zones, std::move(streams), state->fence_events);
 }
 
 }  // namespace app
