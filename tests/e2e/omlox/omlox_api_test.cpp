@@ -160,6 +160,51 @@ TEST(OmloxApi, LocationsOfTheDemoTagInThePlanAndInWgs84) {
     } while (unsubscribed.is_object() && unsubscribed["event"] == "message");
     EXPECT_EQ(unsubscribed.value("event", ""), "unsubscribed") << unsubscribed.dump();
 
+    // Fence events: a fence around the whole plan is entered; moved far away, it is left.
+    socket.send_text(R"({"event": "subscribe", "topic": "fence_events"})");
+    ordered_json subscribed;
+    do {
+        subscribed = next();
+    } while (subscribed.is_object() && subscribed["event"] == "message");
+    ASSERT_EQ(subscribed.value("topic", ""), "fence_events") << subscribed.dump();
+    const int fence_subscription = subscribed["subscription_id"];
+    const auto fence_body = [](int from, int to) {
+        return ordered_json{
+            {"name", "around"},
+            {"crs", "local"},
+            {"zone_id", kPlanZone},
+            {"region",
+             {{"type", "Polygon"},
+              {"coordinates", {{{from, from}, {to, from}, {to, to}, {from, to}, {from, from}}}}}}}
+            .dump();
+    };
+    const auto around = send(server, "POST", "/v2/fences", fence_body(-10, 20));
+    ASSERT_EQ(around.status, 201) << around.body;
+    const std::string around_id = json_of(around)["id"];
+    const auto next_fence_event = [&] {
+        ordered_json event;
+        e2e::wait_until(
+            [&] {
+                const auto message = next();
+                if (message.value("topic", "") != "fence_events") return !message.is_object();
+                EXPECT_EQ(schema_complaint("websocket_message", message), "") << message.dump();
+                EXPECT_EQ(message["subscription_id"], fence_subscription);
+                event = message["payload"][0];
+                return true;
+            },
+            60s);
+        return event;
+    };
+    const auto entry = next_fence_event();
+    EXPECT_EQ(entry.value("event_type", ""), "region_entry") << entry.dump();
+    EXPECT_EQ(entry.value("fence_id", ""), around_id);
+    EXPECT_EQ(entry.value("provider_id", ""), "FACE00000001");
+    ASSERT_EQ(send(server, "PUT", "/v2/fences/" + around_id, fence_body(100, 110)).status, 204);
+    const auto exit = next_fence_event();
+    EXPECT_EQ(exit.value("event_type", ""), "region_exit") << exit.dump();
+    EXPECT_EQ(exit.value("entry_time", ""), entry.value("entry_time", "x"));
+    ASSERT_EQ(send(server, "DELETE", "/v2/fences/" + around_id).status, 204);
+
     // A fence in the plan's metres, kept and listed.
     const auto fence =
         send(server, "POST", "/v2/fences",
