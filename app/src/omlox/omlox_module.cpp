@@ -7,9 +7,12 @@
 #include <memory>
 #include <string>
 
+#include <map>
+
 #include "app/http/http_response.hpp"
 #include "app/http/link_worker.hpp"
 #include "app/logging.hpp"
+#include "app/mqtt/mqtt_topics.hpp"
 #include "app/omlox/fence_events.hpp"
 #include "app/omlox/hub_websocket.hpp"
 #include "app/omlox/location_cache.hpp"
@@ -30,8 +33,54 @@ std::int64_t now_ms() {
         .count();
 }
 
+// Locations other providers sent (PUT): each provider's newest, for kExternalKeepMs, at most
+// kMaxExternalProviders of them. Only the io thread touches it.
+class external_locations {
+  public:
+    static constexpr std::size_t kMaxExternalProviders = 1024;
+    static constexpr std::int64_t kExternalKeepMs = 10 * 60 * 1000;
+
+    // Throws std::invalid_argument when a new provider would pass the bound.
+    void put(ordered location, std::int64_t now) {
+        expire(now);
+        const std::string id = location["provider_id"];
+        if (!held_.count(id) && held_.size() >= kMaxExternalProviders) {
+            throw std::invalid_argument("at most 1024 providers of other systems are kept");
+        }
+        held_[id] = {std::move(location), now};
+    }
+    bool remove(const std::string& id) { return held_.erase(id) != 0; }
+    std::vector<ordered> all(std::int64_t now) {
+        expire(now);
+        std::vector<ordered> list;
+        for (const auto& [id, held] : held_) list.push_back(stamped(held.first, now));
+        return list;
+    }
+    std::optional<ordered> find(const std::string& id, std::int64_t now) {
+        expire(now);
+        const auto found = held_.find(id);
+        if (found == held_.end()) return std::nullopt;
+        return stamped(found->second.first, now);
+    }
+
+  private:
+    static ordered stamped(ordered location, std::int64_t now) {
+        location["timestamp_sent"] = iso_utc(now);
+        if (!location.contains("timestamp_generated"))
+            location["timestamp_generated"] = iso_utc(now);
+        return location;
+    }
+    void expire(std::int64_t now) {
+        std::erase_if(held_, [now](const auto& entry) {
+            return now - entry.second.second > kExternalKeepMs;
+        });
+    }
+    std::map<std::string, std::pair<ordered, std::int64_t>> held_;
+};
+
 struct hub {
     location_cache locations;
+    external_locations external;
     std::shared_ptr<object_store> zones;
     std::shared_ptr<object_store> trackables;
     std::shared_ptr<object_store> fences;
@@ -210,6 +259,11 @@ void register_provider_routes(web_application& web, std::shared_ptr<hub> state) 
         for (const auto& entry : *state->locations.all()) {
             locations.push_back(location_of(entry, projection ? &*projection : nullptr, sent));
         }
+        // Other providers' locations as they sent them, in the frame asked for.
+        const std::string crs = projection ? "EPSG:4326" : "local";
+        for (auto& other : state->external.all(sent)) {
+            if (other["crs"] == crs) locations.push_back(std::move(other));
+        }
         return send_json(request, {restinio::status_ok(), locations});
     });
     router.http_get("/v2/providers/:id", [state](request_handle request, route_params params) {
@@ -222,11 +276,61 @@ void register_provider_routes(web_application& web, std::shared_ptr<hub> state) 
             const std::string id(params["id"]);
             const auto projection = requested_projection(request, *state->zones);
             const auto found = state->locations.find(id);
-            if (!found) throw not_found("A location of the provider " + id);
+            if (!found) {
+                const auto other = state->external.find(id, now_ms());
+                if (!other) throw not_found("A location of the provider " + id);
+                return send_json(request, {restinio::status_ok(), *other});
+            }
             return send_json(request,
                              {restinio::status_ok(),
                               location_of(*found, projection ? &*projection : nullptr, now_ms())});
         });
+}
+
+// Locations of other providers: PUT one or a list (204), DELETE one.
+void register_external_locations(web_application& web, std::shared_ptr<hub> state) {
+    auto& router = web.router();
+    const auto checked = [](const nlohmann::json& body, const std::optional<std::string>& id) {
+        try {
+            return omlox::location_from_body(body, id);
+        } catch (const std::invalid_argument& error) {
+            throw bad_request(error.what());
+        }
+    };
+    const auto keep = [state](std::vector<ordered> locations) {
+        try {
+            for (auto& location : locations) state->external.put(std::move(location), now_ms());
+        } catch (const std::invalid_argument& error) {
+            throw bad_request(error.what());
+        }
+    };
+    router.http_put("/v2/providers/:id/location",
+                    [checked, keep](request_handle request, route_params params) {
+                        const std::string id(params["id"]);
+                        keep({checked(parse_json_body(request), id)});
+                        return send_no_content(request);
+                    });
+    router.http_put("/v2/providers/locations",
+                    [checked, keep](request_handle request, route_params) {
+                        const auto body = parse_json_body(request);
+                        if (!body.is_array()) {
+                            throw bad_request("The body must be an array of locations");
+                        }
+                        std::vector<ordered> locations;
+                        for (const auto& item : body) {
+                            locations.push_back(checked(item, std::nullopt));
+                        }
+                        keep(std::move(locations));
+                        return send_no_content(request);
+                    });
+    router.http_delete("/v2/providers/:id/location",
+                       [state](request_handle request, route_params params) {
+                           const std::string id(params["id"]);
+                           if (!state->external.remove(id)) {
+                               throw not_found("A location of another provider " + id);
+                           }
+                           return send_no_content(request);
+                       });
 }
 
 // The newest location among the trackable's providers.
@@ -318,6 +422,7 @@ void register_omlox(web_application& web, std::shared_ptr<stream_clients> stream
 
     // Fixed routes before the ones with an id, which would take "summary" for one.
     register_provider_routes(web, state);
+    register_external_locations(web, state);
     register_zone_transform(web, state->zones);
     register_store_routes(web, "/v2/zones", "zone", state->zones);
     register_trackable_location(web, state);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <regex>
 #include <stdexcept>
 
 #include "app/mqtt/mqtt_topics.hpp"
@@ -134,6 +135,45 @@ ordered location_json(const lean_position& p, const location_extras& extras,
     location["floor"] = extras.floor;
     location["elevation_ref"] = "floor";
     if (extras.speed) location["speed"] = rounded(*extras.speed, 1e-3);
+    return location;
+}
+
+ordered location_from_body(const json& body, const std::optional<std::string>& provider_id) {
+    if (!body.is_object()) refuse("a location must be a JSON object");
+    ordered location;
+    copy_point(body, location, "position");
+    if (!location.contains("position")) refuse("\"position\" must be a GeoJSON Point");
+    for (const char* key : {"source", "provider_id"}) {
+        copy_text(body, location, key);
+        if (!location.contains(key) || location[key].get<std::string>().empty()) {
+            refuse(std::string("\"") + key + "\" is missing");
+        }
+    }
+    if (provider_id && location["provider_id"] != *provider_id) {
+        refuse("\"provider_id\" differs from the provider of the path");
+    }
+    copy_enum(body, location, "provider_type",
+              {"uwb", "gps", "wifi", "rfid", "ibeacon", "virtual", "unknown"}, "unknown");
+    for (const char* key : {"timestamp_generated", "timestamp_sent"}) {
+        const auto found = body.find(key);
+        if (found == body.end() || found->is_null()) continue;
+        static const std::regex kUtc(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)");
+        if (!found->is_string() || !std::regex_match(found->get<std::string>(), kUtc)) {
+            refuse(std::string("\"") + key +
+                   "\" must be a UTC time with milliseconds (2027-01-04T03:00:00.000Z)");
+        }
+        location[key] = *found;
+    }
+    copy_enum(body, location, "crs", {"local", "EPSG:4326"}, "local");
+    for (const char* key : {"accuracy", "speed", "course"}) copy_number(body, location, key, true);
+    if (location.contains("course") && location["course"].get<double>() >= 360) {
+        refuse("\"course\" is in degrees below 360");
+    }
+    copy_number(body, location, "floor");
+    if (body.contains("elevation_ref") && !body["elevation_ref"].is_null()) {
+        copy_enum(body, location, "elevation_ref", {"floor", "wgs84"}, "floor");
+    }
+    copy_properties(body, location);
     return location;
 }
 

@@ -242,6 +242,21 @@ TEST(OmloxApi, FailuresAnswerTheErrorObject) {
         {"DELETE", std::string("/v2/zones/") + kPlanZone, "", {}, 400, "cannot be deleted"},
         {"POST", "/v2/trackables", R"({"name": "x"})", {"Sec-Fetch-Site: cross-site"}, 403, ""},
         {"POST", "/v2/zones", R"({"name": "x"})", {"Origin: http://elsewhere.example"}, 403, ""},
+        {"PUT",
+         "/v2/providers/GPS1/location",
+         R"({"position": {"type": "Point", "coordinates": [1, 2]}, "source": "yard",
+             "provider_id": "GPS2"})",
+         {},
+         400,
+         "differs"},
+        {"PUT", "/v2/providers/locations", R"({"position": 1})", {}, 400, "array"},
+        {"PUT",
+         "/v2/providers/locations",
+         R"([{"source": "yard", "provider_id": "GPS1"}])",
+         {},
+         400,
+         "GeoJSON Point"},
+        {"DELETE", "/v2/providers/GPS1/location", "", {}, 404, "GPS1"},
     };
     for (const auto& c : cases) {
         const auto answer = send(server, c.method, c.path, c.body, c.headers);
@@ -254,6 +269,25 @@ TEST(OmloxApi, FailuresAnswerTheErrorObject) {
     // Nothing was stored by the refusals.
     EXPECT_EQ(json_of(send(server, "GET", "/v2/zones")).size(), 1u);
     EXPECT_EQ(json_of(send(server, "GET", "/v2/trackables")).size(), 0u);
+    EXPECT_EQ(json_of(send(server, "GET", "/v2/providers/locations")).size(), 0u);
+
+    // Another system's locations are kept as its own and listed in their frame.
+    const auto put = send(server, "PUT", "/v2/providers/locations", R"([
+        {"position": {"type": "Point", "coordinates": [7.8157, 48.1302]}, "source": "gps",
+         "provider_type": "gps", "provider_id": "GPS1", "crs": "EPSG:4326"},
+        {"position": {"type": "Point", "coordinates": [1, 2, 0]}, "source": "yard",
+         "provider_id": "UWB7", "timestamp_generated": "2027-01-04T03:00:00.000Z"}])");
+    EXPECT_EQ(put.status, 204) << put.body;
+    const auto local = json_of(send(server, "GET", "/v2/providers/locations"));
+    ASSERT_EQ(local.size(), 1u) << local.dump();
+    EXPECT_EQ(local[0]["provider_id"], "UWB7");
+    EXPECT_EQ(local[0]["source"], "yard");
+    EXPECT_EQ(schema_complaint("location", local, true), "");
+    const auto gps = json_of(send(server, "GET", "/v2/providers/GPS1/location"));
+    EXPECT_EQ(schema_complaint("location", gps), "");
+    EXPECT_EQ(gps["crs"], "EPSG:4326");
+    EXPECT_EQ(send(server, "DELETE", "/v2/providers/GPS1/location").status, 204);
+    EXPECT_EQ(send(server, "GET", "/v2/providers/GPS1/location").status, 404);
 }
 
 }  // namespace

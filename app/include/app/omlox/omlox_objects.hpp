@@ -42,6 +42,11 @@ struct location_extras {
 nlohmann::ordered_json location_json(const lean_position& position, const location_extras& extras,
                                      const plan_transform* wgs84 = nullptr);
 
+// Checks a Location another provider sends (its "provider_id" must be `provider_id` when that is
+// given); the object to keep, "crs" "local" or "EPSG:4326" (absent: "local").
+nlohmann::ordered_json location_from_body(const nlohmann::json& body,
+                                          const std::optional<std::string>& provider_id);
+
 // The LocationProvider object of a tag.
 nlohmann::ordered_json provider_json(std::string_view tag);
 
