@@ -1,7 +1,9 @@
 #include "app/omlox/fence_events.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "app/mqtt/mqtt_topics.hpp"
@@ -41,10 +43,27 @@ ordered fence_event(const nlohmann::json& fence, const std::string& tag, const c
     return event;
 }
 
-}  // namespace
+// A fence's region in the plan's metres, made once per list of positions (a WGS84 region's
+// vertices go through the transform once, not once per tag), with its bounding box, so that a
+// tag far from a fence costs four comparisons.
+struct plan_region {
+    bool circle = false;
+    std::array<double, 2> centre{};
+    double radius = 0;
+    std::vector<std::array<double, 2>> ring;  // the outer ring; holes are not taken into account
+    double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
 
-std::optional<double> distance_to_fence(const nlohmann::json& fence, const plan_transform* wgs84,
-                                        double x, double y) {
+    // Metres from the box to (x, y), 0 inside it: a lower bound of the distance to the region.
+    double box_distance(double x, double y) const {
+        const double dx = std::max({min_x - x, 0.0, x - max_x});
+        const double dy = std::max({min_y - y, 0.0, y - max_y});
+        return std::hypot(dx, dy);
+    }
+    double distance(double x, double y) const;
+};
+
+std::optional<plan_region> region_in_plan(const nlohmann::json& fence,
+                                          const plan_transform* wgs84) {
     const bool local = fence.value("crs", "EPSG:4326") == "local";
     if (local && fence.value("zone_id", "") != kPlanZoneId) return std::nullopt;
     if (!local && !wgs84) return std::nullopt;
@@ -53,15 +72,34 @@ std::optional<double> distance_to_fence(const nlohmann::json& fence, const plan_
         const double b = position[1].get<double>();
         return local ? std::array<double, 2>{a, b} : wgs84->to_plan(a, b);
     };
-    const auto& region = fence.at("region");
-    if (region.value("type", "") == "Point") {
-        const auto centre = to_plan(region.at("coordinates"));
-        const double radius = number_or(fence, "radius", 0);
-        return std::max(0.0, std::hypot(x - centre[0], y - centre[1]) - radius);
+    plan_region region;
+    const auto& geometry = fence.at("region");
+    if (geometry.value("type", "") == "Point") {
+        region.circle = true;
+        region.centre = to_plan(geometry.at("coordinates"));
+        region.radius = number_or(fence, "radius", 0);
+        region.min_x = region.centre[0] - region.radius;
+        region.max_x = region.centre[0] + region.radius;
+        region.min_y = region.centre[1] - region.radius;
+        region.max_y = region.centre[1] + region.radius;
+        return region;
     }
-    // The outer ring; holes are not taken into account.
-    std::vector<std::array<double, 2>> ring;
-    for (const auto& position : region.at("coordinates").at(0)) ring.push_back(to_plan(position));
+    for (const auto& position : geometry.at("coordinates").at(0)) {
+        region.ring.push_back(to_plan(position));
+    }
+    region.min_x = region.max_x = region.ring.front()[0];
+    region.min_y = region.max_y = region.ring.front()[1];
+    for (const auto& [x, y] : region.ring) {
+        region.min_x = std::min(region.min_x, x);
+        region.max_x = std::max(region.max_x, x);
+        region.min_y = std::min(region.min_y, y);
+        region.max_y = std::max(region.max_y, y);
+    }
+    return region;
+}
+
+double plan_region::distance(double x, double y) const {
+    if (circle) return std::max(0.0, std::hypot(x - centre[0], y - centre[1]) - radius);
     bool inside = false;
     double nearest = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
@@ -73,6 +111,15 @@ std::optional<double> distance_to_fence(const nlohmann::json& fence, const plan_
         nearest = std::min(nearest, segment_distance(x, y, a[0], a[1], b[0], b[1]));
     }
     return inside ? 0.0 : nearest;
+}
+
+}  // namespace
+
+std::optional<double> distance_to_fence(const nlohmann::json& fence, const plan_transform* wgs84,
+                                        double x, double y) {
+    const auto region = region_in_plan(fence, wgs84);
+    if (!region) return std::nullopt;
+    return region->distance(x, y);
 }
 
 std::vector<ordered> fence_tracker::update(const std::vector<ordered>& fences,
@@ -87,12 +134,15 @@ std::vector<ordered> fence_tracker::update(const std::vector<ordered>& fences,
         const double tolerance_timeout = number_or(fence, "tolerance_timeout", -1);
         const double exit_delay = std::max(0.0, number_or(fence, "exit_delay", 0));
         const double timeout = number_or(fence, "timeout", -1);
+        const auto region = region_in_plan(fence, wgs84);
+        if (!region) continue;
         for (const auto& entry : positions) {
             const auto& p = entry.position;
-            const auto distance = distance_to_fence(fence, wgs84, p.x, p.y);
-            if (!distance) continue;
             const auto key = std::make_pair(fence_id, p.tag);
             const auto state = inside_.find(key);
+            // Outside the box of a fence it is not in: nothing to look at.
+            if (state == inside_.end() && region->box_distance(p.x, p.y) > 0) continue;
+            const std::optional<double> distance = region->distance(p.x, p.y);
             const bool stale = timeout >= 0 && now_ms - p.time >= timeout;
             if (state == inside_.end()) {
                 if (*distance == 0 && !stale) {
