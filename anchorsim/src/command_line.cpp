@@ -35,10 +35,15 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
         ->expected(1, -1);
     app.add_option("--host", host, "UDP destination host (default: this host's own address)");
     std::string mqtt_url;
-    std::string mqtt_site = "site";
+    std::string site_value;
+    std::string mqtt_site;
     app.add_option("--mqtt", mqtt_url,
                    "publish the UDP anchors' reports to this broker (mqtt://host:port) instead");
-    app.add_option("--site", mqtt_site, "the site under which --mqtt publishes (default: site)");
+    app.add_option("--site", site_value,
+                   "a site file ending in .json (floors, anchors and tags of a building); any "
+                   "other value: the site under which --mqtt publishes, as --mqtt-site");
+    app.add_option("--mqtt-site", mqtt_site,
+                   "the site under which --mqtt publishes (default: site)");
     AngleErrorSettings errors;
     std::optional<double> speed;
     int tags = 1;
@@ -75,6 +80,22 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
     settings.values = values;
     settings.use_udp = values[0] == "UDP" || values[0] == "udp";
     settings.use_serial = !settings.use_udp;
+    // "--site NAME" named the broker's site before site files existed; it still does.
+    if (site_value.ends_with(".json")) {
+        settings.site_file = site_value;
+    } else if (!site_value.empty() && mqtt_site.empty()) {
+        mqtt_site = site_value;
+    }
+    if (mqtt_site.empty()) mqtt_site = "site";
+    if (settings.site_file && settings.use_serial) {
+        err << app.help() << "anchorsim: error: --site FILE simulates network anchors: give UDP\n";
+        return {std::nullopt, 2};
+    }
+    if (settings.site_file && app.count("--tags") > 0) {
+        err << app.help() << "anchorsim: error: --tags cannot be combined with --site FILE, "
+            << "whose tags are its own\n";
+        return {std::nullopt, 2};
+    }
     settings.udp_port = kDefaultUdpPort;
     if (!host.empty()) settings.host = host;
     if (!mqtt_url.empty()) settings.mqtt_url = mqtt_url;

@@ -23,6 +23,7 @@ void watch_interrupts(std::shared_ptr<Logs> logs) {
         std::cout << kInterruptNotice << std::endl;
         logs->flush_tag_rows();
         logs->flush_anchor_rows();
+        logs->flush_site_rows();
         logs->flush_program();
         std::fflush(nullptr);
         // Other threads may hold locks or be half-way through a write: end without running

@@ -18,6 +18,7 @@ namespace {
 constexpr const char* kProgramLogFile = "anchorsim.log";
 constexpr const char* kAnchorCsvFile = "anchorlog.csv";
 constexpr const char* kTagCsvFile = "taglog.csv";
+constexpr const char* kSiteCsvFile = "sitelog.csv";
 
 constexpr const char* kConsolePattern = "%Y-%m-%d %H:%M:%S.%e - %-12n - %-8* %v";
 constexpr const char* kShortPattern = "%-12n: %-8* %v";
@@ -115,6 +116,26 @@ void Logs::flush_tag_rows() const {
 
 void Logs::flush_program() const {
     program->flush();
+}
+
+std::shared_ptr<spdlog::logger> Logs::open_site_log(const std::filesystem::path& folder) {
+    auto file =
+        std::make_shared<spdlog::sinks::basic_file_sink_mt>((folder / kSiteCsvFile).string(), true);
+    file->set_pattern("%v");
+    file->log(spdlog::details::log_msg("sitelog", spdlog::level::info, kSiteCsvHeader));
+    file->flush();
+    file->set_formatter(formatter(kCsvPattern));
+    auto rows = std::make_shared<buffered_log::memory_buffered_sink_mt>(kSiteRowBuffer, file);
+    auto logger = std::make_shared<spdlog::logger>("sitelog", spdlog::sink_ptr(rows));
+    logger->set_level(spdlog::level::debug);
+    thread_safety::mutex_lock lock(site_mutex_);
+    site_rows_ = std::move(rows);
+    return logger;
+}
+
+void Logs::flush_site_rows() const {
+    thread_safety::mutex_lock lock(site_mutex_);
+    if (site_rows_) site_rows_->flush();
 }
 
 std::shared_ptr<Logs> setup_logs(const std::filesystem::path& folder, spdlog::sink_ptr console) {

@@ -1,5 +1,6 @@
 #include <anchorsim/pose_errors.hpp>
 
+#include <anchorsim/anchor_frame.hpp>
 #include <anchorsim/tag_paths.hpp>
 
 #include <algorithm>
@@ -11,12 +12,6 @@
 #include <fmt/format.h>
 
 namespace anchorsim {
-namespace {
-
-constexpr double kDegree = std::numbers::pi / 180.0;
-
-}  // namespace
-
 TruePose placed_pose(const Position& unit_position, int normal_az) {
     return {unit_position.x * kDemoPlanMetres, unit_position.y * kDemoPlanMetres,
             unit_position.z * kDemoPlanMetres,
@@ -43,22 +38,13 @@ TruePose draw_true_pose(const TruePose& placed, const PoseErrorSettings& bounds,
 
 ReportGeometry pose_report_geometry(const TruePose& truth, int normal_az, const Position& tag,
                                     const AngleDraw& errors) {
-    // The tag's offset in the anchor's own frame: undo the heading about z, then the tilt about
-    // the anchor's y axis (the server's rotation is Rz(heading) Ry(-tilt)).
     const double ox = tag.x * kDemoPlanMetres - truth.x;
     const double oy = tag.y * kDemoPlanMetres - truth.y;
     const double oz = tag.z * kDemoPlanMetres - truth.z;
-    const double h = truth.heading_deg * kDegree;
-    const double t = -truth.tilt_deg * kDegree;
-    const double hx = std::cos(h) * ox + std::sin(h) * oy;
-    const double hy = -std::sin(h) * ox + std::cos(h) * oy;
-    const double lx = std::cos(t) * hx - std::sin(t) * oz;
-    const double ly = hy;
-    const double lz = std::sin(t) * hx + std::cos(t) * oz;
-    const double length = std::max(std::sqrt(lx * lx + ly * ly + lz * lz), 1e-9);
-    // The raw azimuth is the one whose sine the server divides by the elevation's cosine.
-    double raw = std::asin(std::clamp(-ly / length, -1.0, 1.0)) / kDegree;
-    double elevation = std::asin(std::clamp(lz / length, -1.0, 1.0)) / kDegree;
+    const SeenAngles seen =
+        seen_angles(in_anchor_frame(ox, oy, oz, truth.heading_deg, truth.tilt_deg));
+    double raw = seen.azimuth_deg;
+    double elevation = seen.elevation_deg;
     raw += errors.azimuth_noise_deg;
     elevation += errors.elevation_noise_deg;
     if (errors.outlier_deg) raw = *errors.outlier_deg;

@@ -13,6 +13,8 @@
 #include <anchorsim/ports.hpp>
 #include <anchorsim/pose_errors.hpp>
 #include <anchorsim/self_check.hpp>
+#include <anchorsim/site.hpp>
+#include <anchorsim/site_simulation.hpp>
 #include <anchorsim/tag_loop.hpp>
 #include <anchorsim/tag_paths.hpp>
 #include <anchorsim/udp_sender.hpp>
@@ -46,7 +48,7 @@ struct Simulator {
     Settings settings;
     std::vector<std::unique_ptr<AnchorSim>> anchors;
     TagList tags;
-    std::unique_ptr<ReportSink> udp;
+    std::shared_ptr<ReportSink> udp;
     std::shared_ptr<qelvar_serial::Clock> clock = qelvar_serial::real_clock();
     // Of the angle errors.
     std::uint64_t seed = 0;
@@ -129,7 +131,7 @@ void create_serial_anchors(const std::shared_ptr<Simulator>& sim, const std::str
     if (sim->anchors.empty()) std::cout << no_ports_message(ports) << std::endl;
 }
 
-void create_udp_anchors(const std::shared_ptr<Simulator>& sim) {
+void open_report_sink(const std::shared_ptr<Simulator>& sim) {
     if (sim->settings.mqtt_url) {
         std::cerr << "publishing reports to " << *sim->settings.mqtt_url << " under aoa/"
                   << sim->settings.mqtt_site << "/reports/" << std::endl;
@@ -140,6 +142,10 @@ void create_udp_anchors(const std::shared_ptr<Simulator>& sim) {
         std::cerr << "connecting to " << host << " port " << sim->settings.udp_port << std::endl;
         sim->udp = std::make_unique<UdpSender>(host, sim->settings.udp_port);
     }
+}
+
+void create_udp_anchors(const std::shared_ptr<Simulator>& sim) {
+    open_report_sink(sim);
     for (int n = 0; n < 4; ++n) {
         AnchorSim& added = *sim->anchors.emplace_back(
             std::make_unique<AnchorSim>("", 90 + n + 1, n + 1, true, sim->logs->anchorlog));
@@ -186,6 +192,32 @@ void create_tags(const std::shared_ptr<Simulator>& sim) {
     }
 }
 
+// A building instead of the unit square: its anchors, each hearing the tags in its range and
+// field of view on its floor, and its tags, whose true places go to "sitelog.csv".
+void run_site(const std::shared_ptr<Simulator>& sim, Site site) {
+    spdlog::logger& log = sim->log();
+    open_report_sink(sim);
+    for (const SiteAnchor& a : site.anchors) {
+        log.info(
+            "{}: Emulating anchor on floor {} at ({},{},{}), azimuth {}, tilt {}, range {} m, "
+            "field of view {} degrees",
+            a.mac, a.floor, a.x, a.y, a.z, a.azimuth, a.tilt, a.range, a.field_of_view);
+    }
+    for (const SiteTag& t : site.tags) {
+        log.info("Emulating Tag {} on a path of {} waypoints at {} m/s", t.mac, t.path.size(),
+                 sim->settings.speed_m_per_s.value_or(t.speed));
+    }
+    SiteLinks links;
+    links.sink = sim->udp;
+    links.program = sim->logs->program;
+    links.sitelog = sim->logs->open_site_log(std::filesystem::current_path());
+    links.clock = sim->clock;
+    links.errors = sim->settings.angle_errors;
+    links.seed = sim->seed;
+    links.speed = sim->settings.speed_m_per_s;
+    start_site(std::move(site), std::move(links));
+}
+
 [[noreturn]] void idle(const Simulator& sim) {
     sim.log().info("Running all threads in background...");
     for (;;) {
@@ -217,6 +249,21 @@ int start(const std::shared_ptr<Simulator>& sim, int argc, const char* const* ar
         log.info("Pose errors: heading {} degrees, tilt {} degrees, position {} m, seed {}",
                  pose_errors.heading_deg.value_or(0), pose_errors.tilt_deg.value_or(0),
                  pose_errors.position_m.value_or(0), sim->seed);
+    }
+
+    if (settings.site_file) {
+        Site site;
+        try {
+            site = load_site(*settings.site_file);
+        } catch (const SiteError& failure) {
+            std::cerr << "anchorsim: " << failure.what() << std::endl;
+            log.error(failure.what());
+            return 2;
+        }
+        log.info("Site {}: {} floors, {} anchors, {} tags", *settings.site_file, site.floors.size(),
+                 site.anchors.size(), site.tags.size());
+        run_site(sim, std::move(site));
+        idle(*sim);
     }
 
     const std::string pattern = serial_port_pattern();
@@ -259,6 +306,7 @@ int run(int argc, const char* const* argv) {
     // An orderly end writes what the CSV buffers still hold.
     sim->logs->flush_tag_rows();
     sim->logs->flush_anchor_rows();
+    sim->logs->flush_site_rows();
     sim->logs->flush_program();
     return status;
 }

@@ -6,6 +6,12 @@
 //
 //   accuracy_bench [seconds] [--max-median metres] [--angle-noise DEG] [--outliers FRACTION]
 //                  [--dropouts FRACTION] [--speed M_PER_S] [--seed N] [--tracked-below-stream]
+//   accuracy_bench --table [seconds] [--seeds 1,2,3]
+//
+// --table runs the cases of the tracking table one after the other (each seed a run of its own)
+// and prints, per case, the medians over the seeds of: the filtered stream's and the tracker's
+// error at lag 0, the share of the tracker's errors inside its stated accuracy, the latency
+// from a report to a "/ws/tracks" client, and the Cramer-Rao bound of one fix.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -55,7 +61,9 @@ double wall_ms() {
 
 struct streamed {
     double arrival_ms;
-    double x, y;  // metres on the plan
+    double x, y;           // metres on the plan
+    double accuracy = 0;   // "/ws/tracks": the stated 95 % radius
+    double report_ms = 0;  // "/ws/tracks": the newest report in the track
 };
 
 struct recording {
@@ -116,7 +124,8 @@ recording record_demo(double seconds, const std::vector<std::string>& simulator_
             const double arrival = wall_ms();
             for (const auto& t : json::parse(*text)) {
                 if (t.value("tag", "") != "FACE00000001") continue;
-                out.tracked.push_back({arrival, t["x"].get<double>(), t["y"].get<double>()});
+                out.tracked.push_back({arrival, t["x"].get<double>(), t["y"].get<double>(),
+                                       t.value("accuracy", 0.0), t.value("report_time", 0.0)});
             }
         }
         tracks_client.close();
@@ -199,6 +208,165 @@ void print_row(const char* what, const summary& s) {
                 s.count);
 }
 
+// The radius of the circle about a 2D Gaussian's mean (covariance xx, xy, yy) that holds the share
+// `q` of it: the probability in polar form, integrated over the angle, and the radius searched.
+double radius_holding(double xx, double xy, double yy, double q) {
+    const double mean = (xx + yy) / 2;
+    const double half = std::sqrt((xx - yy) * (xx - yy) / 4 + xy * xy);
+    const double s1 = std::sqrt(mean + half), s2 = std::sqrt(std::max(mean - half, 1e-18));
+    const auto share = [&](double r) {
+        constexpr int kSteps = 256;
+        double total = 0;
+        for (int i = 0; i < kSteps; ++i) {
+            const double a = 2 * M_PI * (i + 0.5) / kSteps;
+            const double g =
+                std::cos(a) * std::cos(a) / (s1 * s1) + std::sin(a) * std::sin(a) / (s2 * s2);
+            total += (1 - std::exp(-r * r * g / 2)) / g;
+        }
+        return total / kSteps / (s1 * s2);
+    };
+    double lo = 0, hi = 10 * s1;
+    for (int i = 0; i < 50; ++i) {
+        const double mid = (lo + hi) / 2;
+        (share(mid) < q ? lo : hi) = mid;
+    }
+    return lo;
+}
+
+// The Cramer-Rao bound of one fix from the four anchors' azimuths at a true position (metres):
+// its median radius and its RMS, for angles of `sigma_deg` rounded to whole degrees. The
+// elevations fix the height only (the tag is at the anchors' height).
+std::pair<double, double> one_fix_bound(double x, double y, double sigma_deg) {
+    const double sigma = std::sqrt(sigma_deg * sigma_deg + 1.0 / 12) * M_PI / 180;
+    double jxx = 0, jxy = 0, jyy = 0;
+    for (const auto& a : accuracy::kDemoAnchors) {
+        const double dx = x - a.unit_x * kPlanMetres, dy = y - a.unit_y * kPlanMetres;
+        const double d2 = dx * dx + dy * dy;
+        if (d2 < 1e-6) continue;
+        // The azimuth's gradient: perpendicular to the line of sight, 1 / distance long.
+        const double gx = -dy / d2, gy = dx / d2;
+        jxx += gx * gx / (sigma * sigma);
+        jxy += gx * gy / (sigma * sigma);
+        jyy += gy * gy / (sigma * sigma);
+    }
+    const double det = jxx * jyy - jxy * jxy;
+    const double pxx = jyy / det, pxy = -jxy / det, pyy = jxx / det;
+    return {radius_holding(pxx, pxy, pyy, 0.5), std::sqrt(pxx + pyy)};
+}
+
+struct table_case {
+    const char* name;
+    std::vector<std::string> options;
+    double noise_deg;
+};
+
+struct case_figures {
+    summary stream, tracked;
+    double inside = NAN;      // share of the tracker's errors inside its accuracy
+    double latency_ms = NAN;  // median, report to "/ws/tracks" client
+    double bound_median = NAN, bound_rms = NAN;
+};
+
+double median_of(std::vector<double> values) {
+    values.erase(
+        std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }),
+        values.end());
+    if (values.empty()) return NAN;
+    std::sort(values.begin(), values.end());
+    return values[(values.size() - 1) / 2];
+}
+
+case_figures measure_case(double seconds, const table_case& c, int seed) {
+    std::vector<std::string> options = c.options;
+    options.push_back("--seed");
+    options.push_back(std::to_string(seed));
+    const recording rec = record_demo(seconds, options);
+    if (rec.positions.empty() || rec.true_x.size() < 2)
+        throw std::runtime_error("nothing streamed");
+    const accuracy::true_axis axis_x(rec.true_x);
+    const accuracy::true_axis axis_y(rec.true_y);
+    const double first_ms = axis_x.first_ms(), last_ms = axis_x.last_ms();
+    const truth_fn truth = [&](double t) {
+        return std::pair{kPlanMetres * axis_x.at(t), kPlanMetres * axis_y.at(t)};
+    };
+    const double start = rec.positions.front().arrival_ms;
+    std::vector<accuracy::timed_position> shown, tracked;
+    std::vector<double> tracked_errors, latencies;
+    std::size_t inside = 0;
+    for (const auto& p : rec.positions) {
+        if (p.arrival_ms - start >= kWarmUpMs) shown.push_back({p.arrival_ms, p.x, p.y});
+    }
+    for (const auto& p : rec.tracked) {
+        if (p.arrival_ms - start < kWarmUpMs) continue;
+        if (p.report_ms > 0) latencies.push_back(p.arrival_ms - p.report_ms);
+        if (p.arrival_ms < first_ms || p.arrival_ms > last_ms) continue;
+        const auto [x, y] = truth(p.arrival_ms);
+        const double e = std::hypot(p.x - x, p.y - y);
+        tracked_errors.push_back(e);
+        if (e <= p.accuracy) ++inside;
+    }
+    case_figures f;
+    f.stream = summarise(errors_at(shown, truth, 0, first_ms, last_ms));
+    f.tracked = summarise(tracked_errors);
+    if (!tracked_errors.empty()) f.inside = static_cast<double>(inside) / tracked_errors.size();
+    f.latency_ms = median_of(latencies);
+    std::vector<double> medians, rms;
+    for (double t = first_ms; t <= last_ms; t += 50) {
+        const auto [x, y] = truth(t);
+        const auto [m, r] = one_fix_bound(x, y, c.noise_deg);
+        medians.push_back(m);
+        rms.push_back(r);
+    }
+    f.bound_median = median_of(medians);
+    f.bound_rms = median_of(rms);
+    return f;
+}
+
+int run_table(double seconds, const std::vector<int>& seeds) {
+    const std::vector<table_case> cases = {
+        {"2 deg noise, 0.6 m/s", {"--angle-noise", "2"}, 2},
+        {"5 deg noise, 0.6 m/s", {"--angle-noise", "5"}, 5},
+        {"2 deg, 20 % outliers", {"--angle-noise", "2", "--outliers", "0.2"}, 2},
+        {"2 deg, 20 % dropouts", {"--angle-noise", "2", "--dropouts", "0.2"}, 2},
+        {"1.5 m/s, 2 deg", {"--angle-noise", "2", "--speed", "1.5"}, 2},
+        {"standing, 2 deg", {"--angle-noise", "2", "--speed", "0"}, 2},
+        {"standing, 5 deg", {"--angle-noise", "5", "--speed", "0"}, 5},
+    };
+    std::printf("%.0f s per run, seeds", seconds);
+    for (int s : seeds) std::printf(" %d", s);
+    std::printf("; each figure the median over the seeds; errors in metres at lag 0\n\n");
+    std::printf(
+        "| case | filtered median / p95 / max | tracked median / p95 / max | inside accuracy | "
+        "latency to /ws/tracks (ms) | bound, one fix: median / RMS |\n"
+        "|---|---|---|---|---|---|\n");
+    for (const auto& c : cases) {
+        std::vector<double> sm, sp, sx, tm, tp, tx, in, lat, bm, br;
+        for (int seed : seeds) {
+            const case_figures f = measure_case(seconds, c, seed);
+            std::fprintf(stderr,
+                         "%s, seed %d: filtered %.3f tracked %.3f/%.3f inside %.2f latency %.1f\n",
+                         c.name, seed, f.stream.median, f.tracked.median, f.tracked.p95, f.inside,
+                         f.latency_ms);
+            sm.push_back(f.stream.median);
+            sp.push_back(f.stream.p95);
+            sx.push_back(f.stream.max);
+            tm.push_back(f.tracked.median);
+            tp.push_back(f.tracked.p95);
+            tx.push_back(f.tracked.max);
+            in.push_back(f.inside);
+            lat.push_back(f.latency_ms);
+            bm.push_back(f.bound_median);
+            br.push_back(f.bound_rms);
+        }
+        std::printf(
+            "| %s | %.3f / %.3f / %.3f | **%.3f** / %.3f / %.3f | %.0f %% | %.1f | %.3f / %.3f |\n",
+            c.name, median_of(sm), median_of(sp), median_of(sx), median_of(tm), median_of(tp),
+            median_of(tx), 100 * median_of(in), median_of(lat), median_of(bm), median_of(br));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,6 +375,10 @@ int main(int argc, char** argv) {
     double max_median = 0;
     std::vector<std::string> simulator_options;
     bool tracked_below_stream = false;
+    bool table = false;
+    std::vector<int> seeds = {1, 2, 3};
+    app.add_flag("--table", table, "run the tracking table's cases (seconds each, every seed)");
+    app.add_option("--seeds", seeds, "the seeds of --table")->delimiter(',');
     app.add_flag("--tracked-below-stream", tracked_below_stream,
                  "fail (exit 1) unless the tracker's median error at lag 0 is below the stream's");
     app.add_option("seconds", seconds, "how long to record the stream")->check(CLI::PositiveNumber);
@@ -223,6 +395,14 @@ int main(int argc, char** argv) {
                    "fail (exit 1) when the median error at the best lag reaches this (metres)");
     CLI11_PARSE(app, argc, argv);
 
+    if (table) {
+        try {
+            return run_table(seconds, seeds);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "accuracy_bench: %s\n", error.what());
+            return 1;
+        }
+    }
     try {
         const recording rec = record_demo(seconds, simulator_options);
         if (rec.positions.empty() || rec.true_x.size() < 2) {

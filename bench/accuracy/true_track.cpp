@@ -8,10 +8,11 @@ namespace accuracy {
 
 namespace {
 
-// Samples rounded to 0.00 or 1.00 lie within half a hundredth of a wall, where the tag may just
-// have turned; they split the path into runs of one direction and stay out of the fits.
+// Samples within two hundredths of a wall lie where the tag may just have turned; they split the
+// path into runs of one direction and stay out of the fits. (The simulator turns a step before
+// the wall, so at higher speeds a tag may turn without ever being reported at 0.00 or 1.00.)
 bool at_wall(double value) {
-    return value < 0.005 || value > 0.995;
+    return value < 0.02 || value > 0.98;
 }
 
 }  // namespace

@@ -214,8 +214,8 @@ int pause(const load::run_setup& setup, double rate, double seconds, int pause_m
 }
 
 int loopback(const load::run_setup& setup, double seconds) {
-    const load::datagram_source source(load::anchor_ring(setup.anchors), setup.tags, false,
-                                       setup.heard_by);
+    const load::datagram_source source(load::anchor_ring(setup.anchors, setup.floors), setup.tags,
+                                       false, setup.heard_by);
     for (const bool make_each : {false, true}) {
         const auto f = load::measure_loopback(source, seconds, make_each);
         std::printf(
@@ -283,6 +283,11 @@ int main(int argc, char** argv) {
                    "how many anchors hear each tag (default: all); the tags are spread evenly "
                    "over the anchors")
         ->check(CLI::Range(2, 100));
+    app.add_option("--floors", base.floors,
+                   "the anchors stand on this many floors (an even share on each, the same ring); "
+                   "the tags are spread over the floors, each heard by its --heard-by nearest "
+                   "anchors of its floor and the two nearest of the next floor")
+        ->check(CLI::Range(1, 10));
     app.add_option("--sway-rounds", base.sway_rounds,
                    "with --moving: the positions change every this many rounds (default 4)")
         ->check(CLI::Range(1, 1000));

@@ -294,8 +294,8 @@ class load_run::positions_reader {
 };
 
 load_run::load_run(const run_setup& setup)
-    : source_(anchor_ring(setup.anchors), setup.tags, setup.moving_tags, setup.heard_by,
-              setup.sway_rounds) {
+    : source_(anchor_ring(setup.anchors, setup.floors), setup.tags, setup.moving_tags,
+              setup.heard_by, setup.sway_rounds) {
     e2e::server_options options;
     options.program = setup.server_program;
     if (!setup.settings.empty()) {
@@ -334,8 +334,8 @@ load_run::load_run(const run_setup& setup)
     }
     for (const auto& a : anchors) {
         const json config = {
-            {"x", a.x},       {"y", a.y},        {"z", 0},        {"azimuthAngle", a.azimuth},
-            {"tiltAngle", 0}, {"angleMin", -90}, {"angleMax", 90}};
+            {"x", a.x},       {"y", a.y},        {"z", 0},         {"azimuthAngle", a.azimuth},
+            {"tiltAngle", 0}, {"angleMin", -90}, {"angleMax", 90}, {"floor", a.floor}};
         const auto answer =
             server_->post_json("/api/anchor", json{{"mac", a.mac}, {"config", config}}.dump());
         if (answer.status != 200) throw std::runtime_error("POST /api/anchor: " + answer.body);
@@ -402,12 +402,9 @@ void load_run::warm_up() {
             send_one();
         }
         wait_until_drained(output_from);
-        // A tag that not every anchor hears is never complete, so never solved or streamed: its
-        // buffers are full after two rounds.
-        if (source_.heard_by() < static_cast<int>(source_.anchors().size())) return;
         // Without a stream nothing shows the tags: three rounds solve every one.
         if (!reader_) return;
-        // A message made after the queue drained shows the whole tag set.
+        // A message made after the queue drained shows the whole tag set: every tag positioned.
         const std::size_t seen = reader_->count();
         if (!e2e::wait_until([&] { return reader_->count() > seen + 1; }, 10s)) {
             throw std::runtime_error("the stream stopped during the warm-up");

@@ -41,11 +41,12 @@ struct run_setup {
     bool moving_tags = false;
     // With moving_tags: the positions change every this many rounds.
     int sway_rounds = 4;
-    // How many anchors hear each tag (0: every anchor; see datagram_source). A tag that not every
-    // anchor hears is never solved (a position needs every anchor of the list), so such a run
-    // measures what reports cost that the server keeps but cannot solve, as made-up ids do; the
-    // stream then sends nothing and the latency figures stay empty.
+    // How many anchors hear each tag (0: every anchor; see datagram_source); each tag is still
+    // positioned, from the anchors that hear it.
     int heard_by = 0;
+    // The anchors stand on this many floors (see anchor_ring); each anchor's configuration names
+    // its floor.
+    int floors = 1;
     // A client of "/ws/positions" counts the bytes and messages it receives.
     bool positions_client = false;
     // False: no "/ws/angles" client (its messages pass a client's limit at a few thousand tags);

@@ -67,6 +67,9 @@ export function uploadFloorplan(file) {
   form.append('file', file, file.name || 'floorplan');
   return request('PUT', '/api/floorplan', { form, timeoutMs: 60000 });
 }
+// The building's floors: {"floors": [{level, name, size_x, size_y, elevation, plan}]}; an
+// ApiError with status 404 where the server has none.
+export const getFloors = () => request('GET', '/api/floors');
 export const getLogging = () => request('GET', '/api/logging');
 export const setLogging = (on) => request('POST', '/api/logging', { json: { logging: on } });
 export const setUiMode = (ui) => request('POST', '/api/ui', { json: { ui }, timeoutMs: SCAN_TIMEOUT_MS });
@@ -75,18 +78,19 @@ export const restartServer = () => request('GET', '/api/restart');
 export const getTime = (timeoutMs = 3000) => request('GET', '/time', { timeoutMs });
 
 // The floor-plan image as a decoded bitmap; fetched afresh each time (the server marks it no-store).
-export async function getMapImage() {
+export async function getMapImage(floor = null) {
+  const path = floor === null ? '/map' : `/map?floor=${encodeURIComponent(floor)}`;
   let response;
   try {
-    response = await fetch('/map', { cache: 'no-store', signal: AbortSignal.timeout(DEFAULT_TIMEOUT_MS) });
+    response = await fetch(path, { cache: 'no-store', signal: AbortSignal.timeout(DEFAULT_TIMEOUT_MS) });
   } catch {
-    throw new ApiError('GET /map: the server cannot be reached');
+    throw new ApiError(`GET ${path}: the server cannot be reached`);
   }
-  if (!response.ok) throw new ApiError(`GET /map failed (HTTP ${response.status}): the floor plan cannot be loaded`, { status: response.status });
+  if (!response.ok) throw new ApiError(`GET ${path} failed (HTTP ${response.status}): the floor plan cannot be loaded`, { status: response.status });
   try {
     return await createImageBitmap(await response.blob());
   } catch {
-    throw new ApiError('GET /map: the floor plan image cannot be decoded by this browser');
+    throw new ApiError(`GET ${path}: the floor plan image cannot be decoded by this browser`);
   }
 }
 

@@ -20,7 +20,11 @@ import { TagList } from './tag_list.js';
 import { TagViewState } from './tag_view.js';
 import { TagTracker } from './tags.js';
 import { publishConsole } from './console_context.js';
+import { LeanFacts } from './coverage.js';
+import { CoveragePanel } from './coverage_panel.js';
+import { Floors } from './floors.js';
 import { initTabs } from './tabs.js';
+import { store } from './store.js';
 import { units } from './units.js';
 import './history_zones.js';
 import './calibration_panel.js';
@@ -45,10 +49,24 @@ const map = new MapView({
   tags: tagView,
   anchorStates,
   onAnchorDragged: (mac, x, y, done) => anchors.setPosition(mac, x, y, done),
-  onAnchorPlaced: (mac, x, y) => anchors.setPosition(mac, x, y, true),
+  onAnchorPlaced: (mac, x, y) => {
+    // A click on the map places the anchor on the floor shown.
+    const anchor = store.anchorByMac(mac);
+    if (anchor && floors.available) anchor.config = { ...(anchor.config ?? {}), floor: floors.chosen };
+    anchors.setPosition(mac, x, y, true);
+  },
   onTagClicked: (id) => tagView.follow(tagView.followed === id ? null : id),
 });
 tagView.addEventListener('follow', (e) => map.follow(e.detail));
+// The lean stream tells each tag's floor and the anchors its position used.
+const lean = new LeanFacts();
+const leanStream = new PositionStream('/ws/positions');
+leanStream.addEventListener('positions', (e) => {
+  lean.update(e.detail, serverNow());
+  map.requestDraw();
+});
+const floors = new Floors({ tabs: $('#floor-tabs'), map, lean });
+new CoveragePanel({ root: $('#coverage'), map, tracker, tagView, status, anchorStates, floors, lean });
 anchors = new AnchorsPanel($('#panel-anchors'), { map, stream, dialog: $('#confirm-dialog'), anchorStates });
 
 new LivePanel({ stateBadge: $('#stream-state'), caption: $('#plan-caption'), stream, status, cutNote: $('#stream-cut') });
@@ -75,7 +93,7 @@ async function syncClock() {
 }
 
 async function loadEverything() {
-  const steps = [syncClock(), loadPlan(), anchors.refresh(), settings.load(), tagView.loadNames()];
+  const steps = [syncClock(), loadPlan().then(() => floors.load()), anchors.refresh(), settings.load(), tagView.loadNames()];
   const results = await Promise.allSettled(steps);
   for (const result of results) if (result.status === 'rejected') showError(errorText(result.reason));
 }
@@ -88,6 +106,7 @@ const settings = new SettingsPanel($('#panel-settings'), {
   onReconnected: async () => {
     await loadEverything();
     stream.restart();
+    leanStream.restart();
   },
 });
 settings.scaleTool = new ScaleTool({
@@ -110,12 +129,13 @@ initTabs($('#panel-tabs'), (panel) => {
   }
 });
 
-publishConsole({ map, tracker, stream, status, anchorStates, tagView, anchors, settings, dialog: $('#confirm-dialog') });
+publishConsole({ map, tracker, stream, status, anchorStates, tagView, anchors, settings, floors, dialog: $('#confirm-dialog') });
 
 loadEverything().finally(() => {
   document.body.dataset.ready = 'true';
 });
 stream.start();
+leanStream.start();
 status.start();
 // The browser's clock may be set or jump (a laptop waking up): measure it against the server's now
 // and then, as tag ages depend on it.

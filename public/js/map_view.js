@@ -79,6 +79,7 @@ export class MapView {
     this.timer = null;
     this.frames = 0;
     this.layers = [];
+    this.filter = null;
 
     new ResizeObserver(() => this.resize()).observe(canvas.parentElement);
     store.addEventListener('plan', () => {
@@ -110,6 +111,17 @@ export class MapView {
   addLayer(layer) {
     this.layers.push(layer);
     this.requestDraw();
+  }
+
+  // Which anchors and tags the map shows (a building shows one floor at a time):
+  // {anchor(anchor) -> bool, tag(tag) -> bool}; null shows all.
+  setFilter(filter) {
+    this.filter = filter;
+    this.requestDraw();
+  }
+
+  isTagShown(tag) {
+    return !this.filter || this.filter.tag(tag);
   }
 
   setShowRays(on) {
@@ -246,6 +258,7 @@ export class MapView {
   anchorPlaces() {
     const places = [];
     for (const anchor of store.anchors) {
+      if (this.filter && !this.filter.anchor(anchor)) continue;
       const stored = anchorPlace(anchor);
       const draft = this.draft.get(anchor.mac);
       if (this.drag && this.drag.mac === anchor.mac) places.push({ anchor, x: this.drag.x, y: this.drag.y, heading: stored?.heading ?? 0 });
@@ -257,7 +270,7 @@ export class MapView {
 
   // Tags drawn on the map: neither lost nor hidden.
   visibleTags(now) {
-    return this.tracker.list().filter((t) => this.tracker.state(t, now) !== 'lost' && !this.tagView?.isHidden(t.id));
+    return this.tracker.list().filter((t) => this.tracker.state(t, now) !== 'lost' && !this.tagView?.isHidden(t.id) && this.isTagShown(t));
   }
 
   draw() {
@@ -305,6 +318,8 @@ export class MapView {
     if (this.showRays) this.drawRays(frame, now);
     this.drawTags(frame, now);
     this.drawAnchors(frame);
+    // What the map shows (the floor's anchors and tags), for anyone who cannot read pixels.
+    this.canvas.dataset.shown = JSON.stringify({ anchors: this.anchorPlaces().map((p) => p.anchor.mac), tags: this.visibleTags(now).map((t) => t.id) });
     this.drawMeasurement(frame);
     this.updateTooltip();
     this.scheduleTimedDraw(now);

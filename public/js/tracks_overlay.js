@@ -1,6 +1,6 @@
 // The tracked positions over the live map: a switch between "filtered" (the map as it is, from the
 // smoothed stream) and "tracked", which also draws each track of "/ws/tracks" with its accuracy
-// circle (one sigma) on a canvas laid over the map. Self-contained: it needs only an element with
+// circle (95 %) on a canvas laid over the map. Self-contained: it needs only an element with
 // the id "tracks-overlay" inside the map's frame, next to the map canvas.
 import { getFloorplanSize } from './api.js';
 import { makeFrame } from './geometry.js';

@@ -31,8 +31,8 @@ async function api(server, method, pathname, body) {
   return { status: response.status, body: await response.json() };
 }
 
-// A page with a watch on page errors and on answers of 404 other than "/api/status" (which the
-// page expects to be missing on this server).
+// A page with a watch on page errors and on answers of 404 other than "/api/status" and
+// "/api/floors" (which the page expects may be missing on a server).
 async function openPage(server, { clock = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, deviceScaleFactor: 1, acceptDownloads: true });
   const page = await context.newPage();
@@ -40,7 +40,7 @@ async function openPage(server, { clock = false } = {}) {
   const problems = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
   page.on('response', (response) => {
-    if (response.status() === 404 && !response.url().endsWith('/api/status')) problems.push(`404: ${response.url()}`);
+    if (response.status() === 404 && !/\/api\/(status|floors)$/.test(response.url())) problems.push(`404: ${response.url()}`);
   });
   await page.goto(server.url);
   await page.locator('body[data-ready=true]').waitFor({ timeout: LONG });

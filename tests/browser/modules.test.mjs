@@ -1,11 +1,13 @@
 // The page's pure modules under node: form checks, the tag tracker's update rate and liveness,
-// the map frame, zoom and scale bar, the scale tool's arithmetic and the anchor file. They run
+// the map frame, zoom and scale bar, the scale tool's arithmetic, the anchor file, and the
+// coverage facts (floors of anchors and tags, unlocated tags) and the cluster badge. They run
 // without a browser, so a fault shows here before the browser tests.
 
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { anchorFileContent, FILE_FORMAT, readAnchorFile } from '../../public/js/anchor_file.js';
+import { anchorFloor, LEAN_FORGET_MS, LeanFacts, tagFloor, unlocatedTags } from '../../public/js/coverage.js';
 import { makeFrame, niceScaleLength, zoomFrame } from '../../public/js/geometry.js';
 import { clusterBadge } from '../../public/js/cluster_badge.js';
 import { truthOf } from '../../public/js/calibration_panel.js';
@@ -231,6 +233,51 @@ describe('anchor configuration file', () => {
     for (const text of ['not json', '[]', '{"anchors": []}', JSON.stringify({ format: FILE_FORMAT })]) {
       assert.throws(() => readAnchorFile(text, list, plan), /not JSON|not an exported anchor configuration/);
     }
+  });
+});
+
+describe('coverage', () => {
+  test('unlocated tags: heard now, without a live position, with the reason', () => {
+    const status = [
+      { tag: 'ONE', anchors: 1, state: 'live' },
+      { tag: 'PLACED', anchors: 3, state: 'live' },
+      { tag: 'THREE', anchors: 3, state: 'live' },
+      { tag: 'GONE', anchors: 1, state: 'lost' },
+      // A server that counts the anchors a position used: none for a tag without one.
+      { tag: 'UNCOUNTED', anchors: 0, state: 'stale' },
+      { tag: 'TWO', anchors: 2, state: 'stale' },
+      { tag: 'COUNTED', anchors: 0, heard_by: 1, state: 'live' },
+      { tag: 'UNHEARD', anchors: 0, heard_by: 0, state: 'live' },
+      { anchors: 1, state: 'live' },
+    ];
+    const got = unlocatedTags(status, new Set(['PLACED']), 3);
+    assert.deepEqual(
+      got.map((u) => [u.tag, u.reason]),
+      [
+        ['ONE', 'heard by 1 anchor, fewer than min_anchors (3)'],
+        ['THREE', 'heard by 3 anchors, but no position from them (are they placed?)'],
+        ['UNCOUNTED', 'heard, but by fewer than min_anchors (3) placed anchors'],
+        ['TWO', 'heard by 2 anchors, fewer than min_anchors (3)'],
+        ['COUNTED', 'heard by 1 anchor, fewer than min_anchors (3)'],
+      ],
+    );
+    assert.deepEqual(unlocatedTags(undefined, new Set()), []);
+    assert.equal(unlocatedTags([{ tag: 'A', anchors: 1, state: 'live' }], new Set())[0].reason, 'heard by 1 anchor, fewer than min_anchors (2)');
+  });
+
+  test('floors of anchors and tags, from the lean stream first', () => {
+    for (const [config, level] of [[null, 0], [{}, 0], [{ floor: 2 }, 2], [{ floor: '1' }, 1], [{ floor: 1.5 }, 0], [{ floor: '' }, 0]]) {
+      assert.equal(anchorFloor({ config }), level, JSON.stringify(config));
+    }
+    const lean = new LeanFacts();
+    lean.update([{ tag: 'A', floor: 1, anchor_ids: ['02:F1:A7:00:00:01'], time: 5 }, { floor: 1 }, { tag: 'B', time: 5 }], 1000);
+    assert.equal(tagFloor({ id: 'A', record: { floor: 0 } }, lean), 1);
+    assert.equal(tagFloor({ id: 'B', record: { floor: 2 } }, lean), 2, 'no floor in the lean entry: the record decides');
+    assert.equal(tagFloor({ id: 'C', record: {} }, lean), 0);
+    assert.deepEqual(lean.of('A').anchorIds, ['02:F1:A7:00:00:01']);
+    assert.equal(lean.of('B').anchorIds, null, 'a lean stream without "anchor_ids" names none');
+    lean.update([], 1000 + LEAN_FORGET_MS + 1);
+    assert.equal(lean.of('A'), null, 'forgotten once old');
   });
 });
 

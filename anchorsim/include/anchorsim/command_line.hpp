@@ -34,6 +34,8 @@ struct Settings {
     std::optional<std::uint64_t> seed;
     // Pose errors and standing points (calibration_options.hpp).
     CalibrationSettings calibration;
+    // A building to simulate instead of the unit square (UDP or MQTT only).
+    std::optional<std::string> site_file;
 };
 
 struct ParsedCommandLine {
@@ -47,7 +49,8 @@ struct ParsedCommandLine {
 // port that is missing, not a decimal integer or outside 1..65535 is reported on `out` and the
 // default kept. Without any value, or with an option outside its range (--angle-noise DEG >= 0,
 // --outliers and --dropouts FRACTION in [0, 1], --speed M_PER_S >= 0, --tags N in 1..100,
-// --seed N), the usage and the error go to `err`, with exit status 2.
+// --seed N), the usage and the error go to `err`, with exit status 2. "--site FILE.json" names a
+// site file (UDP mode only, not with --tags); "--site NAME" without ".json" is --mqtt-site NAME.
 ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out,
                                      std::ostream& err);
 

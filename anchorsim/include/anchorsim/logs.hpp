@@ -17,6 +17,7 @@
 
 #include <spdlog/logger.h>
 #include <buffered_log/memory_buffered_sink.hpp>
+#include <thread_safety/mutex.hpp>
 
 namespace anchorsim {
 
@@ -28,6 +29,11 @@ inline constexpr std::string_view kAnchorCsvHeader =
     "Tag rel. x,Tag rel. y,Tag rel. z,Az abs (rad),Az abs (deg),Az abs adj (deg),"
     "Az abs norm (deg),Az abs norm 2 (deg),UUDF";
 inline constexpr std::string_view kTagCsvHeader = "Timestamp,Logger,Tag MAC,x pos,y pos,z pos";
+// The true place of every tag of a site (--site) every 0.1 s, for measuring the server's
+// positions against: "sitelog.csv", written to its file only.
+inline constexpr std::size_t kSiteRowBuffer = 400;
+inline constexpr std::string_view kSiteCsvHeader =
+    "Timestamp,Logger,Tag MAC,Time (ms),Floor,x (m),y (m),z (m),On stairs";
 
 // DEBUG, INFO, WARNING, ERROR, CRITICAL (and TRACE, which the simulator does not use).
 std::string_view level_name(spdlog::level::level_enum level);
@@ -43,6 +49,15 @@ struct Logs {
     void flush_tag_rows() const;
     // The program log and the console.
     void flush_program() const;
+
+    // Creates or empties "sitelog.csv" in `folder` with its header; the logger for its rows.
+    std::shared_ptr<spdlog::logger> open_site_log(const std::filesystem::path& folder);
+    // Nothing when no site log is open.
+    void flush_site_rows() const;
+
+  private:
+    mutable thread_safety::mutex site_mutex_;
+    std::shared_ptr<buffered_log::memory_buffered_sink_mt> site_rows_ GUARDED_BY(site_mutex_);
 };
 
 // Creates or empties the three files in `folder` and writes the CSV headers. `console` replaces

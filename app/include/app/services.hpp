@@ -5,6 +5,7 @@
 
 #include "app/cluster/cluster_role.hpp"
 #include "app/history/history_status.hpp"
+#include "app/tracking/track_figures.hpp"
 #include "app/tracking/track_listeners.hpp"
 #include "app/zones/zone_events.hpp"
 
@@ -13,6 +14,8 @@ namespace app {
 struct services {
     // The tracker's states for consumers besides "/ws/tracks" (see track_listeners.hpp).
     track_listeners tracked_positions;
+    // Each anchor's bearing residuals against the tracks, for "/api/status" and "/metrics".
+    track_figures tracking;
     // Zone enter and exit events for the history, "/ws/events" and others (see zone_events.hpp).
     zone_event_subscribers zone_events;
     // The history recorder's figures for "/api/status" and "/metrics".

@@ -74,6 +74,12 @@ configured_pose read_configured_pose(const nlohmann::ordered_json& config) {
                                             {"z", "y"}, -0.0, 0.0);
     });
     keep_first_failure(pose.tilt_error, [&] { pose.tilt = config_number(config, "tiltAngle"); });
+    if (const auto floor = config.find("floor");
+        floor != config.end() && floor->is_number_integer()) {
+        const auto level = floor->get<std::int64_t>();
+        if (level >= -kMaxFloorLevel && level <= kMaxFloorLevel)
+            pose.floor = static_cast<int>(level);
+    }
     return pose;
 }
 

@@ -56,7 +56,7 @@ void history_recorder::record_positions(const std::vector<lean_position>& positi
             last->second = position.time;
         }
         rows.positions.push_back({position.tag, position.time, position.x, position.y, position.z,
-                                  static_cast<std::int64_t>(position.anchors), 0});
+                                  static_cast<std::int64_t>(position.anchors), 0, position.floor});
     }
     const std::size_t count = rows.positions.size();
     if (count > 0) push(std::move(rows), count);

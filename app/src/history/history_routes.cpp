@@ -139,7 +139,7 @@ class csv_export : public std::enable_shared_from_this<csv_export> {
 
     // On the worker.
     void start() {
-        response_.append_chunk(std::string("time,x,y,z,anchors\n"));
+        response_.append_chunk(std::string("time,x,y,z,anchors,floor\n"));
         send_page();
     }
 
@@ -161,8 +161,8 @@ class csv_export : public std::enable_shared_from_this<csv_export> {
         std::size_t rows = 0;
         try {
             rows = store_of(recorder_.get()).positions(page, [&](const history_row& row) {
-                fmt::format_to(std::back_inserter(text), "{},{},{},{},{}\n", row.time, row.x, row.y,
-                               row.z, row.anchors);
+                fmt::format_to(std::back_inserter(text), "{},{},{},{},{},{}\n", row.time, row.x,
+                               row.y, row.z, row.anchors, row.floor);
                 range_.after_time = row.time;
                 range_.after_seq = row.seq;
             });
@@ -223,7 +223,8 @@ void register_history_routes(web_application& web, std::shared_ptr<const history
                                 {"x", row.x},
                                 {"y", row.y},
                                 {"z", row.z},
-                                {"anchors", row.anchors}});
+                                {"anchors", row.anchors},
+                                {"floor", row.floor}});
                 last = row;
             });
             nlohmann::ordered_json body{{"rows", std::move(rows)}, {"next", nullptr}};

@@ -47,6 +47,8 @@ CREATE TABLE history_tags(
     site text NOT NULL, tag text NOT NULL, first bigint NOT NULL, last bigint NOT NULL,
     PRIMARY KEY(site, tag));
 )sql",
+    // Positions carry the level of their floor; those written before are on the ground floor.
+    "ALTER TABLE history_positions ADD COLUMN floor integer NOT NULL DEFAULT 0;",
 };
 static_assert(std::size(kMigrations) == kPostgresqlHistorySchema);
 
@@ -207,7 +209,8 @@ class postgresql_history_store final : public history_store {
             while (given < range.limit) {
                 const std::size_t page = std::min(kReadPage, range.limit - given);
                 const auto found = db.exec(
-                    "SELECT seq, time, x, y, z, anchors FROM history_positions WHERE site = $1 "
+                    "SELECT seq, time, x, y, z, anchors, floor FROM history_positions WHERE site = "
+                    "$1 "
                     "AND tag = $2 AND time >= $3 AND time <= $4 AND (time, seq) > ($5, $6) "
                     "ORDER BY time, seq LIMIT $7",
                     {site_, record.tag, text(range.from), text(range.to), text(after_time),
@@ -219,6 +222,7 @@ class postgresql_history_store final : public history_store {
                     record.y = found.real(i, 3);
                     record.z = found.real(i, 4);
                     record.anchors = found.integer(i, 5);
+                    record.floor = found.integer(i, 6);
                     row(record);
                 }
                 given += static_cast<std::size_t>(found.rows());
@@ -261,7 +265,8 @@ class postgresql_history_store final : public history_store {
             // Byte order, as the SQLite store lists them, whatever the database's collation.
             const auto found = db.exec(
                 "SELECT tag, first, last FROM history_tags WHERE site = $1 AND ($2::text IS NULL "
-                "OR tag COLLATE \"C\" > $2::text COLLATE \"C\") ORDER BY tag COLLATE \"C\" LIMIT $3",
+                "OR tag COLLATE \"C\" > $2::text COLLATE \"C\") ORDER BY tag COLLATE \"C\" LIMIT "
+                "$3",
                 {site_, after,
                  text(static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX)))});
             std::vector<tag_span> tags;
@@ -290,10 +295,13 @@ class postgresql_history_store final : public history_store {
             append_copy_real(data, row.z);
             data += '\t';
             append_copy_integer(data, row.anchors);
+            data += '\t';
+            append_copy_integer(data, row.floor);
             data += '\n';
         }
         writer_.copy_in(
-            "COPY history_positions(site, server, tag, time, x, y, z, anchors) FROM STDIN", data);
+            "COPY history_positions(site, server, tag, time, x, y, z, anchors, floor) FROM STDIN",
+            data);
     }
 
     void write_events(const std::vector<zone_event>& events) {

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <thread_safety/mutex.hpp>
@@ -186,7 +187,9 @@ class sqlite_history_store final : public history_store {
         recreate_if_gone_locked();
         transaction work(*writer_);
         for (const auto& row : batch.positions) {
-            insert_position_->bind_all(row.tag, row.time, row.x, row.y, row.z, row.anchors).run();
+            insert_position_
+                ->bind_all(row.tag, row.time, row.x, row.y, row.z, row.anchors, row.floor)
+                .run();
             touch_tag_->bind_all(row.tag, row.time).run();
         }
         for (const auto& event : batch.events) {
@@ -223,10 +226,11 @@ class sqlite_history_store final : public history_store {
                           const std::function<void(const history_row&)>& row) const override {
         thread_safety::mutex_lock lock(reader_mutex_);
         refuse_if_gone_locked();
-        statement query(*reader_,
-                        "SELECT seq, time, x, y, z, anchors FROM positions WHERE tag = ?1 AND "
-                        "time >= ?2 AND time <= ?3 AND (time, seq) > (?4, ?5) ORDER BY time, seq "
-                        "LIMIT ?6");
+        statement query(
+            *reader_,
+            "SELECT seq, time, x, y, z, anchors, floor FROM positions WHERE tag = ?1 AND "
+            "time >= ?2 AND time <= ?3 AND (time, seq) > (?4, ?5) ORDER BY time, seq "
+            "LIMIT ?6");
         // The index's range starts at the cursor's time, not at `from`: otherwise every page of
         // an export would walk the rows of all the pages before it.
         query.bind(1, range.tag.value_or(""))
@@ -245,6 +249,7 @@ class sqlite_history_store final : public history_store {
             record.y = query.real(3);
             record.z = query.real(4);
             record.anchors = query.integer(5);
+            record.floor = query.integer(6);
             row(record);
             ++given;
         }
@@ -292,9 +297,16 @@ class sqlite_history_store final : public history_store {
         writer_->execute("PRAGMA journal_mode=WAL");
         writer_->execute("PRAGMA synchronous=NORMAL");
         writer_->execute(kSchema);
-        insert_position_.emplace(
-            *writer_,
-            "INSERT INTO positions(tag, time, x, y, z, anchors) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+        // Files from before floors lack the column; their positions are on the ground floor.
+        try {
+            writer_->execute("ALTER TABLE positions ADD COLUMN floor INTEGER NOT NULL DEFAULT 0");
+        } catch (const history_error& error) {
+            if (std::string_view(error.what()).find("duplicate column") == std::string_view::npos)
+                throw;
+        }
+        insert_position_.emplace(*writer_,
+                                 "INSERT INTO positions(tag, time, x, y, z, anchors, floor) "
+                                 "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
         insert_event_.emplace(*writer_,
                               "INSERT INTO events(time, event, zone, zone_name, tag, x, y) "
                               "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");

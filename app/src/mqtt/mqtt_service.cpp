@@ -74,7 +74,8 @@ mqtt_service::mqtt_service(web_application& web, std::shared_ptr<stream_clients>
       start_time_ms_(df_report::now_ms()),
       held_(std::make_shared<bool>(false)) {
     worker_ = std::thread([this] { run_worker(); });
-    feed_id_ = web_.pipeline().positions.add(
+    positions_ = std::make_unique<chosen_positions>(
+        web_.config().config, web_.pipeline().positions, web_.services().tracked_positions,
         [this](const lean_position_list& positions) { publish_positions(positions); });
     subscriber_id_ = web_.pipeline().subscribers.add([this](const result_update& update) {
         if (update.solved != nullptr) take_solved(*update.solved);
@@ -96,7 +97,7 @@ mqtt_service::mqtt_service(web_application& web, std::shared_ptr<stream_clients>
 mqtt_service::~mqtt_service() {
     web_.pipeline().forgotten.remove(forgotten_id_);
     web_.pipeline().subscribers.remove(subscriber_id_);
-    web_.pipeline().positions.remove(feed_id_);
+    positions_.reset();
     {
         thread_safety::mutex_lock lock(mutex_);
         stopping_ = true;

@@ -61,8 +61,8 @@ std::string reports_filter(std::string_view site) {
 }
 
 nlohmann::ordered_json position_payload(const lean_position& p) {
-    return {{"tag", p.tag}, {"x", p.x},       {"y", p.y},
-            {"z", p.z},     {"time", p.time}, {"anchors", p.anchors}};
+    return {{"tag", p.tag},         {"x", p.x},        {"y", p.y}, {"z", p.z}, {"time", p.time},
+            {"anchors", p.anchors}, {"floor", p.floor}};
 }
 
 nlohmann::ordered_json omlox_payload(const lean_position& p, std::string_view site) {

@@ -72,11 +72,12 @@ void get_angle_from_urc(pipeline& state, std::string_view line, Anchor* anchor,
     }
     anchor_tag_buffers& buffers = state.tags.of(*anchor);
     ++buffers.sample_count;
-    const std::int64_t now = df_report::now_ms();
+    const std::int64_t now = state.report_clock.load()();
     anchor->health.note_report(now);
 
     report_angles angles{record.angle1, static_cast<double>(record.angle2), record.button};
-    if (const auto pose = anchor->pose()) {
+    const auto pose = anchor->pose();
+    if (pose) {
         pose->check_limits();
         const int lo = pose->angle_min;
         const int hi = pose->angle_max;
@@ -152,7 +153,8 @@ void get_angle_from_urc(pipeline& state, std::string_view line, Anchor* anchor,
     const bool subscribed = !subscribers.empty();
     position_list result;
     try {
-        pass_mode mode{state.flags.use_orvane, nullptr, &state.health.solves};
+        pass_mode mode{state.flags.use_orvane, nullptr, &state.health.solves, state.coverage.rule(),
+                       now};
         if (mode.cloud) mode.model_step = state.current_model_record_step();
         result = calculate_coordinates(anchors, state.tags, shared_debug, state.calculation_state,
                                        subscribed ? &solved : nullptr, mode);
@@ -164,7 +166,8 @@ void get_angle_from_urc(pipeline& state, std::string_view line, Anchor* anchor,
 
     const result_list_ptr list = state.coordinates.append(std::move(result), epoch);
     if (list && subscribed)
-        subscribers.publish({list, &solved, shared_debug.get(), mean_h, mean_v});
+        subscribers.publish({list, &solved, shared_debug.get(), mean_h, mean_v,
+                             state.flags.use_orvane ? nullptr : pose.get()});
 }
 
 }  // namespace app

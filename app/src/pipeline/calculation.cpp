@@ -26,75 +26,27 @@
 #include "app/logging.hpp"
 #include "app/pipeline/calculation_cache.hpp"
 #include "app/pipeline/pipeline.hpp"
+#include "pipeline/calculation_detail.hpp"
 
 namespace app {
-// Types of the pass that the cache's state holds too, so they cannot live in an unnamed namespace.
-namespace calculation_detail {
-
-struct map_entry {
-    std::size_t anchor_index;  // first anchor of the list with this MAC
-    const BeaconAngles* beacon;
-};
-
-// What a pass needs of one configured anchor, read on its first use: the stored "azimuthAngle"
-// and "tiltAngle" of the angle triples, and its engine input without a line of sight (position,
-// weight, rotations and their matrix).
-struct anchor_pose {
-    nlohmann::ordered_json azimuth_stored;
-    nlohmann::ordered_json tilt_stored;
-    lsq_locator::PosAnchor input;
-};
-
-// What a pass knows of the anchor list: configurations, MAC texts, the first anchor of each MAC,
-// and the poses read so far. The poses depend on the configurations alone, so the cache keeps
-// them from pass to pass while the configurations stay the same.
-struct pass_context {
-    // The tag buffers the pass reads.
-    const tag_buffers* buffers = nullptr;
-    std::vector<std::shared_ptr<const configured_pose>> configs;
-    std::vector<std::shared_ptr<const std::string>> macs;
-    std::vector<std::size_t> first_of_mac;
-    std::vector<std::optional<anchor_pose>> poses;
-    bool cloud = false;
-    // In cloud mode, the step that completes each record (taken once per pass).
-    std::shared_ptr<const model_record_step> model_step;
-    // Counts each position solved, or null.
-    health::counter* solves = nullptr;
-    // Scratch storage reused by every solve.
-    std::vector<map_entry> entries;
-    std::vector<lsq_locator::PosAnchor> inputs;
-
-    bool any_configured() const {
-        for (const auto& config : configs) {
-            if (config) return true;
-        }
-        return false;
-    }
-};
-
-struct text_hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-        return std::hash<std::string_view>{}(text);
-    }
-};
-
-}  // namespace calculation_detail
 
 using calculation_detail::anchor_pose;
+using calculation_detail::beacon_of;
+using calculation_detail::heard_cache;
+using calculation_detail::list_chunks;
 using calculation_detail::map_entry;
 using calculation_detail::pass_context;
 using calculation_detail::text_hash;
 
-namespace {
-
-const BeaconAngles* beacon_of(const tag_buffers& buffers, const Anchor& anchor,
-                              std::string_view tag) {
+const BeaconAngles* calculation_detail::beacon_of(const tag_buffers& buffers, const Anchor& anchor,
+                                                  std::string_view tag) {
     const anchor_tag_buffers* own = buffers.find(anchor);
     if (own == nullptr) return nullptr;
     const std::ptrdiff_t found = own->beacon_lookup.find(own->beacons, tag);
     return found < 0 ? nullptr : &own->beacons[static_cast<std::size_t>(found)];
 }
+
+namespace {
 
 struct mean_angles {
     double h = 0;
@@ -155,10 +107,14 @@ anchor_pose read_pose(const Anchor& anchor, const configured_pose& config, bool 
 // of an earlier tag reuses its storage.
 void aim(lsq_locator::PosAnchor& input, const anchor_pose& pose, double mean_h, double mean_v) {
     input = pose.input;
-    input.lm = lsq_locator::PosAnchor(0, 0, 0, 1, {}, {}, -mean_h, 90 - mean_v).lm;
+    input.lm = line_of_sight(mean_h, mean_v);
 }
 
 }  // namespace
+
+lsq_locator::PosAnchor::InputLm line_of_sight(double h, double v) {
+    return lsq_locator::PosAnchor(0, 0, 0, 1, {}, {}, -h, 90 - v).lm;
+}
 
 lsq_locator::PosAnchor make_pos_anchor(const nlohmann::ordered_json& config, double mean_h,
                                        double mean_v) {
@@ -283,10 +239,8 @@ nlohmann::ordered_json to_json(const position_list& list) {
     return array;
 }
 
-namespace {
-
-pass_context make_context(const std::vector<anchor_ptr>& anchors, const tag_buffers& buffers,
-                          const pass_mode& mode) {
+pass_context calculation_detail::make_context(const std::vector<anchor_ptr>& anchors,
+                                              const tag_buffers& buffers, const pass_mode& mode) {
     pass_context context;
     context.buffers = &buffers;
     context.configs.reserve(anchors.size());
@@ -309,8 +263,14 @@ pass_context make_context(const std::vector<anchor_ptr>& anchors, const tag_buff
     context.cloud = mode.cloud;
     if (context.cloud) context.model_step = mode.model_step;
     context.solves = mode.solves;
+    context.coverage = mode.coverage;
+    context.now_ms = mode.now_ms != 0 ? mode.now_ms : df_report::now_ms();
     return context;
 }
+
+using calculation_detail::make_context;
+
+namespace {
 
 // The record of the tag at `position` of the first anchor's list, or null when not every anchor
 // has medians for it. A tag that every anchor has heard is in the first anchor's list, so these
@@ -335,7 +295,15 @@ std::shared_ptr<const position_result> solve_tag(const std::vector<anchor_ptr>& 
         if (!known) entries.push_back({first, beacon});
     }
     if (entries.size() != anchors.size()) return nullptr;
+    return calculation_detail::solve_entries(anchors, context, tag, debug);
+}
 
+}  // namespace
+
+std::shared_ptr<const position_result> calculation_detail::solve_entries(
+    const std::vector<anchor_ptr>& anchors, pass_context& context, const std::string& tag,
+    const std::shared_ptr<const report_debug>& debug) {
+    const auto& entries = context.entries;
     auto& inputs = context.inputs;
     position_result record;
     record.anglesH.reserve(entries.size());
@@ -381,6 +349,7 @@ std::shared_ptr<const position_result> solve_tag(const std::vector<anchor_ptr>& 
         record.y = position_xyz[1];
         record.z = position_xyz[2];
     }
+    record.floor = context.floor;
     record.button = button_state(*entries.back().beacon);
     record.timestamp_cc_utc_ms = df_report::now_ms();
     record.param_debug = debug;
@@ -388,9 +357,14 @@ std::shared_ptr<const position_result> solve_tag(const std::vector<anchor_ptr>& 
     return std::make_shared<const position_result>(std::move(record));
 }
 
+namespace {
+
 // Every complete tag solved in order; the first failure ends the pass.
 position_list full_pass(const std::vector<anchor_ptr>& anchors, pass_context& context,
                         const std::shared_ptr<const report_debug>& debug) {
+    if (!context.coverage.all_anchors) {
+        return calculation_detail::heard_full_pass(anchors, context, debug);
+    }
     position_list result;
     if (!context.any_configured()) return result;
     const std::size_t count = context.buffers->beacons_of(*anchors[0]).size();
@@ -427,10 +401,19 @@ struct calculation_cache::state {
     std::vector<bool> dirty;
     std::size_t dirty_from = 0;
     std::unordered_set<std::string, text_hash, std::equal_to<>> changed;
+    // Under the rule of the anchors that hear a tag, its slots instead of the ones above.
+    std::optional<heard_cache> heard;
 
     bool made_from(const std::vector<anchor_ptr>& list, const pass_context& now) const {
         if (!context || list.size() != anchors.size() || context->cloud != now.cloud) return false;
-        if (now.buffers->beacons_of(*list[0]).size() < slots.size()) return false;
+        if (context->coverage != now.coverage) return false;
+        if (heard) {
+            for (std::size_t i = 0; i < list.size() && i < heard->indexed.size(); ++i) {
+                if (now.buffers->beacons_of(*list[i]).size() < heard->indexed[i]) return false;
+            }
+        } else if (now.buffers->beacons_of(*list[0]).size() < slots.size()) {
+            return false;
+        }
         for (std::size_t i = 0; i < list.size(); ++i) {
             // The same control block is the same anchor: a weak pointer keeps it from reuse.
             if (anchors[i].owner_before(list[i]) || list[i].owner_before(anchors[i])) return false;
@@ -528,6 +511,49 @@ position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
     return full_pass(anchors, context, debug);
 }
 
+namespace {
+
+// The incremental pass under the rule of the anchors that hear a tag: the tags marked changed,
+// the tags heard for the first time and the tags whose anchors' angles aged out are solved again.
+position_list heard_incremental(calculation_cache::state& state,
+                                const std::vector<anchor_ptr>& anchors, pass_context& context,
+                                const std::shared_ptr<const report_debug>& debug,
+                                solved_records* solved) {
+    if (!state.made_from(anchors, context) || !state.heard) {
+        state = calculation_cache::state();
+        state.anchors.assign(anchors.begin(), anchors.end());
+        state.context = std::move(context);
+        state.heard.emplace();
+    } else {
+        state.context->buffers = context.buffers;
+        state.context->solves = context.solves;
+        state.context->now_ms = context.now_ms;
+    }
+    pass_context& kept = *state.context;
+    heard_cache& heard = *state.heard;
+    ++heard.pass;
+    heard.due.clear();
+    heard.collect_aged(kept);
+    // First the tags and anchors heard since the last pass, so that every slot knows all the
+    // anchors that heard its tag before it is solved.
+    heard.index_new_tags(anchors, kept);
+    for (const auto& tag : state.changed) {
+        const auto found = heard.slot_of.find(tag);
+        if (found != heard.slot_of.end()) heard.mark_due(found->second);
+    }
+    state.changed.clear();
+    for (const std::size_t index : heard.due) heard.solve(anchors, kept, index, debug, solved);
+
+    if (heard.failures > 0) {
+        for (const auto& slot : heard.slots) {
+            if (slot.failure) std::rethrow_exception(slot.failure);
+        }
+    }
+    return heard.make_list();
+}
+
+}  // namespace
+
 position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
                                     const tag_buffers& buffers,
                                     std::shared_ptr<const report_debug> debug,
@@ -549,6 +575,9 @@ position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
         }
         return result;
     }
+
+    if (!context.coverage.all_anchors)
+        return heard_incremental(state, anchors, context, debug, solved);
 
     const auto& first_beacons = buffers.beacons_of(*anchors[0]);
     if (!state.made_from(anchors, context)) {

@@ -23,8 +23,11 @@ std::vector<lean_position> lean_positions(const std::deque<result_list_ptr>& lis
     const position_list smoothed = smoothed_positions(lists);
     lean.reserve(smoothed.size());
     for (const auto& record : smoothed) {
+        std::vector<std::string> ids;
+        ids.reserve(record.anglesH.size());
+        for (const auto& angle : record.anglesH) ids.push_back(*angle.mac);
         lean.push_back({record.beaconId, record.x, record.y, record.z, record.newest_report_ms,
-                        record.anglesH.size()});
+                        record.anglesH.size(), std::move(ids), record.floor});
     }
     return lean;
 }
@@ -44,7 +47,9 @@ std::string position_changes::next_message(const std::vector<lean_position>& pos
                            {"y", now.y},
                            {"z", now.z},
                            {"time", position.time},
-                           {"anchors", position.anchors}});
+                           {"anchors", position.anchors},
+                           {"anchor_ids", position.anchor_ids},
+                           {"floor", position.floor}});
     }
     if (message.empty()) return {};
     return message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -37,6 +37,8 @@ position_list smoothed_list(const std::deque<result_list_ptr>& lists) {
             if (found == index_of_tag.end()) continue;
             sum& tag_sum = sums[found->second];
             if (tag_sum.last_list == list_number) continue;  // only the tag's first record counts
+            // A tag that changed floors is smoothed over its positions on its new floor only.
+            if (record.floor != newest[found->second].floor) continue;
             tag_sum.last_list = list_number;
             ++tag_sum.lists;
             tag_sum.xyz[0] += record.x;

@@ -16,13 +16,15 @@ std::int64_t seconds_to_ms(double seconds) {
     return static_cast<std::int64_t>(seconds * 1000.0);
 }
 
-void publish(pipeline& state, const std::vector<anchor_ptr>& anchors, std::int64_t now_ms) {
+void publish(pipeline& state, std::int64_t now_ms) {
     tag_registry& heard_tags = state.heard_tags;
+    // A tag's anchors are those its newest position was solved from (none while it has none).
     for (auto& entry : heard_tags.entries()) entry.recent_anchors = 0;
-    for (const auto& anchor : anchors) {
-        for (const auto& beacon : state.tags.beacons_of(*anchor)) {
-            if (now_ms - beacon.last_report_ms > kTagRecentAnchorMs) continue;
-            if (auto* entry = heard_tags.find(beacon.beacon_id)) ++entry->recent_anchors;
+    if (const result_list_ptr newest = state.coordinates.newest()) {
+        for (const auto& record : *newest) {
+            if (auto* entry = heard_tags.find(record.beaconId)) {
+                entry->recent_anchors = static_cast<int>(record.anglesH.size());
+            }
         }
     }
     auto tags = std::make_shared<std::vector<tag_status>>();
@@ -69,7 +71,7 @@ void tag_health_tick(pipeline& state, const std::vector<anchor_ptr>& anchors, st
     forget_tags(state, anchors,
                 state.heard_tags.take_forgettable(now_ms, seconds_to_ms(settings.tag_forget_s),
                                                   settings.max_tags));
-    publish(state, anchors, now_ms);
+    publish(state, now_ms);
 }
 
 std::shared_ptr<const std::vector<tag_status>> published_tags::get() const {

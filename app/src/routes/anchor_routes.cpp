@@ -6,6 +6,7 @@
 #include <thread_safety/mutex.hpp>
 
 #include "app/anchors/anchor_config_file.hpp"
+#include "app/anchors/anchor_pose.hpp"
 #include "app/config_number.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
@@ -25,6 +26,14 @@ std::optional<std::string> configuration_flaw(const ordered_json& body) {
     if (!body.contains("config")) return "Missing \"config\"";
     if (!body["config"].is_object() && !body["config"].is_null()) {
         return "\"config\" must be an object or null";
+    }
+    if (body["config"].is_object() && body["config"].contains("floor")) {
+        const auto& floor = body["config"]["floor"];
+        if (!floor.is_number_integer() || floor.get<std::int64_t>() < -kMaxFloorLevel ||
+            floor.get<std::int64_t>() > kMaxFloorLevel) {
+            return "\"floor\" must be a whole number from " + std::to_string(-kMaxFloorLevel) +
+                   " to " + std::to_string(kMaxFloorLevel);
+        }
     }
     // A stored NaN or infinity would fail every calculation pass from then on.
     if (auto key = non_finite_key(body["config"])) {

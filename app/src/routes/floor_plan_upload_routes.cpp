@@ -22,6 +22,7 @@
 #include "app/number_text.hpp"
 #include "app/routes/routes.hpp"
 #include "app/unsaved_change.hpp"
+#include "routes/floor_plan_receive.hpp"
 
 namespace app {
 namespace {
@@ -118,6 +119,39 @@ void save(const fs::path& file, std::string_view bytes) {
     if (!out) throw std::runtime_error("cannot save the upload as " + file.string());
 }
 
+}  // namespace
+
+std::optional<received_plan> receive_plan_image(const request_handle& request,
+                                                const std::string& folder_path,
+                                                const std::string& stem,
+                                                std::string_view endpoint) {
+    const auto log = console_logger("routes");
+    const temporary_folder folder;
+    log->info("{} files:", endpoint);
+    const auto files = uploaded_files(request);
+    print_uploaded_files(files);
+
+    const fs::path upload = folder.path() / "new_floor_plan.tbd";
+    save(upload, files.front().body);
+    log->debug("{} Saving as '{}', mimetype='{}'", endpoint, upload.string(),
+               files.front().content_type);
+    log->debug("{} Verifying", endpoint);
+
+    const auto image = verify_image(upload.string());
+    if (!image) {
+        log->info("{} Verification of uploaded image failed: {}", endpoint, upload.string());
+        return std::nullopt;
+    }
+    const std::string target = fs::absolute(fs::path(folder_path) / (stem + "." + image->format))
+                                   .lexically_normal()
+                                   .string();
+    log->debug("{} Saving as '{}'", endpoint, target);
+    convert_image(upload, target, image->format);
+    return received_plan{target, static_cast<int>(image->width), static_cast<int>(image->height)};
+}
+
+namespace {
+
 json_answer upload_floor_plan(const anchor_list& anchors, appconfig& record,
                               const request_handle& request) {
     const auto log = console_logger("routes");
@@ -125,32 +159,15 @@ json_answer upload_floor_plan(const anchor_list& anchors, appconfig& record,
     const double prev_y = record.floor_plan_size_y;
     const double prev_aspect_ratio = round_to(prev_x / prev_y, 3);
 
-    const temporary_folder folder;
-    log->info("/api/floorplan files:");
-    const auto files = uploaded_files(request);
-    print_uploaded_files(files);
-
-    const fs::path upload = folder.path() / "new_floor_plan.tbd";
-    save(upload, files.front().body);
-    log->debug("/api/floorplan Saving as '{}', mimetype='{}'", upload.string(),
-               files.front().content_type);
-    log->debug("/api/floorplan Verifying");
-
-    const auto image = verify_image(upload.string());
-    if (!image) {
-        log->info("/api/floorplan Verification of uploaded image failed: {}", upload.string());
+    const auto received =
+        receive_plan_image(request, record.floor_plans, "uploaded_floorplan", kUploadEndpoint);
+    if (!received) {
         return {restinio::status_ok(), {{"success", false}, {"reason", "Not a valid image file"}}};
     }
-    const int width = static_cast<int>(image->width);
-    const int height = static_cast<int>(image->height);
+    const int width = received->width;
+    const int height = received->height;
     const double aspect_ratio = static_cast<double>(width) / height;
-
-    const std::string target =
-        fs::absolute(fs::path(record.floor_plans) / ("uploaded_floorplan." + image->format))
-            .lexically_normal()
-            .string();
-    log->debug("/api/floorplan Saving as '{}'", target);
-    convert_image(upload, target, image->format);
+    const std::string& target = received->path;
 
     double new_x = prev_x;
     double new_y = prev_y;
@@ -189,6 +206,14 @@ json_answer upload_floor_plan(const anchor_list& anchors, appconfig& record,
 }
 
 }  // namespace
+
+json_answer upload_ground_floor_plan(web_application& web, const request_handle& request) {
+    try {
+        return upload_floor_plan(web.pipeline().anchors, web.config(), request);
+    } catch (...) {
+        return floor_plan_failure(kUploadEndpoint, std::current_exception());
+    }
+}
 
 void register_floor_plan_upload_routes(web_application& web) {
     web.router().http_put("/api/floorplan", [&web](request_handle request, route_params) {

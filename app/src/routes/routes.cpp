@@ -17,6 +17,8 @@
 #include "app/orvane/orvane.hpp"
 #include "app/orvane/run_engine.hpp"
 #include "app/pipeline/health_settings.hpp"
+#include "app/site/coverage.hpp"
+#include "app/site/floors.hpp"
 #include "app/routes/anchor_routes.hpp"
 #include "app/routes/angles_websocket.hpp"
 #include "app/routes/calibration_routes.hpp"
@@ -61,9 +63,14 @@ void init_routes(web_application& web) {
 
     copy_mode_flags(web.pipeline().flags, web.config().config);
     copy_health_settings(web.config().config, web.pipeline().health.settings);
+    copy_coverage_settings(web.config().config, web.pipeline().coverage);
 
     register_settings_routes(web);
-    register_floor_plan_routes(web);
+    // The site's floors, kept in the data folder beside "config.json".
+    const auto floors = std::make_shared<site_floors>(FLOORS_FILE);
+    floors->load();
+    register_floor_plan_routes(web, floors);
+    register_floors_routes(web, floors);
     register_floor_plan_api_routes(web);
     register_anchor_routes(web);
     register_tag_names_routes(web);

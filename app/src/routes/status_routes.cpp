@@ -6,6 +6,7 @@
 #include "app/health/health_status.hpp"
 #include "app/http/http_response.hpp"
 #include "app/routes/routes.hpp"
+#include "app/tracking/residual_figures.hpp"
 
 namespace app {
 
@@ -13,6 +14,7 @@ void register_status_routes(web_application& web) {
     web.router().http_get("/api/status", [&web](request_handle request, route_params) {
         auto status =
             health_status(web.pipeline(), web.services().history.counters(), df_report::now_ms());
+        add_residual_status(status, *web.services().tracking.anchors());
         status["cluster"] = cluster_status(web.services().cluster.state());
         return send_json(request, {restinio::status_ok(), std::move(status)});
     });

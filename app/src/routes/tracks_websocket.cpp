@@ -1,8 +1,11 @@
 // "/ws/tracks", on the stream endpoint (io thread; each client has its own 0.1 s timer). Each
-// client is sent the tracker's newest message once.
+// client is sent the tracks predicted to the moment of its tick; while there are none, one empty
+// array says so.
 #include "app/routes/tracks_websocket.hpp"
 
 #include <memory>
+
+#include <df_report/millis.hpp>
 
 #include "app/logging.hpp"
 #include "app/tracking/tracking_settings.hpp"
@@ -23,17 +26,17 @@ void register_tracks_websocket(web_application& web, std::shared_ptr<stream_clie
         return;
     }
     // Lives as long as the endpoint's handler, that is as long as the web application.
-    auto service = std::make_shared<tracks_service>(settings.tracker, web.pipeline().subscribers,
-                                                    std::chrono::milliseconds(100),
-                                                    &web.services().tracked_positions);
+    auto service = std::make_shared<tracks_service>(
+        settings, web.pipeline().subscribers, &web.services().tracked_positions,
+        &web.services().tracking, std::chrono::milliseconds(100), &web.pipeline().forgotten);
     register_stream_endpoint(
         web, std::move(streams), kTracksPath, [service]() -> stream_message_source {
-            auto sent = std::make_shared<std::uint64_t>(0);
-            return [service, sent]() -> std::optional<restinio::writable_item_t> {
-                const auto newest = service->newest();
-                if (newest.number == *sent || !newest.text) return std::nullopt;
-                *sent = newest.number;
-                return restinio::writable_item_t{std::string(*newest.text)};
+            auto sent_empty = std::make_shared<bool>(true);
+            return [service, sent_empty]() -> std::optional<restinio::writable_item_t> {
+                const auto states = service->states_at(df_report::now_ms());
+                if (states.empty() && *sent_empty) return std::nullopt;
+                *sent_empty = states.empty();
+                return restinio::writable_item_t{tracks_message(states)};
             };
         });
 }

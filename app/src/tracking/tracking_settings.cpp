@@ -9,13 +9,6 @@
 namespace app {
 namespace {
 
-// The solved positions come out of the median and mean windows of the angles, which trail a
-// walking tag by about this much; and a tag walking at 0.6 m/s turns at a wall within the
-// windows' span, which a livelier motion model follows sooner (both measured with
-// bench/accuracy on the demo).
-constexpr double kDefaultInputLagMs = 1100;
-constexpr double kDefaultAccelerationNoise = 2.0;
-
 struct number_setting {
     const char* key;
     double tracking::tracker_settings::*field;
@@ -23,32 +16,28 @@ struct number_setting {
 };
 
 constexpr number_setting kNumbers[] = {
-    {"acceleration_noise", &tracking::tracker_settings::acceleration_noise, 1e-6},
-    {"measurement_sigma", &tracking::tracker_settings::measurement_sigma, 1e-6},
+    {"bearing_sigma", &tracking::tracker_settings::bearing_sigma_deg, 0.01},
     {"gate_sigma", &tracking::tracker_settings::gate_sigma, 0.5},
-    {"input_lag_ms", &tracking::tracker_settings::input_lag_ms, 0},
-    {"standing_speed", &tracking::tracker_settings::standing_speed, 0},
 };
 
-tracking::tracker_settings defaults() {
-    tracking::tracker_settings settings;
-    settings.input_lag_ms = kDefaultInputLagMs;
-    settings.acceleration_noise = kDefaultAccelerationNoise;
-    return settings;
-}
+constexpr const char* kRoundingKey = "angle_rounding";
+constexpr const char* kDefaultRounding = "simulator";
+constexpr const char* kPositionsKey = "positions";
+constexpr const char* kDefaultPositions = "filtered";
 
 }  // namespace
 
 nlohmann::ordered_json default_tracking_settings() {
-    const tracking::tracker_settings settings = defaults();
+    const tracking::tracker_settings settings;
     nlohmann::ordered_json object = {{"enabled", true}};
     for (const auto& n : kNumbers) object[n.key] = settings.*n.field;
+    object[kRoundingKey] = kDefaultRounding;
+    object[kPositionsKey] = kDefaultPositions;
     return object;
 }
 
 tracking_config tracking_config_of(const nlohmann::ordered_json& config) {
     tracking_config out;
-    out.tracker = defaults();
     const auto found = config.find("tracking");
     if (found == config.end()) return out;
     const auto& object = *found;
@@ -73,6 +62,27 @@ tracking_config tracking_config_of(const nlohmann::ordered_json& config) {
         } catch (const std::exception& failure) {
             console_logger("config")->warn("\"tracking\": {}; keeping {}", failure.what(),
                                            out.tracker.*n.field);
+        }
+    }
+    if (const auto rule = object.find(kRoundingKey); rule != object.end()) {
+        const auto parsed =
+            rule->is_string() ? angle_rounding_of(rule->get<std::string>()) : std::nullopt;
+        if (parsed) {
+            out.rounding = *parsed;
+        } else {
+            console_logger("config")->warn(
+                "\"tracking\": \"{}\" is not \"simulator\", \"truncate\", \"floor\", \"round\" "
+                "or \"exact\"; keeping \"{}\"",
+                kRoundingKey, kDefaultRounding);
+        }
+    }
+    if (const auto stream = object.find(kPositionsKey); stream != object.end()) {
+        if (stream->is_string() && (*stream == "filtered" || *stream == "tracked")) {
+            out.publish_tracked = *stream == "tracked";
+        } else {
+            console_logger("config")->warn(
+                "\"tracking\": \"{}\" is not \"filtered\" or \"tracked\"; keeping \"{}\"",
+                kPositionsKey, kDefaultPositions);
         }
     }
     return out;

@@ -18,6 +18,7 @@
 #include "app/pipeline/pipeline.hpp"
 #include "app/pipeline/position_feed.hpp"
 #include "app/restart.hpp"
+#include "app/tracking/chosen_positions.hpp"
 #include "app/zones/zone_settings.hpp"
 #include "zones/events_websocket.hpp"
 #include "zones/zone_routes.hpp"
@@ -71,8 +72,11 @@ struct module_lifetime {
     std::uint64_t event_listener = 0;
     std::uint64_t forgotten_listener = 0;
     std::shared_ptr<link_worker> queries;
+    // The recorder's positions when "tracking" chooses the tracked ones.
+    std::unique_ptr<chosen_positions> recorded;
 
     ~module_lifetime() {
+        recorded.reset();
         // Queued queries are dropped; their requests end with the server.
         if (queries) queries->stop();
         if (forgotten_listener != 0) forgotten.remove(forgotten_listener);
@@ -135,12 +139,26 @@ void register_history_and_zones(web_application& web) {
     }
     lifetime.forgotten_listener = web.pipeline().forgotten.add(
         [raw = state.get()](const forgotten_tag_list& tags) { raw->forgotten.put(tags); });
-    lifetime.feed_listener = positions.add(
-        [raw = state.get(), &role = web.services().cluster](const lean_position_list& list) {
+    // The tracked positions, when chosen, reach the recorder on the feed's thread too.
+    const bool record_tracked = tracked_positions_chosen(web.config().config);
+    if (state->recorder && record_tracked) {
+        lifetime.recorded = std::make_unique<chosen_positions>(
+            web.config().config, positions, web.services().tracked_positions,
+            [raw = state.get(), &role = web.services().cluster](const lean_position_list& list) {
+                // The site's active server writes its history; a standby's rows would be
+                // duplicates.
+                if (role.active()) raw->recorder->record_positions(*list);
+            });
+    }
+    lifetime.feed_listener =
+        positions.add([raw = state.get(), record_tracked,
+                       &role = web.services().cluster](const lean_position_list& list) {
             raw->drop_forgotten();
             if (!list) return;
             // The site's active server writes its history; a standby's rows would be duplicates.
-            if (raw->recorder && role.active()) raw->recorder->record_positions(*list);
+            if (raw->recorder && !record_tracked && role.active()) {
+                raw->recorder->record_positions(*list);
+            }
             raw->zones->follow(*list);
         });
 

@@ -8,6 +8,8 @@
 
 #include "app/zones/zones.hpp"
 
+#include "app/anchors/anchor_pose.hpp"
+
 namespace app {
 namespace {
 
@@ -129,6 +131,15 @@ zone zone_from_json(const nlohmann::json& body, const zone* current, std::size_t
         if (polygon == body.end()) throw std::invalid_argument("\"polygon\" is missing");
         result.polygon = polygon_from_json(*polygon, max_points, strict);
     }
+    if (const auto floor = body.find("floor"); floor != body.end()) {
+        if (!floor->is_number_integer() || floor->get<std::int64_t>() < -kMaxFloorLevel ||
+            floor->get<std::int64_t>() > kMaxFloorLevel) {
+            throw std::invalid_argument("\"floor\" must be a whole number from " +
+                                        std::to_string(-kMaxFloorLevel) + " to " +
+                                        std::to_string(kMaxFloorLevel));
+        }
+        result.floor = floor->get<int>();
+    }
     return result;
 }
 
@@ -158,7 +169,10 @@ double distance_to_border(const std::vector<zone_point>& polygon, zone_point poi
 nlohmann::ordered_json zone_json(const zone& zone) {
     nlohmann::ordered_json points = nlohmann::ordered_json::array();
     for (const auto& p : zone.polygon) points.push_back({p.x, p.y});
-    return {{"id", zone.id}, {"name", zone.name}, {"polygon", std::move(points)}};
+    return {{"id", zone.id},
+            {"name", zone.name},
+            {"polygon", std::move(points)},
+            {"floor", zone.floor}};
 }
 
 bool self_intersecting(const std::vector<zone_point>& polygon) {
@@ -227,7 +241,8 @@ std::vector<zone_event> zone_membership::update(const zone_index& index,
         auto found = tags_.find(position.tag);
         for (std::size_t k = 0; k < zones.size(); ++k) {
             const zone& zone = zones[k];
-            const bool near = boxes[k].contains(point);
+            // A position on another floor is outside, however near the border.
+            const bool near = position.floor == zone.floor && boxes[k].contains(point);
             if (!near && found == tags_.end()) continue;
             const bool inside = near && inside_polygon(zone.polygon, point);
             const bool clear = !near || distance_to_border(zone.polygon, point) >= kZoneHysteresis;

@@ -1,6 +1,8 @@
-// anchorsim in UDP mode, sending to a receiver of the test's own on 127.0.0.1.
+// anchorsim in UDP mode, sending to a receiver of the test's own on 127.0.0.1: the unit square's
+// four anchors, and a building from a site file.
 
 #include <chrono>
+#include <fstream>
 #include <ostream>
 #include <set>
 #include <stdexcept>
@@ -134,3 +136,63 @@ INSTANTIATE_TEST_SUITE_P(ArgumentOrders, UdpMode,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// A building of two floors: three anchors, one tag standing in front of the first. The second
+// anchor faces away from it and the third is on the floor above, so only the first reports it.
+constexpr const char* kSmallSite = R"({
+  "floors": [{"level": 0, "size_x": 10, "size_y": 10}, {"level": 1, "size_x": 10, "size_y": 10, "elevation": 3}],
+  "anchors": [
+    {"mac": "02F1A7AA0001", "floor": 0, "x": 0, "y": 5, "z": 1, "azimuthAngle": 0, "range": 10, "fov": 90},
+    {"mac": "02F1A7AA0002", "floor": 0, "x": 10, "y": 5, "z": 1, "azimuthAngle": 0, "range": 10, "fov": 90},
+    {"mac": "02F1A7AA0003", "floor": 1, "x": 0, "y": 5, "z": 1, "azimuthAngle": 0, "range": 10, "fov": 90}],
+  "tags": [{"speed": 0, "path": [{"floor": 0, "x": 5, "y": 5}, {"floor": 0, "x": 6, "y": 5}]}]
+})";
+
+TEST(SiteMode, OnlyTheAnchorsThatHearATagReportItAndItsTruthIsLogged) {
+    test_support::TempDir dir;
+    std::ofstream(dir.path() / "site.json") << kSmallSite;
+    Receiver receiver;
+    anchorsim_e2e::AnchorsimProcess sim(
+        dir.path(), {"UDP", std::to_string(receiver.port()), "--host", "127.0.0.1", "--site",
+                     (dir.path() / "site.json").string()});
+    std::set<std::string> anchors;
+    int reports = 0;
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            const std::string datagram = receiver.receive();
+            if (datagram.empty()) return false;
+            const auto record = df_report::parse_df_urc(datagram);
+            EXPECT_TRUE(record) << datagram;
+            if (!record) return false;
+            EXPECT_EQ((*record)["instanceId"], "FACE00000001");
+            EXPECT_EQ((*record)["debug_parse_df_urc"]["act_x"], 5.0);
+            // Straight ahead, 1 m up: azimuth and elevation 0.
+            EXPECT_EQ((*record)["angle1"], 0.0) << datagram;
+            EXPECT_EQ((*record)["angle2"], 0) << datagram;
+            anchors.insert((*record)["anchor_id"].get<std::string>());
+            return ++reports >= 20;
+        },
+        20s))
+        << sim.err();
+    EXPECT_EQ(anchors, std::set<std::string>{"02:F1:A7:AA:00:01"});
+
+    sim.interrupt();
+    EXPECT_EQ(sim.wait_for_exit(), 0);
+    const auto rows = sim.lines("sitelog.csv");
+    ASSERT_GE(rows.size(), 2u) << sim.err();
+    EXPECT_EQ(rows[0], "Timestamp,Logger,Tag MAC,Time (ms),Floor,x (m),y (m),z (m),On stairs");
+    EXPECT_NE(rows[1].find(",sitelog,FACE00000001,"), std::string::npos) << rows[1];
+    EXPECT_TRUE(rows[1].ends_with(",0,5.000,5.000,1.000,0")) << rows[1];
+}
+
+TEST(SiteMode, AnUnusableSiteFileEndsTheProgramNamingTheEntry) {
+    test_support::TempDir dir;
+    std::string site = kSmallSite;
+    site.replace(site.find("\"floor\": 1, \"x\": 0"), 10, "\"floor\": 7");
+    std::ofstream(dir.path() / "site.json") << site;
+    anchorsim_e2e::AnchorsimProcess sim(dir.path(), {"UDP", "1", "--host", "127.0.0.1", "--site",
+                                                     (dir.path() / "site.json").string()});
+    EXPECT_EQ(sim.wait_for_exit(), 2);
+    EXPECT_NE(sim.err().find("anchors[2].floor: the site has no floor 7"), std::string::npos)
+        << sim.err();
+}

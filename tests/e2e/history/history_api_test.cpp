@@ -236,7 +236,7 @@ TEST_F(FilledHistory, PagesFollowTheCursorToTheEnd) {
     EXPECT_FALSE(full["next"].is_null());
     const auto keys = full["rows"][0];
     EXPECT_EQ(keys, json::parse(R"({"time": )" + std::to_string(first) +
-                                R"(, "x": 1.0, "y": 2.5, "z": 0.25, "anchors": 4})"));
+                                R"(, "x": 1.0, "y": 2.5, "z": 0.25, "anchors": 4, "floor": 0})"));
 }
 
 TEST_F(FilledHistory, TheCsvOfTheWholeRangeStreamsInBoundedMemory) {
@@ -253,9 +253,9 @@ TEST_F(FilledHistory, TheCsvOfTheWholeRangeStreamsInBoundedMemory) {
     std::istringstream lines(answer.body);
     std::string line;
     std::getline(lines, line);
-    EXPECT_EQ(line, "time,x,y,z,anchors");
+    EXPECT_EQ(line, "time,x,y,z,anchors,floor");
     std::getline(lines, line);
-    EXPECT_EQ(line, std::to_string(first) + ",1,2.5,0.25,4");
+    EXPECT_EQ(line, std::to_string(first) + ",1,2.5,0.25,4,0");
     std::int64_t rows = 1;
     std::string last;
     while (std::getline(lines, line)) {
@@ -263,7 +263,7 @@ TEST_F(FilledHistory, TheCsvOfTheWholeRangeStreamsInBoundedMemory) {
         last = line;
     }
     EXPECT_EQ(rows, kRows);
-    EXPECT_EQ(last, std::to_string(first + (kRows - 1) * 100) + ",5,2.5,0.25,4");
+    EXPECT_EQ(last, std::to_string(first + (kRows - 1) * 100) + ",5,2.5,0.25,4,0");
     // The export is 8 MB of text; the server's peak grew by well under half of that
     // (the database page cache and one page of rows at a time). AddressSanitizer keeps freed
     // memory in quarantine, so there the peak follows everything allocated and says nothing.
@@ -304,7 +304,8 @@ TEST_F(FilledHistory, ASlowReaderGetsTheWholeExportAndAnAbortIsLogged) {
         }
         ::close(fd);
         EXPECT_GT(received.size(), 7u * 1024 * 1024);
-        const std::string last_row = std::to_string(first + (kRows - 1) * 100) + ",5,2.5,0.25,4\n";
+        const std::string last_row =
+            std::to_string(first + (kRows - 1) * 100) + ",5,2.5,0.25,4,0\n";
         EXPECT_NE(received.find(last_row), std::string::npos) << "the export was cut off";
         EXPECT_EQ(received.substr(received.size() - 5), "0\r\n\r\n") << "no last chunk";
     }

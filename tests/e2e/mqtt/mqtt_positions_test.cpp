@@ -57,8 +57,10 @@ TEST_F(MqttPositions, ArriveWithoutAnyStreamClientInTheDocumentedForm) {
         EXPECT_TRUE(line.starts_with("aoa/north/positions/FACE00000001 ")) << line;
         const auto record = payload_of(line);
         EXPECT_EQ(keys_of(record),
-                  (std::vector<std::string>{"tag", "x", "y", "z", "time", "anchors"}));
-        EXPECT_EQ(record["anchors"], 4);
+                  (std::vector<std::string>{"tag", "x", "y", "z", "time", "anchors", "floor"}));
+        // The anchors that hear the tag: the first positions may come before all four have.
+        EXPECT_GE(record["anchors"], 2);
+        EXPECT_LE(record["anchors"], 4);
         EXPECT_GT(record["x"].get<double>(), -1.0);
         EXPECT_LT(record["x"].get<double>(), 7.0);
     }

@@ -2,6 +2,7 @@
 // reports. Its client alone switches direction finding on; its records hold only the lean keys;
 // a tag that stopped moving is not sent again; another site cannot open it.
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,7 +54,7 @@ class LeanStreamWithAnchors : public testing::Test {
 TEST_F(LeanStreamWithAnchors, SendsTheLeanKeysAndOnlyTagsThatMoved) {
     // The only stream client: it alone has to switch direction finding on.
     e2e::ws_client positions(server.port(), "/ws/positions");
-    std::optional<double> last_x;
+    std::optional<std::array<double, 3>> last_position;
     for (int message = 0; message < 20; ++message) {
         const auto text = positions.read_text(kGenerous);
         ASSERT_TRUE(text) << "no positions streamed; server output:\n" << server.output();
@@ -62,15 +63,23 @@ TEST_F(LeanStreamWithAnchors, SendsTheLeanKeysAndOnlyTagsThatMoved) {
         const auto& record = records[0];
         std::vector<std::string> keys;
         for (const auto& item : record.items()) keys.push_back(item.key());
-        EXPECT_EQ(keys, (std::vector<std::string>{"tag", "x", "y", "z", "time", "anchors"}));
+        EXPECT_EQ(keys, (std::vector<std::string>{"tag", "x", "y", "z", "time", "anchors",
+                                                  "anchor_ids", "floor"}));
         EXPECT_EQ(record["tag"], "FACE00000001");
-        EXPECT_EQ(record["anchors"], 4);
+        // The anchors that hear the tag: the first positions may come before all four have.
+        EXPECT_GE(record["anchors"], 2);
+        EXPECT_LE(record["anchors"], 4);
+        EXPECT_EQ(record["anchor_ids"].size(), record["anchors"].get<std::size_t>());
+        EXPECT_EQ(record["floor"], 0);
         // A wall-clock millisecond time of this century.
         EXPECT_GT(record["time"].get<std::int64_t>(), 1'600'000'000'000);
         EXPECT_LT(record["time"].get<std::int64_t>(), 4'000'000'000'000);
-        // The simulated tag moves all the time, so every message brings a new position.
-        EXPECT_NE(record["x"].get<double>(), last_x.value_or(-1e9)) << *text;
-        last_x = record["x"].get<double>();
+        // The simulated tag moves all the time, so every message brings a new position (to the
+        // millimetre; one coordinate alone may repeat).
+        const std::array<double, 3> position = {
+            record["x"].get<double>(), record["y"].get<double>(), record["z"].get<double>()};
+        EXPECT_NE(std::optional(position), last_position) << *text;
+        last_position = position;
     }
 
     // The tag stops being reported: its smoothed position stays as it is.

@@ -82,4 +82,38 @@ TEST(CommandLine, WithoutValuesPrintsUsageAndEndsWithStatusTwo) {
     }
 }
 
+// "--site" names a building when its value ends in ".json", and otherwise still the broker's site,
+// as it did before site files.
+TEST(CommandLine, SiteIsAFileOrTheBrokersSite) {
+    struct Case {
+        std::vector<std::string> values;
+        int exit_status;
+        std::optional<std::string> site_file;
+        std::string mqtt_site;
+    };
+    const Case cases[] = {
+        {{"UDP", "--site", "sites/office.json"}, 0, "sites/office.json", "site"},
+        {{"UDP", "--mqtt", "mqtt://127.0.0.1:1", "--site", "east"}, 0, std::nullopt, "east"},
+        {{"UDP", "--mqtt-site", "west"}, 0, std::nullopt, "west"},
+        {{"UDP", "--site", "b.json", "--mqtt-site", "west"}, 0, "b.json", "west"},
+        {{"UDP"}, 0, std::nullopt, "site"},
+        // A site's anchors are network anchors, and its tags are its own.
+        {{"serial", "--site", "b.json"}, 2, std::nullopt, ""},
+        {{"UDP", "--site", "b.json", "--tags", "3"}, 2, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.values));
+        const Outcome outcome = parse(c.values);
+        EXPECT_EQ(outcome.exit_status, c.exit_status);
+        if (c.exit_status != 0) {
+            EXPECT_FALSE(outcome.settings);
+            EXPECT_NE(outcome.err.find("--site"), std::string::npos) << outcome.err;
+            continue;
+        }
+        ASSERT_TRUE(outcome.settings);
+        EXPECT_EQ(outcome.settings->site_file, c.site_file);
+        EXPECT_EQ(outcome.settings->mqtt_site, c.mqtt_site);
+    }
+}
+
 }  // namespace

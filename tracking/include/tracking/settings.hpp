@@ -1,34 +1,42 @@
 #pragma once
-// The tuning of the tracks: motion model, expected measurement noise, gate and time limits.
+// The tuning of the tracks: measurement noise, gate, the motion models and the time limits.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tracking {
 
 struct tracker_settings {
-    // Spectral density of the white acceleration noise, in m^2/s^3: how hard people and carts
-    // change speed or turn. Larger follows turns sooner and smooths less.
-    double acceleration_noise = 0.5;
-    // One sigma of a solved position, per axis, in metres.
-    double measurement_sigma = 0.15;
-    // Mahalanobis distance (horizontal) beyond which a position is an outlier.
-    double gate_sigma = 3.0;
-    // Outliers in a row after which the track starts again at the newest position: the tag
-    // really is elsewhere.
-    int rejections_to_restart = 10;
-    // How far the solved positions trail the tag (their angle windows): the track is reported
-    // that far ahead along its velocity.
-    double input_lag_ms = 0;
-    // The speed (m/s) at which the look-ahead is half of input_lag_ms; it fades in above and out
-    // below it, so that the noise of a standing tag's velocity is not carried ahead. 0: always
-    // the whole look-ahead.
-    double standing_speed = 0.2;
-    // A track without positions for this long is no longer reported, and is forgotten after
+    // One sigma of a bearing (azimuth and elevation), in degrees: the starting value of each
+    // anchor's noise estimate, which then follows the anchor's own residuals (never below a
+    // quarter of this).
+    double bearing_sigma_deg = 2.0;
+    // Mahalanobis distance of a bearing (two angles) beyond which it is an outlier (a
+    // reflection) and moves nothing.
+    double gate_sigma = 4.0;
+    // The motion models: a standing tag (its position wanders by this much, m^2/s) and three
+    // constant-velocity models with white acceleration noise of these densities (m^2/s^3).
+    double standing_noise = 1e-6;
+    double low_noise = 0.002;
+    double medium_noise = 0.5;
+    double high_noise = 8.0;
+    // How often per second the motion is expected to change from one model to another.
+    double switch_rate = 0.1;
+    // A track whose bearings have all been rejected for this long (at least
+    // rejections_to_restart of them) starts again at the tag's newest solved position: the tag
+    // really is elsewhere. Bursts of outliers from some anchors never restart it while others
+    // are accepted.
+    double restart_ms = 1500;
+    int rejections_to_restart = 20;
+    // A track without bearings for this long is no longer reported, and is forgotten after
     // forget_ms.
     double stale_ms = 5000;
     double forget_ms = 60000;
-    // The uncertainty of a new track's velocity, one sigma in m/s.
+    // The uncertainty of a new track: position (m) and speed (m/s), one sigma.
+    double initial_position_sigma = 1.0;
     double initial_speed_sigma = 1.0;
+    // The most tracks kept; a new tag beyond it makes the tracks heard longest ago go first.
+    std::size_t max_tracks = 10000;
 };
 
 }  // namespace tracking

@@ -12,6 +12,9 @@
 
 namespace app {
 
+// Floor levels run from -kMaxFloorLevel to kMaxFloorLevel.
+inline constexpr int kMaxFloorLevel = 200;
+
 struct configured_pose {
     // "angleMin" and "angleMax" as angle_limit makes them.
     int angle_min = 0;
@@ -24,6 +27,9 @@ struct configured_pose {
     double z = 0;
     double azimuth = 0;
     double tilt = 0;
+    // The level of the floor the anchor stands on ("floor", 0 when absent or not a whole
+    // number); its x, y, z are in that floor's frame.
+    int floor = 0;
     // The floor-plan engine input looking along (H, V) = (0, 90) (position, weight 1, rotations
     // [azimuth, -tilt] about ["z", "y"] and their matrix); none when position_error is set.
     std::optional<lsq_locator::PosAnchor> input;

@@ -39,7 +39,8 @@ struct history_row {
     double y = 0;
     double z = 0;
     std::int64_t anchors = 0;
-    std::int64_t seq = 0;  // given by the store; ignored by append()
+    std::int64_t seq = 0;    // given by the store; ignored by append()
+    std::int64_t floor = 0;  // level of the floor the position is on
 };
 
 struct zone_event {

@@ -18,7 +18,7 @@ struct postgresql_history_options {
 };
 
 // The schema version this server writes; a database of a newer one is refused.
-inline constexpr int kPostgresqlHistorySchema = 1;
+inline constexpr int kPostgresqlHistorySchema = 2;
 
 // Checks the URL and connects, creating or migrating the schema. Throws history_error for a URL
 // that is no PostgreSQL URL or holds a password, and for a database whose schema is newer than

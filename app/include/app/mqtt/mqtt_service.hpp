@@ -22,6 +22,7 @@
 #include "app/mqtt/mqtt_settings.hpp"
 #include "app/pipeline/calculation.hpp"
 #include "app/pipeline/position_feed.hpp"
+#include "app/tracking/chosen_positions.hpp"
 
 namespace app {
 
@@ -81,7 +82,8 @@ class mqtt_service {
     bool anchors_due_ GUARDED_BY(mutex_) = false;
     thread_safety::condition_variable wake_;
 
-    std::uint64_t feed_id_ = 0;
+    // The smoothed or the tracked positions, as "tracking" chooses.
+    std::unique_ptr<chosen_positions> positions_;
     std::uint64_t subscriber_id_ = 0;
     // The reading loop's forgotten tags, dropped from the per-tag maps above.
     std::uint64_t forgotten_id_ = 0;

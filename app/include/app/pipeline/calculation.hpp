@@ -1,7 +1,8 @@
 #pragma once
-// The calculation pass: for every tag that all anchors of the list have medians for, average each
-// anchor's buffered medians, make one position-engine input per configured anchor and solve for
-// the tag's position. Runs on the reading-loop thread (it reads the tag buffers without a lock).
+// The calculation pass: for every tag that enough anchors hear (see coverage.hpp), average each
+// of those anchors' buffered medians, make one position-engine input per configured anchor and
+// solve for the tag's position. Runs on the reading-loop thread (it reads the tag buffers without a
+// lock).
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "app/anchors/anchor_list.hpp"
 #include "app/pipeline/report_debug.hpp"
 #include "app/pipeline/tag_buffers.hpp"
+#include "app/site/coverage.hpp"
 
 namespace app {
 
@@ -53,6 +55,8 @@ struct position_result {
     std::shared_ptr<const report_debug> param_debug;
     // Millisecond time of the newest median (report) of the anchors used; not part of the JSON.
     std::int64_t newest_report_ms = 0;
+    // The level of the floor the position is on (its z is above that floor); not part of the JSON.
+    int floor = 0;
 
     nlohmann::ordered_json to_json() const;
 };
@@ -135,10 +139,14 @@ using model_record_step = std::function<void(position_result& record, const Anch
 // What a pass takes from the server's mode: in cloud mode ("use_orvane") it solves in the building
 // model's frame and completes each record with `model_step`. Each position it solves is counted in
 // `solves` when given (the reading loop's passes count into the health figures).
+// `coverage` says which anchors a tag is solved from; a pass made without it keeps the rule of
+// every anchor. The age of the angles is measured against `now_ms` (0: the clock).
 struct pass_mode {
     bool cloud = false;
     std::shared_ptr<const model_record_step> model_step;
     health::counter* solves = nullptr;
+    coverage_rule coverage;
+    std::int64_t now_ms = 0;
 };
 
 nlohmann::ordered_json to_json(const position_list& list);
@@ -193,5 +201,10 @@ nlohmann::ordered_json calculate_coordinates(const std::vector<anchor_ptr>& anch
 // anchor's own z axis, not from the horizon). Throws like calculate_coordinates.
 lsq_locator::PosAnchor make_pos_anchor(const nlohmann::ordered_json& config, double mean_h,
                                        double mean_v);
+
+// The engine's line of sight for an anchor's azimuth H and elevation V (degrees): phi = -H and
+// theta = 90 - V, in radians, as every engine input of the pass has it (and the tracker's
+// bearings).
+lsq_locator::PosAnchor::InputLm line_of_sight(double h, double v);
 
 }  // namespace app

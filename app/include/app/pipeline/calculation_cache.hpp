@@ -28,13 +28,15 @@ class calculation_cache {
     // Forgets every record: the next pass solves every tag.
     void clear();
 
+    // What the passes keep (calculation.cpp).
+    struct state;
+
   private:
     friend position_list calculate_coordinates(const std::vector<anchor_ptr>& anchors,
                                                const tag_buffers& buffers,
                                                std::shared_ptr<const report_debug> debug,
                                                calculation_cache& cache, solved_records* solved,
                                                const pass_mode& mode);
-    struct state;
     thread_safety::mutex mutex_;
     std::unique_ptr<state> state_ PT_GUARDED_BY(mutex_);
 };

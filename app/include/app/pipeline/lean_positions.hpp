@@ -21,6 +21,8 @@ struct lean_position {
     double z = 0;
     std::int64_t time = 0;    // millisecond time of the newest report the position was made from
     std::size_t anchors = 0;  // anchors whose angles went into the position
+    std::vector<std::string> anchor_ids{};  // their MAC texts, in anchor-list order
+    int floor = 0;  // level of the floor the position is on; z is above that floor
 };
 
 // The tags of the newest list of `lists` (oldest first), positions smoothed over the lists.
@@ -29,7 +31,8 @@ std::vector<lean_position> lean_positions(const std::deque<result_list_ptr>& lis
 // One client's view: the position each tag had in the last message it was sent.
 class position_changes {
   public:
-    // The message for `positions`: a JSON array of {"tag", "x", "y", "z", "time", "anchors"} for
+    // The message for `positions`: a JSON array of {"tag", "x", "y", "z", "time", "anchors",
+    // "anchor_ids", "floor"} for
     // the tags whose position, to the millimetre, differs from the one last sent (or was never
     // sent), which count as sent from now on. Coordinates are written to the millimetre. Empty
     // text when no tag changed.

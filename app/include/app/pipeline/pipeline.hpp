@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 
+#include <df_report/millis.hpp>
 #include <qelvar_udp/udp_server.hpp>
 #include <thread_safety/mutex.hpp>
 
@@ -26,6 +27,7 @@
 #include "app/pipeline/tag_buffers.hpp"
 #include "app/pipeline/tag_health.hpp"
 #include "app/pipeline/tag_registry.hpp"
+#include "app/site/coverage.hpp"
 
 namespace app {
 
@@ -84,6 +86,12 @@ class pipeline {
     // health_figures.hpp): the reading loop, the position streams and the cloud reporting count
     // here; the per-anchor counts are on the anchor records.
     health_figures health;
+
+    // Which anchors each tag is solved from (see coverage.hpp), from "config.json".
+    coverage_settings coverage;
+    // The time a report is taken at, which the age of every anchor's angles is measured against:
+    // the wall clock; a test puts its own clock here to age angles without waiting.
+    std::atomic<std::int64_t (*)()> report_clock{&df_report::now_ms};
 
     // The report lines that come from the broker, on their way to the reading loop.
     broker_report_inbox broker_reports;

@@ -27,6 +27,10 @@ struct result_update {
     const report_debug* report = nullptr;
     double mean_h = 0;
     double mean_v = 0;
+    // The reporting anchor's configuration in the floor-plan frame (null in cloud mode, where the
+    // anchors stand in the building model's frame, and for an anchor without one). Valid during
+    // the call.
+    const configured_pose* anchor_pose = nullptr;
 };
 
 using result_subscriber = std::function<void(const result_update&)>;

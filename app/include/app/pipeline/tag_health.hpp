@@ -19,7 +19,7 @@ namespace app {
 
 class pipeline;
 
-// A tag's "anchors" are those that reported it within this many milliseconds.
+// A tag unheard for longer than this many milliseconds shows no "anchors" in the status.
 inline constexpr std::int64_t kTagRecentAnchorMs = 5000;
 
 // A report of `tag` at `now_ms`, among the pass's `anchors`. When it is a new tag and more than

@@ -3,9 +3,12 @@
 // group registers its HTTP endpoints on the web application's router.
 
 #include <exception>
+#include <memory>
 #include <string_view>
 
+#include "app/configfile.hpp"
 #include "app/http/http_response.hpp"
+#include "app/site/floors.hpp"
 #include "app/web_application.hpp"
 
 namespace app {
@@ -18,8 +21,14 @@ void init_routes(web_application& web);
 // GET and POST "/api/logging", GET "/time", GET "/api/restart".
 void register_settings_routes(web_application& web);
 
-// GET "/map".
-void register_floor_plan_routes(web_application& web);
+// GET "/map": the ground floor's plan, or with "?floor=N" the plan of floor N of `floors`.
+void register_floor_plan_routes(web_application& web, std::shared_ptr<const site_floors> floors);
+
+// GET, POST "/api/floors", PUT and DELETE "/api/floors/N", POST "/api/floors/N/plan".
+void register_floors_routes(web_application& web, std::shared_ptr<site_floors> floors);
+
+// The ground floor as the floor-plan settings of `record` give it: its size and plan.
+floor_info ground_floor(const appconfig& record);
 
 // PUT "/api/floorplan", GET and POST "/api/floorplan_size", POST "/api/ui", GET "/api/configure":
 // the four groups below. They run on the link worker.

@@ -32,6 +32,7 @@ struct zone {
     std::int64_t id = 0;
     std::string name;
     std::vector<zone_point> polygon;
+    int floor = 0;  // level of the floor the zone is on; only positions on it are inside
 };
 
 // The caps on the zones of a site ("zones" in config.json), so that neither the membership check
@@ -51,13 +52,14 @@ bool inside_polygon(const std::vector<zone_point>& polygon, zone_point point);
 // The distance from `point` to the nearest edge of `polygon`.
 double distance_to_border(const std::vector<zone_point>& polygon, zone_point point);
 
-// {"id", "name", "polygon": [[x, y], ...]}.
+// {"id", "name", "polygon": [[x, y], ...], "floor"}.
 nlohmann::ordered_json zone_json(const zone& zone);
 
 // Whether the polygon's edges cross or touch anywhere but at the shared corner of neighbours.
 bool self_intersecting(const std::vector<zone_point>& polygon);
 
-// The zone described by a request body {"name": text, "polygon": [[x, y], ...]}; on PUT the keys
+// The zone described by a request body {"name": text, "polygon": [[x, y], ...], "floor": level
+// (optional, 0)}; on PUT the keys
 // left out keep the values of `current`. Throws std::invalid_argument with a message for the
 // user when the body is not such an object or breaks `limits` or the rules on names (no control
 // characters) and polygons (no self-intersection, coordinates within kMaxZoneCoordinate).

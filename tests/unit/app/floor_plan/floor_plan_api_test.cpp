@@ -72,6 +72,9 @@ class FloorPlanApiTest : public testing::Test {
         web_.emplace(std::move(config), e2e::free_port(), "test-key");
         app::register_floor_plan_api_routes(*web_);
         app::register_anchor_routes(*web_);
+        floors_ = std::make_shared<app::site_floors>(folder_.path() / "floors.json");
+        app::register_floor_plan_routes(*web_, floors_);
+        app::register_floors_routes(*web_, floors_);
 
         std::promise<void> listening;
         auto listening_future = listening.get_future();
@@ -93,6 +96,7 @@ class FloorPlanApiTest : public testing::Test {
     app_test::working_folder working_{folder_.path()};
     app_test::log_capture log_{"routes"};
     std::optional<app::web_application> web_;
+    std::shared_ptr<app::site_floors> floors_;
     std::thread io_thread_;
 };
 
@@ -207,6 +211,120 @@ TEST_F(FloorPlanApiTest, AnswersWithTextThatIsNotUtf8BecomeJsonErrors) {
                                   {"message", std::string(app::kUnwritableAnswerMessage)}}));
     }
     EXPECT_EQ(get("/api/floorplan_size").status, 500);
+}
+
+// The floors of a site: the ground floor mirrors the floor-plan settings; other floors are
+// added, changed, given a plan served by "/map?floor=N", refused when their values are bad and
+// kept from deletion while an anchor stands on them; the file keeps them for the next start.
+TEST_F(FloorPlanApiTest, FloorsAreListedChangedGivenPlansAndKept) {
+    const auto send =
+        [this](const std::string& method, const std::string& path, const std::string& body,
+               std::vector<std::string> headers = {"Content-Type: application/json"}) {
+            return e2e::send(web_->port(), {method, path, body, std::move(headers)});
+        };
+    const auto levels = [this] {
+        std::vector<int> found;
+        const auto listed = get("/api/floors").json();
+        for (const auto& floor : listed["floors"]) found.push_back(floor["level"]);
+        return found;
+    };
+    EXPECT_EQ(get("/api/floors").json(), nlohmann::json::parse(R"({"floors": [{"level": 0,
+        "name": "Ground floor", "size_x": 6.0, "size_y": 6.0, "elevation": 0.0,
+        "plan": "plan.png"}]})"));
+
+    const struct {
+        const char* body;
+        const char* message_part;
+    } refused[] = {
+        {R"({"level": 0, "name": "Again", "size_x": 5, "size_y": 5})", "exists"},
+        {R"({"level": "1", "name": "Text", "size_x": 5, "size_y": 5})", "level"},
+        {R"({"level": 500, "name": "High", "size_x": 5, "size_y": 5})", "level"},
+        {R"({"level": 1, "size_x": 5, "size_y": 5})", "name"},
+        {R"({"level": 1, "name": "", "size_x": 5, "size_y": 5})", "name"},
+        {R"({"level": 1, "name": "Flat", "size_x": 0, "size_y": 5})", "size_x"},
+        {R"({"level": 1, "name": "Deep", "size_x": 5, "size_y": 5, "elevation": "3"})",
+         "elevation"},
+        {R"({"level": 1, "name": "Planned", "size_x": 5, "size_y": 5, "plan": "x.png"})", "plan"},
+        {R"([1])", "level"},
+    };
+    for (const auto& c : refused) {
+        const auto answer = send("POST", "/api/floors", c.body);
+        EXPECT_EQ(answer.status, 400) << c.body;
+        EXPECT_EQ(answer.json()["success"], false) << c.body;
+        EXPECT_NE(answer.json()["message"].get<std::string>().find(c.message_part),
+                  std::string::npos)
+            << answer.body;
+    }
+    EXPECT_EQ(levels(), std::vector<int>{0});
+
+    for (const char* body :
+         {R"({"level": 1, "name": "First floor", "size_x": 8, "size_y": 6, "elevation": 3.5})",
+          R"({"level": -1, "name": "Basement", "size_x": 6, "size_y": 6, "elevation": -3})"}) {
+        const auto answer = send("POST", "/api/floors", body);
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(answer.json()["success"], true);
+    }
+    EXPECT_EQ(send("POST", "/api/floors", R"({"level": 1, "name": "Twice", "size_x": 5,
+        "size_y": 5})")
+                  .status,
+              400);
+    EXPECT_EQ(levels(), (std::vector<int>{-1, 0, 1}));
+    EXPECT_EQ(send("PUT", "/api/floors/1", R"({"name": "Upper", "elevation": 4})").status, 200);
+    EXPECT_EQ(send("PUT", "/api/floors/7", R"({"name": "None"})").status, 400);
+    EXPECT_EQ(send("PUT", "/api/floors/0", R"({"size_x": 9})").status, 400);
+    const auto upper = get("/api/floors").json()["floors"][2];
+    EXPECT_EQ(upper, nlohmann::json::parse(R"({"level": 1, "name": "Upper", "size_x": 8.0,
+        "size_y": 6.0, "elevation": 4.0, "plan": ""})"));
+
+    // A plan for floor 1, served by "/map?floor=1"; the basement has none.
+    const fs::path image = folder_.path() / "upper.png";
+    app_test::write_image(image, 800, 600, "PNG");
+    const std::string form =
+        "--b\r\nContent-Disposition: form-data; name=\"file\"; "
+        "filename=\"upper.png\"\r\nContent-Type: image/png\r\n\r\n" +
+        app_test::read_text(image) + "\r\n--b--\r\n";
+    const auto uploaded =
+        send("POST", "/api/floors/1/plan", form, {"Content-Type: multipart/form-data; boundary=b"});
+    ASSERT_EQ(uploaded.status, 200) << uploaded.body;
+    EXPECT_EQ(uploaded.json()["success"], true) << uploaded.body;
+    const std::string plan = get("/api/floors").json()["floors"][2]["plan"];
+    EXPECT_EQ(plan, "floor_1_plan.PNG");
+    const auto served = get("/map?floor=1");
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(served.body, app_test::read_text(folder_.path() / "floor_plans" / plan));
+    EXPECT_EQ(get("/map?floor=-1").status, 404);
+    EXPECT_EQ(get("/map?floor=x").status, 400);
+    EXPECT_EQ(get("/map").body, app_test::read_text(folder_.path() / "floor_plans" / "plan.png"));
+
+    // Not while an anchor stands on it; never the ground floor.
+    auto on_upper = placed_at(1, 1);
+    on_upper["floor"] = 1;
+    set_anchors(web_->pipeline().anchors, {placed_at(0, 0), on_upper});
+    EXPECT_EQ(send("DELETE", "/api/floors/1", "").status, 400);
+    EXPECT_EQ(send("DELETE", "/api/floors/0", "").status, 400);
+    EXPECT_EQ(send("DELETE", "/api/floors/-1", "").status, 200);
+    set_anchors(web_->pipeline().anchors, {placed_at(0, 0)});
+    EXPECT_EQ(send("DELETE", "/api/floors/1", "").status, 200);
+    EXPECT_EQ(send("POST", "/api/floors", R"({"level": 2, "name": "Second", "size_x": 8,
+        "size_y": 6})")
+                  .status,
+              200);
+
+    // The file holds what the answers said, for the next start; at most kMaxFloors floors.
+    app::site_floors reloaded(folder_.path() / "floors.json");
+    reloaded.load();
+    std::vector<int> kept;
+    for (const auto& floor : reloaded.floors({})) kept.push_back(floor.level);
+    EXPECT_EQ(kept, (std::vector<int>{0, 2}));
+    long last_status = 0;
+    for (int level = 3; level < 3 + static_cast<int>(app::kMaxFloors); ++level) {
+        last_status = send("POST", "/api/floors",
+                           R"({"name": "F", "size_x": 5, "size_y": 5, "level": )" +
+                               std::to_string(level) + "}")
+                          .status;
+    }
+    EXPECT_EQ(last_status, 400);
+    EXPECT_EQ(levels().size(), app::kMaxFloors);
 }
 
 }  // namespace

@@ -32,10 +32,11 @@ class HistoryStore : public testing::TestWithParam<std::string> {
         }
         store = history_test::new_store(GetParam(), folder);
         history_batch batch;
-        // Two tags interleaved; tag A has two rows at time 3000 (same time, kept in order).
+        // Two tags interleaved, B on the floor above; tag A has two rows at time 3000 (same
+        // time, kept in order).
         for (std::int64_t t = 1000; t <= 5000; t += 1000) {
             batch.positions.push_back({"A", t, t / 1000.0, 2, 0.5, 4, 0});
-            batch.positions.push_back({"B", t + 500, 9, 9, 9, 3, 0});
+            batch.positions.push_back({"B", t + 500, 9, 9, 9, 3, 0, 1});
         }
         batch.positions.push_back({"A", 3000, 30, 2, 0.5, 4, 0});
         store->append(batch);
@@ -68,6 +69,14 @@ TEST_P(HistoryStore, QueriesKeepTimeOrderAndTheirBounds) {
     history_range other;
     other.tag = "nobody";
     EXPECT_TRUE(all_rows(*store, other).empty());
+    // Every field of a row comes back as written.
+    other.tag = "B";
+    const auto b = all_rows(*store, other);
+    ASSERT_EQ(b.size(), 5u);
+    EXPECT_EQ(b[0].time, 1500);
+    EXPECT_EQ(b[0].z, 9);
+    EXPECT_EQ(b[0].anchors, 3);
+    EXPECT_EQ(b[0].floor, 1);
 }
 
 TEST_P(HistoryStore, PagesWithTheCursorGiveEveryRowOnce) {

@@ -77,6 +77,24 @@ TEST(ZoneMembership, EventsCarryThePositionAndTagsAreApart) {
     EXPECT_EQ(membership.members(1), (std::vector<std::string>{"A", "C"}));
 }
 
+// A zone is on one floor: a tag that goes up the stairs leaves the zones below, however near.
+TEST(ZoneMembership, OnlyPositionsOnTheZonesFloorAreInside) {
+    app::zone upstairs = kGate;
+    upstairs.floor = 1;
+    const auto on = [](int floor, std::int64_t time) {
+        app::lean_position position{"T", 3, 2, 0, time, 4};
+        position.floor = floor;
+        return position;
+    };
+    app::zone_membership membership;
+    std::vector<app::zone_event> events;
+    for (const auto& position : {on(0, 1), on(1, 2), on(1, 3), on(0, 4)}) {
+        for (auto& e : membership.update({kDock, upstairs}, {position})) events.push_back(e);
+    }
+    EXPECT_EQ(describe(events),
+              "enter dock T@1;exit dock T@2;enter gate T@2;enter dock T@4;exit gate T@4;");
+}
+
 TEST(ZoneMembership, ADeletedZoneLetsItsTagsOutOnce) {
     app::zone_membership membership;
     membership.update({kDock, kGate}, {{"T", 3, 2, 0, 10, 4}});

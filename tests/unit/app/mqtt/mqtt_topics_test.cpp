@@ -28,10 +28,10 @@ TEST(MqttTopics, PayloadsHoldTheDocumentedKeysInOrder) {
     const app::lean_position at{"FACE00000001", 1.5, 2.25, 0.0, 1'798'171'851'085, 4};
     const auto position = app::position_payload(at);
     EXPECT_EQ(keys_of(position),
-              (std::vector<std::string>{"tag", "x", "y", "z", "time", "anchors"}));
+              (std::vector<std::string>{"tag", "x", "y", "z", "time", "anchors", "floor"}));
     EXPECT_EQ(
         position.dump(),
-        R"({"tag":"FACE00000001","x":1.5,"y":2.25,"z":0.0,"time":1798171851085,"anchors":4})");
+        R"({"tag":"FACE00000001","x":1.5,"y":2.25,"z":0.0,"time":1798171851085,"anchors":4,"floor":0})");
 
     const auto location = app::omlox_payload(at, "north");
     EXPECT_EQ(keys_of(location),

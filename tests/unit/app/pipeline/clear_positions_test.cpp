@@ -41,6 +41,8 @@ TEST_F(ClearPositions, ClearingTheAnchorsEmptiesTheStream) {
 }
 
 TEST_F(ClearPositions, APassOvertakenByTheClearAddsNoResult) {
+    // Counted by the rule of every anchor: one result once every anchor has a median.
+    state.coverage.all_anchors = true;
     state.anchors.replace(square_anchors());
     const auto epoch = state.coordinates.epoch();
     const auto snapshot = state.anchors.snapshot();

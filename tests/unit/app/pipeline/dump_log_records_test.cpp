@@ -38,6 +38,8 @@ class DumpLogRecords : public PipelineTest {
 };
 
 TEST_F(DumpLogRecords, EachResultWritesAnObjectAndAComma) {
+    // Counted by the rule of every anchor: one result once every anchor has a median.
+    state.coverage.all_anchors = true;
     state.flags.df_logger_on = true;
     report_round("FACE00000001");  // first reports: no medians
     report_round("FACE00000001");  // medians at every anchor; only the last completes the tag

@@ -3,6 +3,7 @@
 // result lists (tags, order, positions bit for bit, angles, button) and the same "/ws/angles"
 // texts. A reused record keeps the calculation time and param_debug of the pass that solved it.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -23,10 +24,14 @@ namespace {
 
 using namespace pipeline_test;
 
-// The pass that solves every tag, written out plainly: tags in first-appearance order, complete
-// when every anchor has medians for them, one engine input per configured anchor.
-app::position_list all_tags_pass(const std::vector<app::anchor_ptr>& anchors,
-                                 app::tag_buffers& buffers) {
+// The pass that solves every tag, written out plainly: tags in first-appearance order, each
+// solved from the anchors it may use. Under the rule of every anchor those are the anchors with
+// medians of it, and it is solved once every anchor of the list has some; under the rule of the
+// anchors that hear it, the anchors whose newest report of it is at most the age old, and it is
+// solved when every anchor is among them or at least the minimum of configured ones. One engine
+// input per configured anchor used.
+app::position_list rule_pass(const std::vector<app::anchor_ptr>& anchors, app::tag_buffers& buffers,
+                             const app::coverage_rule& rule = {}, std::int64_t now_ms = 0) {
     std::vector<std::string> tags;
     for (const auto& anchor : anchors) {
         for (const auto& beacon : buffers.of(*anchor).beacons) {
@@ -40,12 +45,14 @@ app::position_list all_tags_pass(const std::vector<app::anchor_ptr>& anchors,
         record.beaconId = tag;
         std::vector<lsq_locator::PosAnchor> inputs;
         const app::BeaconAngles* last = nullptr;
-        std::size_t seen_by = 0;
+        std::size_t usable = 0;
         for (const auto& anchor : anchors) {
             const auto index = app::find_beacon_index_for_anchor(buffers.of(*anchor), tag);
             if (!index || buffers.of(*anchor).beacons[*index].beacon_angles.empty()) continue;
-            ++seen_by;
-            last = &buffers.of(*anchor).beacons[*index];
+            const auto& beacon = buffers.of(*anchor).beacons[*index];
+            if (!rule.all_anchors && now_ms - beacon.last_report_ms > rule.max_age_ms) continue;
+            ++usable;
+            last = &beacon;
             const auto config = anchor->config();
             if (!config) continue;
             double h = 0, v = 0;
@@ -57,7 +64,8 @@ app::position_list all_tags_pass(const std::vector<app::anchor_ptr>& anchors,
             record.anglesV.push_back({mac, v, (*config)["tiltAngle"]});
             inputs.push_back(app::make_pos_anchor(*config, h, v));
         }
-        if (seen_by != anchors.size()) continue;
+        const bool every_anchor = usable == anchors.size();
+        if (!every_anchor && (rule.all_anchors || inputs.size() < rule.min_anchors)) continue;
         if (inputs.empty()) return {};
         const auto xyz = lsq_locator::ls_algo_3d_v2(inputs);
         record.x = xyz[0];
@@ -104,12 +112,26 @@ struct StreamCase {
     int dropout_from, dropout_to;
     int limit;              // angle limits -limit/limit on every anchor
     int reconfigure_round;  // one anchor turned by 2 degrees in this round (-1: never)
+    // 0: the rule of every anchor; otherwise the rule of the anchors that hear a tag, with this
+    // age. Each report comes kReportStepMs after the one before.
+    std::int64_t max_age_ms = 0;
 };
+
+// The reading loop's clock in these streams: a report every kReportStepMs.
+constexpr std::int64_t kReportStepMs = 5;
+std::atomic<std::int64_t> stream_now{1700000000000};
+std::int64_t stream_clock() {
+    return stream_now.load();
+}
 
 class IncrementalPass : public PipelineTest, public ::testing::WithParamInterface<StreamCase> {};
 
 TEST_P(IncrementalPass, GivesTheListsAndTextsOfAPassOverEveryTag) {
     const auto& c = GetParam();
+    state.report_clock = &stream_clock;
+    state.coverage.all_anchors = c.max_age_ms == 0;
+    if (c.max_age_ms > 0) state.coverage.max_age_ms = c.max_age_ms;
+    const app::coverage_rule rule = state.coverage.rule();
     auto list = square_anchors();
     for (std::size_t i = 0; i < list.size(); ++i) {
         auto config = pose(kSquare[i].x, kSquare[i].y, kSquare[i].azimuth);
@@ -130,12 +152,14 @@ TEST_P(IncrementalPass, GivesTheListsAndTextsOfAPassOverEveryTag) {
     for (int t = 0; t < c.tags; ++t) {
         tags.push_back({"CAFE0000" + std::to_string(1000 + t), place(random), place(random)});
     }
-    // Heard by three anchors only: never complete.
+    // Heard by three anchors only: never complete, solved only from the anchors that hear it.
     const std::string partial = "CAFE00009999";
 
     std::deque<app::result_list_ptr> reference_buffer;
     app::result_list_ptr previous;
     int passes = 0, reused = 0;
+    // Records solved from every anchor, and from fewer (under the rule of the anchors that hear).
+    int from_every_anchor = 0, from_fewer = 0;
     for (int round = 0; round < c.rounds; ++round) {
         if (round == c.reconfigure_round) {
             auto config = *list[1]->config();
@@ -175,6 +199,7 @@ TEST_P(IncrementalPass, GivesTheListsAndTextsOfAPassOverEveryTag) {
             {
                 if (!state.coordinates.empty()) before = state.coordinates.newest();
             }
+            stream_now += kReportStepMs;
             app::get_angle_from_urc(state, line, nullptr, list);
             std::deque<app::result_list_ptr> buffer;
             { buffer = state.coordinates.copy(); }
@@ -184,7 +209,7 @@ TEST_P(IncrementalPass, GivesTheListsAndTextsOfAPassOverEveryTag) {
                 continue;
             }
 
-            auto expected = all_tags_pass(list, state.tags);
+            auto expected = rule_pass(list, state.tags, rule, stream_now);
             if (expected.empty()) {
                 ASSERT_FALSE(appended) << line;
                 continue;
@@ -195,6 +220,23 @@ TEST_P(IncrementalPass, GivesTheListsAndTextsOfAPassOverEveryTag) {
             ASSERT_EQ(got.size(), expected.size()) << line;
             for (std::size_t k = 0; k < got.size(); ++k)
                 expect_same_solution(got[k], expected[k], line);
+            // While every anchor hears a tag freshly, its record is the one of the rule of every
+            // anchor.
+            if (!rule.all_anchors) {
+                const auto every = rule_pass(list, state.tags);
+                for (std::size_t k = 0; k < got.size(); ++k) {
+                    if (got[k].anglesH.size() < list.size()) {
+                        ++from_fewer;
+                        continue;
+                    }
+                    ++from_every_anchor;
+                    const auto same = std::find_if(every.begin(), every.end(), [&](const auto& r) {
+                        return r.beaconId == got[k].beaconId;
+                    });
+                    ASSERT_NE(same, every.end()) << got[k].beaconId << " after " << line;
+                    expect_same_solution(got[k], *same, line);
+                }
+            }
 
             // Each record comes from this pass (the report's own tag) or from an earlier one.
             for (std::size_t k = 0; k < got.size(); ++k) {
@@ -234,6 +276,10 @@ TEST_P(IncrementalPass, GivesTheListsAndTextsOfAPassOverEveryTag) {
     // The streams are long enough to test something: many passes, most records reused.
     EXPECT_GT(passes, 100);
     EXPECT_GT(reused, passes);
+    if (!rule.all_anchors) {
+        EXPECT_GT(from_every_anchor, 0);
+        EXPECT_GT(from_fewer, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -244,7 +290,13 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"OtherAnchorFallsSilentUnderNarrowLimits", 3, 30, 5, 20, 2, 5, 12, 25, -1},
         StreamCase{"AnchorTurnedMidStream", 4, 30, 4, 10, 3, 3, 6, 60, 15},
         // More tags than one chunk of a result list holds, completing in shuffled order.
-        StreamCase{"TagsOverSeveralChunks", 5, 3, 66, 1, -1, 0, 0, 90, -1}),
+        StreamCase{"TagsOverSeveralChunks", 5, 3, 66, 1, -1, 0, 0, 90, -1},
+        // The anchors that hear a tag: an anchor leaves (its angles age out while it is silent)
+        // and comes back; the first anchor leaves; an anchor joins late; many tags over chunks.
+        StreamCase{"HeardAnchorLeavesAndComesBack", 6, 30, 5, 12, 2, 5, 14, 90, -1, 300},
+        StreamCase{"HeardFirstAnchorLeavesAndComesBack", 7, 30, 5, 0, 0, 8, 18, 60, 20, 300},
+        StreamCase{"HeardAnchorJoinsLate", 8, 24, 4, 6, 3, 0, 10, 90, -1, 300},
+        StreamCase{"HeardTagsOverSeveralChunks", 9, 4, 66, 2, 1, 1, 3, 90, -1, 1000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A pass that solves one tag shares every chunk of the previous list but the one holding that

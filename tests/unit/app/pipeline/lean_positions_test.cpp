@@ -72,13 +72,17 @@ TEST(PositionChanges, SendsATagOnlyWhenItsPositionChanged) {
 
 TEST(PositionChanges, ARecordHoldsExactlyTheLeanKeys) {
     app::position_changes changes;
-    const auto message =
-        parsed(changes.next_message({at("FACE00000001", 1.5, 2.25, -0.5, 1700000000123, 3)}));
+    auto position = at("FACE00000001", 1.5, 2.25, -0.5, 1700000000123, 2);
+    position.anchor_ids = {"02:F1:A7:91:01:02", "02:F1:A7:93:03:02"};
+    position.floor = 1;
+    const auto message = parsed(changes.next_message({position}));
     EXPECT_EQ(message, ordered_json::parse(R"([{"tag": "FACE00000001", "x": 1.5, "y": 2.25,
-        "z": -0.5, "time": 1700000000123, "anchors": 3}])"));
+        "z": -0.5, "time": 1700000000123, "anchors": 2,
+        "anchor_ids": ["02:F1:A7:91:01:02", "02:F1:A7:93:03:02"], "floor": 1}])"));
     std::vector<std::string> keys;
     for (const auto& item : message[0].items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"tag", "x", "y", "z", "time", "anchors"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"tag", "x", "y", "z", "time", "anchors", "anchor_ids",
+                                              "floor"}));
 }
 
 TEST(PositionChanges, CoordinatesAreWrittenToTheMillimetre) {
@@ -121,6 +125,8 @@ TEST_F(LeanPositions, CarryTheNewestReportTimeAndTheAnchorsUsed) {
     EXPECT_NEAR(lean[0].y, tag_y, 1e-9);
     EXPECT_EQ(lean[0].time, 1700000000400);  // the newest of the three anchors used
     EXPECT_EQ(lean[0].anchors, 3u);
+    EXPECT_EQ(lean[0].anchor_ids,
+              (std::vector<std::string>{kSquare[0].mac, kSquare[1].mac, kSquare[2].mac}));
 }
 
 TEST_F(LeanPositions, AreSmoothedOverTheBufferedLists) {

@@ -276,6 +276,8 @@ class DumpLogText : public PipelineTest {
 };
 
 TEST_F(DumpLogText, EachObjectIsTheCompactDumpOfItsOwnValue) {
+    // Counted by the rule of every anchor: a tag is solved once every anchor has a median.
+    state.coverage.all_anchors = true;
     state.flags.df_logger_on = true;
     const auto snapshot = state.anchors.snapshot();
     const std::vector<std::string> tags = {"FACE00000001", "FACE\xc3\xa9", "FACE00000003"};

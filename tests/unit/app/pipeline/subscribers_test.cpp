@@ -51,6 +51,8 @@ class Subscribers : public PipelineTest {
 };
 
 TEST_F(Subscribers, EachBufferedListArrivesWithTheRecordsItsPassSolved) {
+    // Counted by the rule of every anchor: a tag is solved once every anchor has a median.
+    state.coverage.all_anchors = true;
     state.anchors.replace(square_anchors());
     const auto list = *state.anchors.snapshot();
     report_round(list, "FACE00000001", 2, 3);

@@ -156,8 +156,11 @@ TEST_F(TagBuffersBound, TagsLostLongerThanTheForgetTimeLeaveBuffersAndStatus) {
     state.forgotten.add([&told](const app::forgotten_tag_list& tags) {
         told.insert(told.end(), tags->begin(), tags->end());
     });
-    feed("01D000000001", 0, 10);
-    feed("01D000000001", 1, 10);
+    // Two reports at each of two anchors: located from both.
+    for (int round = 0; round < 2; ++round) {
+        feed("01D000000001", 0, 10);
+        feed("01D000000001", 1, 10);
+    }
     const std::int64_t now = df_report::now_ms();
 
     app::tag_health_tick(state, *state.anchors.snapshot(), now);

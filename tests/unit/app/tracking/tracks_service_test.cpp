@@ -1,7 +1,7 @@
 #include "app/tracking/tracks_service.hpp"
 
-#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "synthetic_demo.hpp"
 
 namespace {
 
@@ -20,73 +22,105 @@ std::int64_t wall_ms() {
         .count();
 }
 
-std::shared_ptr<const app::position_result> solved(const std::string& tag, double x, double y,
-                                                   std::int64_t ms) {
-    app::position_result record;
-    record.beaconId = tag;
-    record.x = x;
-    record.y = y;
-    record.newest_report_ms = ms;
-    return std::make_shared<const app::position_result>(std::move(record));
-}
+// Hands the service what the reading loop hands its subscribers for one report: the report's
+// angles and anchor, the anchor's pose, and the tag's solved position.
+struct report_feed {
+    app::result_subscribers& subscribers;
+    std::vector<app::configured_pose> poses;
+    std::vector<anchorsim::AngleErrors> errors;
+    std::shared_ptr<const app::position_list> list = std::make_shared<const app::position_list>();
 
-// Waits (generously) for a message that `accept` takes.
-template <typename Accept>
-nlohmann::json wait_for_message(const app::tracks_service& service, Accept accept) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    std::uint64_t seen = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        const auto newest = service.newest();
-        if (newest.number != seen && newest.text) {
-            seen = newest.number;
-            const auto message = nlohmann::json::parse(*newest.text);
-            if (accept(message)) return message;
+    explicit report_feed(app::result_subscribers& s) : subscribers(s) {
+        for (std::size_t k = 0; k < std::size(synthetic::kAnchors); ++k) {
+            poses.push_back(synthetic::pose_of(synthetic::kAnchors[k]));
+            errors.emplace_back(anchorsim::AngleErrorSettings{1, 0, 0}, 40 + k);
         }
-        std::this_thread::sleep_for(5ms);
     }
-    ADD_FAILURE() << "no such message";
-    return nullptr;
+
+    void report(const std::string& tag, std::size_t k, synthetic::point at, std::int64_t ms) {
+        const auto angles = synthetic::report(synthetic::kAnchors[k], at, errors[k]);
+        app::report_debug debug;
+        debug.beacon_last_updated_ms = ms;
+        debug.last_anchor = synthetic::kAnchors[k].mac;
+        debug.last_urc_dict.instance_id = tag;
+        debug.last_urc_dict.angle1 = angles->first;
+        debug.last_urc_dict.angle2 = static_cast<std::int64_t>(angles->second);
+        app::position_result record;
+        record.beaconId = tag;
+        record.x = at.x + 0.3;
+        record.y = at.y;
+        std::vector<std::shared_ptr<const app::position_result>> solved = {
+            std::make_shared<const app::position_result>(record)};
+        subscribers.publish({list, &solved, &debug, 0, 0, &poses[k]});
+    }
+};
+
+// Waits (generously) until `accept` takes the service's states.
+template <typename Accept>
+std::vector<tracking::tag_track> wait_for_states(const app::tracks_service& service,
+                                                 Accept accept) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+        auto states = service.states_at(wall_ms());
+        if (accept(states)) return states;
+        std::this_thread::sleep_for(2ms);
+    }
+    ADD_FAILURE() << "no such states";
+    return {};
 }
 
-TEST(TracksService, TracksEachSolvedTagAndStreamsItsState) {
+TEST(TracksService, TracksEachTagFromItsBearingsAndWritesTheMessage) {
     app::result_subscribers subscribers;
     app::track_listeners listeners;
+    app::track_figures figures;
     std::mutex heard_mutex;
     std::size_t heard = 0;
     listeners.add([&](const std::vector<tracking::tag_track>& tracks) {
         std::lock_guard lock(heard_mutex);
         heard = std::max(heard, tracks.size());
     });
-    tracking::tracker_settings settings;
-    auto service = std::make_unique<app::tracks_service>(settings, subscribers, 20ms, &listeners);
-    const auto list = std::make_shared<const app::position_list>();
+    auto service = std::make_unique<app::tracks_service>(app::tracking_config{}, subscribers,
+                                                         &listeners, &figures, 20ms);
+    report_feed feed(subscribers);
     const std::int64_t start = wall_ms();
-    for (int i = 0; i < 40; ++i) {
-        std::vector<std::shared_ptr<const app::position_result>> records = {
-            solved("FACE00000001", 1.0 + 0.03 * i, 2.0, start + 50 * i),
-            solved("FACE00000002", 4.0, 4.0, start + 50 * i)};
-        subscribers.publish({list, &records});
+    const synthetic::point a{2.0, 3.0}, b{4.5, 1.5};
+    for (int i = 0; i < 400; ++i) {
+        const std::int64_t ms = start + 12 * i;
+        feed.report("FACE00000001", static_cast<std::size_t>(i) % 4, a, ms);
+        feed.report("FACE00000002", static_cast<std::size_t>(i + 1) % 4, b, ms);
     }
-    const auto message = wait_for_message(*service, [](const nlohmann::json& m) {
-        return m.size() == 2 && m[0]["x"].get<double>() > 1.9;
+    // Until every report is in.
+    const std::int64_t last = start + 12 * 399;
+    const auto states = wait_for_states(*service, [last](const auto& s) {
+        return s.size() == 2 && s[0].state.report_ms == last && s[1].state.report_ms == last;
     });
-    ASSERT_EQ(message.size(), 2u);
-    const auto& first = message[0];
-    EXPECT_EQ(first["tag"], "FACE00000001");
-    for (const char* key : {"tag", "x", "y", "z", "vx", "vy", "vz", "accuracy", "time"}) {
-        EXPECT_TRUE(first.contains(key)) << key;
-    }
-    EXPECT_NEAR(first["vx"].get<double>(), 0.6, 0.2);
-    EXPECT_NEAR(first["y"].get<double>(), 2.0, 0.05);
-    EXPECT_GT(first["accuracy"].get<double>(), 0);
-    EXPECT_EQ(message[1]["tag"], "FACE00000002");
-    EXPECT_NEAR(message[1]["x"].get<double>(), 4.0, 0.05);
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0].tag, "FACE00000001");
+    EXPECT_NEAR(states[0].state.x, a.x, 0.05);
+    EXPECT_NEAR(states[0].state.y, a.y, 0.05);
+    EXPECT_NEAR(states[1].state.x, b.x, 0.05);
+    EXPECT_EQ(service->current_counts().queued, 800u);
     EXPECT_EQ(service->current_counts().dropped, 0u);
-    EXPECT_EQ(service->current_counts().queued, 80u);
 
+    const auto message = nlohmann::json::parse(app::tracks_message(states));
+    ASSERT_EQ(message.size(), 2u);
+    for (const char* key :
+         {"tag", "x", "y", "z", "vx", "vy", "vz", "accuracy", "time", "report_time", "floor"}) {
+        EXPECT_TRUE(message[0].contains(key)) << key;
+    }
+    EXPECT_EQ(message[0]["floor"], 0);
+    EXPECT_EQ(message[0]["report_time"], last);
+    EXPECT_LT(states[0].state.accuracy, 0.1);
+
+    // The listeners and the anchors' residuals are published from the same thread.
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (figures.anchors()->size() < 4 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(figures.anchors()->size(), 4u);
     {
         std::lock_guard lock(heard_mutex);
-        EXPECT_EQ(heard, 2u);  // the listeners were given the same states
+        EXPECT_EQ(heard, 2u);
     }
 
     // Once stopped, it is no longer subscribed.
@@ -94,19 +128,57 @@ TEST(TracksService, TracksEachSolvedTagAndStreamsItsState) {
     EXPECT_TRUE(subscribers.empty());
 }
 
+// A tag the reading loop forgot (lost too long, or beyond "max_tags") loses its track at once.
+TEST(TracksService, AForgottenTagLosesItsTrack) {
+    app::result_subscribers subscribers;
+    app::forgotten_tags forgotten;
+    app::tracks_service service(app::tracking_config{}, subscribers, nullptr, nullptr, 20ms,
+                                &forgotten);
+    report_feed feed(subscribers);
+    const std::int64_t start = wall_ms();
+    for (int i = 0; i < 8; ++i) {
+        feed.report("FACE00000001", static_cast<std::size_t>(i) % 4, {2, 3}, start + i);
+        feed.report("FACE00000002", static_cast<std::size_t>(i) % 4, {4, 1}, start + i);
+    }
+    wait_for_states(service, [](const auto& s) { return s.size() == 2; });
+    forgotten.publish(std::make_shared<const std::vector<std::string>>(
+        std::vector<std::string>{"FACE00000001", "FACE00000099"}));
+    const auto left = wait_for_states(service, [](const auto& s) { return s.size() == 1; });
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].tag, "FACE00000002");
+}
+
 TEST(TracksService, AFullQueueDropsAndCounts) {
     app::result_subscribers subscribers;
-    // One result update with more records than the queue holds: they enter under one lock, so
-    // the queue fills before the thread can take any.
-    app::tracks_service service(tracking::tracker_settings{}, subscribers, 20ms);
-    const auto list = std::make_shared<const app::position_list>();
-    std::vector<std::shared_ptr<const app::position_result>> records;
-    for (std::size_t i = 0; i < app::tracks_service::kQueueLimit + 100; ++i) {
-        records.push_back(solved("T", 1, 1, wall_ms()));
+    app::track_listeners listeners;
+    // A listener that holds the tracker's thread until released, so that the queue fills.
+    std::mutex hold_mutex;
+    std::condition_variable changed;
+    bool holding = false, released = false;
+    listeners.add([&](const std::vector<tracking::tag_track>& tracks) {
+        if (tracks.empty()) return;
+        std::unique_lock lock(hold_mutex);
+        holding = true;
+        changed.notify_all();
+        while (!released) changed.wait(lock);
+    });
+    app::tracks_service service(app::tracking_config{}, subscribers, &listeners, nullptr, 20ms);
+    report_feed feed(subscribers);
+    const std::int64_t start = wall_ms();
+    for (int i = 0; i < 8; ++i) feed.report("T", static_cast<std::size_t>(i) % 4, {3, 3}, start);
+    {
+        std::unique_lock lock(hold_mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return holding; }));
     }
-    subscribers.publish({list, &records});
+    const std::size_t flood = app::tracks_service::kQueueLimit + 100;
+    for (std::size_t i = 0; i < flood; ++i) feed.report("T", i % 4, {3, 3}, start);
     const auto counts = service.current_counts();
-    EXPECT_EQ(counts.queued + counts.dropped, records.size());
+    {
+        std::lock_guard lock(hold_mutex);
+        released = true;
+    }
+    changed.notify_all();
+    EXPECT_EQ(counts.queued, 8 + app::tracks_service::kQueueLimit);
     EXPECT_EQ(counts.dropped, 100u);
 }
 
