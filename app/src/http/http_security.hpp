@@ -53,15 +53,17 @@ request_verdict check_request(const request_facts& request, std::uint16_t port,
                               const access_settings& settings);
 
 // Whether a browser marks a request of `route` (a route's pattern, "/api/clear") as started by
-// another site: on a route of the API, a Sec-Fetch-Site other than "same-origin" or "none" (any
-// case, spaces and tabs around it ignored). Give an empty value when the header came twice.
+// another site: on a route of the API ("/api/", "/v2/"), a Sec-Fetch-Site other than "same-origin"
+// or "none" (any case, spaces and tabs around it ignored). Give an empty value when the header came
+// twice.
 bool started_by_another_site(std::string_view route,
                              std::optional<std::string_view> sec_fetch_site);
 
 // Whether a request of `method` to `route` (a route's pattern) only reads: GET and HEAD outside
 // the API, and GET and HEAD of the API routes that change nothing ("/api/logging",
 // "/api/floorplan_size", "/api/anchors", "/api/udp"). Other API routes change state on GET (scans,
-// clearing, restarting), so an API route counts as a change unless listed here.
+// clearing, restarting), so an API route counts as a change unless listed here. The hub's
+// "/v2/zones/:id/transform" only reads, by PUT.
 bool only_reads(std::string_view method, std::string_view route);
 
 // The message of the 403 answer for a refused request.

@@ -86,8 +86,26 @@ handling_status send_json(const request_handle& request, const json_answer& answ
 
 handling_status send_failure(const request_handle& request, restinio::http_status_line_t status,
                              std::string_view message) {
+    if (is_hub_path(request->header().path())) {
+        // The hub API's clients read its own Error object.
+        std::string type(status.reason_phrase());
+        std::transform(type.begin(), type.end(), type.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        json_answer answer{status,
+                           {{"type", type},
+                            {"code", static_cast<int>(status.status_code().raw_code())},
+                            {"message", message}}};
+        return send_json(request, answer);
+    }
     json_answer answer{std::move(status), {{"success", false}, {"message", message}}};
     return send_json(request, answer);
+}
+
+bool is_hub_path(std::string_view path) {
+    if (path.size() < 3 || path[0] != '/' || (path[1] != 'v' && path[1] != 'V') || path[2] != '2') {
+        return false;
+    }
+    return path.size() == 3 || path[3] == '/';
 }
 
 handling_status send_file(const request_handle& request, const std::filesystem::path& file,

@@ -31,7 +31,9 @@ bool changes_state(std::string_view method) {
 
 bool started_by_another_site(std::string_view route,
                              std::optional<std::string_view> sec_fetch_site) {
-    if (!sec_fetch_site || !route.starts_with("/api/")) return false;
+    if (!sec_fetch_site || !(route.starts_with("/api/") || route.starts_with("/v2/"))) {
+        return false;
+    }
     // Browsers send one of four values; anything else (padded, doubled, made up) is no browser's
     // word that our own page or the user started the request.
     std::string_view value = *sec_fetch_site;
@@ -115,6 +117,8 @@ bool only_reads(std::string_view method, std::string_view route) {
         "/api/events",
         "/api/zones",
     });
+    // The hub's transform answers a point and changes nothing.
+    if (method == "PUT" && route == "/v2/zones/:id/transform") return true;
     if (method != "GET" && method != "HEAD") return false;
     if (!route.starts_with("/api/")) return true;
     return std::find(kReadingApiRoutes.begin(), kReadingApiRoutes.end(), route) !=

@@ -13,6 +13,7 @@
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
 #include "app/mqtt/mqtt_service.hpp"
+#include "app/omlox/omlox_module.hpp"
 #include "app/orvane/orvane.hpp"
 #include "app/orvane/run_engine.hpp"
 #include "app/pipeline/health_settings.hpp"
@@ -83,6 +84,7 @@ void init_routes(web_application& web) {
     register_cluster(web);
     start_mqtt(web, streams);
     register_history_and_zones(web);
+    register_omlox(web, streams);
     register_tracks_websocket(web, streams);
     register_calibration_routes(web);
     register_static_routes(web);

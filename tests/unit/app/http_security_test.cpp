@@ -97,6 +97,7 @@ TEST(CheckRequest, RefusesApiRequestsThatAnotherSiteStarted) {
         {"/api/clear", "cross-site", site},      // <img src> on another site
         {"/api/restart", "Cross-Site", site},
         {"/api/rescan", "same-site", site},  // another port of localhost
+        {"/v2/zones", "cross-site", site},   // the hub API is an API too
         {"/map", "cross-site", allowed},     // static content stays linkable
         {"/", "cross-site", allowed},
         // Only a browser's own two words for "not another site" pass, spaces around them aside.
@@ -288,6 +289,12 @@ TEST(OnlyReads, GetOfTheApiReadsOnlyWhereListed) {
         {"GET", "/api/configure", false},
         {"GET", "/api/kivotra/setup", false},
         {"GET", "/api/some_new_route", false},
+        // The hub API: reads by GET, and by PUT its transform of a point; its changes do not.
+        {"GET", "/v2/providers/locations", true},
+        {"PUT", "/v2/zones/:id/transform", true},
+        {"PUT", "/v2/zones/:id", false},
+        {"POST", "/v2/trackables", false},
+        {"DELETE", "/v2/trackables/:id", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(app::only_reads(c.method, c.route), c.reads) << c.method << " " << c.route;

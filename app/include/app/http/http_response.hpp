@@ -58,9 +58,13 @@ handling_status send_json(const request_handle& request, const json_answer& answ
 handling_status send_text(const request_handle& request, restinio::http_status_line_t status,
                           std::string_view content_type, std::string body);
 
-// {"success": false, "message": message} with `status`.
+// {"success": false, "message": message} with `status`; under "/v2" (the hub API) the hub's
+// Error object {"type": the status's reason in lower case, "code", "message"} instead.
 handling_status send_failure(const request_handle& request, restinio::http_status_line_t status,
                              std::string_view message);
+
+// Whether `path` is under "/v2", the hub API.
+bool is_hub_path(std::string_view path);
 
 // The file as the body, its content type taken from its extension. With `modified_now` the
 // Last-Modified header holds the current time. Throws when the file cannot be opened.
