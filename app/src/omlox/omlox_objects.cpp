@@ -132,7 +132,7 @@ ordered location_json(const lean_position& p, const location_extras& extras,
                      {"timestamp_sent", iso_utc(extras.sent_ms)},
                      {"crs", wgs84 ? "EPSG:4326" : "local"}};
     if (extras.accuracy) location["accuracy"] = *extras.accuracy;
-    location["floor"] = extras.floor;
+    location["floor"] = p.floor;
     location["elevation_ref"] = "floor";
     if (extras.speed) location["speed"] = rounded(*extras.speed, 1e-3);
     return location;

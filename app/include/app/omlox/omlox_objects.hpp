@@ -31,7 +31,6 @@ inline constexpr std::size_t kMaxProvidersPerTrackable = 16;
 
 // What the server knows of one tag's position beyond the position itself.
 struct location_extras {
-    double floor = 0;
     std::optional<double> speed;     // metres per second
     std::optional<double> accuracy;  // metres
     std::int64_t sent_ms = 0;        // when the object is sent

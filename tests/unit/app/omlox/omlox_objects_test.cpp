@@ -34,6 +34,10 @@ TEST(OmloxObjects, LocationsValidateInBothFramesAndCarryWhatIsKnown) {
     EXPECT_EQ(local["timestamp_sent"], "2026-12-25T04:10:51.190Z");
     EXPECT_EQ(local["floor"], 0);
     EXPECT_FALSE(local.contains("speed"));
+    // The level of the floor the calculation chose for the tag.
+    auto upstairs = at;
+    upstairs.floor = 1;
+    EXPECT_EQ(app::omlox::location_json(upstairs, extras)["floor"], 1);
 
     extras.speed = 1.2;
     const auto zone = app::omlox::zone_object({{"ground_control_points", kHallPoints}}, "z");
