@@ -9,6 +9,7 @@
 import * as api from './api.js';
 import { serverNow } from './clock.js';
 import { confirmAction } from './confirm_dialog.js';
+import { element, mapFrame, mapOverlay } from './map_overlay.js';
 
 // A stand's first and last moments are left out: the tag is still on its way.
 const SETTLE_MS = 300;
@@ -25,16 +26,6 @@ export function truthOf(stands) {
     truth.push({ time: from, x: s.x, y: s.y, z: s.z }, { time: to, x: s.x, y: s.y, z: s.z });
   }
   return truth;
-}
-
-function element(tag, attributes = {}, ...children) {
-  const node = document.createElement(tag);
-  for (const [key, value] of Object.entries(attributes)) {
-    if (key === 'text') node.textContent = value;
-    else node.setAttribute(key, value);
-  }
-  for (const child of children) node.append(child);
-  return node;
 }
 
 function signed(value, digits) {
@@ -125,25 +116,10 @@ class CalibrationPanel {
     this.draw();
   }
 
+  // A canvas over the map that takes a click only while a stand is being placed; a detached one
+  // on a page without a map, so the panel's other parts work alone.
   makeOverlay() {
-    const map = document.querySelector('#map');
-    const overlay = element('canvas', { id: 'calibration-overlay', 'aria-hidden': 'true' });
-    overlay.style.position = 'absolute';
-    overlay.style.pointerEvents = 'none';
-    if (!map) return overlay;
-    map.parentElement.style.position = 'relative';
-    map.parentElement.append(overlay);
-    const place = () => {
-      overlay.style.left = `${map.offsetLeft}px`;
-      overlay.style.top = `${map.offsetTop}px`;
-      overlay.style.width = `${map.clientWidth}px`;
-      overlay.style.height = `${map.clientHeight}px`;
-      overlay.width = map.clientWidth;
-      overlay.height = map.clientHeight;
-      this.draw();
-    };
-    new ResizeObserver(place).observe(map);
-    new MutationObserver(() => this.draw()).observe(map, { attributes: true, attributeFilter: ['data-frame'] });
+    const overlay = mapOverlay('calibration-overlay', () => this.draw()) ?? element('canvas');
     overlay.addEventListener('click', (e) => {
       if (!this.picking) return;
       const f = this.frame();
@@ -158,16 +134,11 @@ class CalibrationPanel {
       this.say('Standing: "Moved on" when the tag leaves');
       this.showStands();
     });
-    place();
     return overlay;
   }
 
   frame() {
-    try {
-      return JSON.parse(document.querySelector('#map')?.dataset.frame ?? 'null');
-    } catch {
-      return null;
-    }
+    return mapFrame();
   }
 
   draw() {

@@ -6,6 +6,7 @@
 // The page hooks it in with one container element, id "history-zones".
 
 import * as api from './api.js';
+import { element, mapFrame, mapOverlay } from './map_overlay.js';
 
 const REPLAY_SPEEDS = [1, 2, 5, 10, 30, 60];
 const LAST_EVENTS = 20;
@@ -37,16 +38,6 @@ export function rowAt(rows, time) {
     }
   }
   return found;
-}
-
-function element(tag, attributes = {}, ...children) {
-  const node = document.createElement(tag);
-  for (const [key, value] of Object.entries(attributes)) {
-    if (key === 'text') node.textContent = value;
-    else node.setAttribute(key, value);
-  }
-  for (const child of children) node.append(child);
-  return node;
 }
 
 class HistoryZones {
@@ -124,25 +115,8 @@ class HistoryZones {
 
   // A canvas over the map, the same size, that takes clicks only while a zone is drawn.
   makeOverlay() {
-    const map = document.querySelector('#map');
-    if (!map) return null;
-    const overlay = element('canvas', { id: 'zones-overlay', 'aria-hidden': 'true' });
-    overlay.style.position = 'absolute';
-    overlay.style.pointerEvents = 'none';
-    map.parentElement.style.position = 'relative';
-    map.parentElement.append(overlay);
-    const place = () => {
-      overlay.style.left = `${map.offsetLeft}px`;
-      overlay.style.top = `${map.offsetTop}px`;
-      overlay.style.width = `${map.clientWidth}px`;
-      overlay.style.height = `${map.clientHeight}px`;
-      overlay.width = map.clientWidth;
-      overlay.height = map.clientHeight;
-      this.draw();
-    };
-    new ResizeObserver(place).observe(map);
-    new MutationObserver(() => this.draw()).observe(map, { attributes: true, attributeFilter: ['data-frame'] });
-    overlay.addEventListener('click', (e) => {
+    const overlay = mapOverlay('zones-overlay', () => this.draw());
+    overlay?.addEventListener('click', (e) => {
       if (!this.drawing) return;
       const point = this.toPlan(e.offsetX, e.offsetY);
       if (!point) return;
@@ -151,16 +125,11 @@ class HistoryZones {
       this.zoneState.textContent = `${this.drawing.length} points`;
       this.draw();
     });
-    place();
     return overlay;
   }
 
   frame() {
-    try {
-      return JSON.parse(document.querySelector('#map')?.dataset.frame ?? 'null');
-    } catch {
-      return null;
-    }
+    return mapFrame();
   }
 
   toScreen(x, y) {

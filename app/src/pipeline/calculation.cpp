@@ -394,12 +394,8 @@ struct calculation_cache::state {
     // every tag the first anchor has heard.
     std::vector<std::size_t> complete;
     std::size_t failures = 0;
-    // The chunks of the last list made, and which of them hold a record solved since; from
-    // `dirty_from` on every chunk is made again (a tag became complete or incomplete there, so
-    // the records after it moved).
-    std::vector<position_list::chunk_ptr> chunks;
-    std::vector<bool> dirty;
-    std::size_t dirty_from = 0;
+    // The chunks of the last list made, and which of them changed since.
+    list_chunks chunks;
     std::unordered_set<std::string, text_hash, std::equal_to<>> changed;
     // Under the rule of the anchors that hear a tag, its slots instead of the ones above.
     std::optional<heard_cache> heard;
@@ -444,13 +440,12 @@ struct calculation_cache::state {
         if (is_complete && solved != nullptr) solved->push_back(target.record);
         if (!was_complete && !is_complete) return;
         const auto at = std::lower_bound(complete.begin(), complete.end(), position);
-        const std::size_t chunk_index =
-            static_cast<std::size_t>(at - complete.begin()) / position_list::kChunkSize;
+        const auto index = static_cast<std::size_t>(at - complete.begin());
         if (was_complete == is_complete) {
-            if (chunk_index < dirty.size()) dirty[chunk_index] = true;
+            chunks.changed(index);
             return;
         }
-        dirty_from = std::min(dirty_from, chunk_index);
+        chunks.moved(index);
         if (is_complete) {
             complete.insert(at, position);
         } else {
@@ -460,22 +455,8 @@ struct calculation_cache::state {
 };
 
 position_list calculation_cache::state::make_list() {
-    const std::size_t size = complete.size();
-    const std::size_t count = (size + position_list::kChunkSize - 1) / position_list::kChunkSize;
-    chunks.resize(count);
-    dirty.resize(count, true);
-    for (std::size_t k = 0; k < count; ++k) {
-        if (chunks[k] && !dirty[k] && k < dirty_from) continue;
-        const std::size_t first = k * position_list::kChunkSize;
-        const std::size_t last = std::min(size, first + position_list::kChunkSize);
-        auto made = std::make_shared<position_list::chunk>();
-        made->reserve(last - first);
-        for (std::size_t i = first; i < last; ++i) made->push_back(slots[complete[i]].record);
-        chunks[k] = std::move(made);
-        dirty[k] = false;
-    }
-    dirty_from = count;
-    return position_list(chunks);
+    return chunks.make(complete.size(),
+                       [this](std::size_t i) { return slots[complete[i]].record; });
 }
 
 calculation_cache::calculation_cache() : state_(std::make_unique<state>()) {}

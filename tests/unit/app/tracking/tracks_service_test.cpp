@@ -143,7 +143,16 @@ TEST(TracksService, AForgottenTagLosesItsTrack) {
     wait_for_states(service, [](const auto& s) { return s.size() == 2; });
     forgotten.publish(std::make_shared<const std::vector<std::string>>(
         std::vector<std::string>{"FACE00000001", "FACE00000099"}));
-    const auto left = wait_for_states(service, [](const auto& s) { return s.size() == 1; });
+    // The other tag goes on reporting, so that its track stays current however slowly the
+    // machine gets round to the forgetting.
+    std::vector<tracking::tag_track> left;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    for (int i = 8; std::chrono::steady_clock::now() < end; ++i) {
+        feed.report("FACE00000002", static_cast<std::size_t>(i) % 4, {4, 1}, wall_ms());
+        left = service.states_at(wall_ms());
+        if (left.size() == 1) break;
+        std::this_thread::sleep_for(2ms);
+    }
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].tag, "FACE00000002");
 }
