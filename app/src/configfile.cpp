@@ -119,6 +119,7 @@ bool add_missing_settings(ordered_json& config) {
         "angle_max_age_ms",
         "min_anchors",
         "floor_switch_ms",
+        "calibration_alert_deg",
     });
     const ordered_json defaults = get_default_config();
     bool added = false;

@@ -33,7 +33,8 @@ export class AnchorStates extends EventTarget {
     }
   }
 
-  // {state, rate, lastAgoMs (null when none yet), source: "status" | "stream"}.
+  // {state, rate, lastAgoMs (null when none yet), source: "status" | "stream", alignment: the
+  // status's "check alignment" or "ok", null when it cannot tell}.
   of(mac, now = serverNow()) {
     const reported = this.status.available ? this.status.anchor(mac) : null;
     if (reported) {
@@ -44,6 +45,7 @@ export class AnchorStates extends EventTarget {
         lastAgoMs: ago === null || ago === undefined ? null : Number(ago),
         parseErrors: Number(reported.parse_errors) || 0,
         source: 'status',
+        alignment: typeof reported.alignment === 'string' ? reported.alignment : null,
       };
     }
     const entry = this.seen.get(mac);

@@ -157,14 +157,19 @@ export class AnchorsPanel {
   updateStates() {
     if (!this.anchorStates) return;
     for (const form of this.list.querySelectorAll('form.anchor-card')) {
-      const { state, rate, lastAgoMs, parseErrors, source } = this.anchorStates.of(form.dataset.mac);
+      const { state, rate, lastAgoMs, parseErrors, source, alignment } = this.anchorStates.of(form.dataset.mac);
       const badge = form.querySelector('.anchor-state');
       badge.textContent = state;
       badge.dataset.state = state;
       const what = source === 'status' ? 'reports' : 'results';
       let text = `${rate.toFixed(1)} ${what}/s · last ${source === 'status' ? 'report' : 'result'} ${agoText(lastAgoMs)}`;
       if (parseErrors) text += ` · ${parseErrors} unreadable report(s)`;
-      form.querySelector('.anchor-figures').textContent = text;
+      // Its bearings disagree with the tracks by more than "calibration_alert_deg".
+      const misaligned = alignment === 'check alignment';
+      if (misaligned) text += ' · check alignment';
+      const figures = form.querySelector('.anchor-figures');
+      figures.textContent = text;
+      figures.classList.toggle('error-text', misaligned);
     }
   }
 

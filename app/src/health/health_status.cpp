@@ -85,6 +85,7 @@ ordered_json server_status(const pipeline& state, const history_counters& histor
         {"tags_forgotten", figures.tags_forgotten.get()},
         {"angles_messages_cut", figures.angles_messages_cut.get()},
         {"angles_tags_cut", figures.angles_tags_cut.load(std::memory_order_relaxed)},
+        {"min_anchors", state.coverage.min_anchors.load()},
         {"history", history_figures(history)},
     };
 }
@@ -129,6 +130,7 @@ ordered_json health_status(const pipeline& state, const history_counters& histor
         tag_list.push_back({
             {"tag", tag->tag},
             {"anchors", silent_ms > kTagRecentAnchorMs ? 0 : tag->anchors},
+            {"heard_by", silent_ms > state.coverage.max_age_ms.load() ? 0 : tag->heard_by},
             {"updates_per_s", silent_ms > kRateWindowMs ? 0.0 : tag->updates_per_s},
             {"last_seen_ms_ago", now_ms - tag->last_seen_ms},
             {"state", tag_state(settings, tag->last_seen_ms, now_ms)},

@@ -9,14 +9,19 @@ namespace {
 
 const health_thresholds kDefaults;
 
-double positive_seconds(const nlohmann::ordered_json& config, const char* key, double absent) {
+double positive_number(const nlohmann::ordered_json& config, const char* key, double absent,
+                       const char* unit) {
     const auto found = config.find(key);
     if (found == config.end()) return absent;
     if (!found->is_number() || !std::isfinite(found->get<double>()) || found->get<double>() <= 0) {
         throw std::runtime_error(std::string("config.json: \"") + key +
-                                 "\" is not a positive number of seconds");
+                                 "\" is not a positive number of " + unit);
     }
     return found->get<double>();
+}
+
+double positive_seconds(const nlohmann::ordered_json& config, const char* key, double absent) {
+    return positive_number(config, key, absent, "seconds");
 }
 
 std::size_t positive_count(const nlohmann::ordered_json& config, const char* key,
@@ -41,6 +46,7 @@ void add_default_health_settings(nlohmann::ordered_json& config) {
     config["tag_forget_s"] = whole(kDefaults.tag_forget_s);
     config["max_tags"] = kDefaults.max_tags.load();
     config["max_scan_anchors"] = kDefaults.max_scan_anchors.load();
+    config["calibration_alert_deg"] = whole(kDefaults.calibration_alert_deg);
 }
 
 void copy_health_settings(const nlohmann::ordered_json& config, health_thresholds& settings) {
@@ -52,6 +58,8 @@ void copy_health_settings(const nlohmann::ordered_json& config, health_threshold
     settings.max_tags = positive_count(config, "max_tags", kDefaults.max_tags.load());
     settings.max_scan_anchors =
         positive_count(config, "max_scan_anchors", kDefaults.max_scan_anchors.load());
+    settings.calibration_alert_deg = positive_number(config, "calibration_alert_deg",
+                                                     kDefaults.calibration_alert_deg, "degrees");
 }
 
 }  // namespace app

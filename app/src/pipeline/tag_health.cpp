@@ -16,8 +16,25 @@ std::int64_t seconds_to_ms(double seconds) {
     return static_cast<std::int64_t>(seconds * 1000.0);
 }
 
-void publish(pipeline& state, std::int64_t now_ms) {
+// Counts, for each tag, the configured anchors (each MAC once) that could take part in its solve
+// now: their newest report of it is at most "angle_max_age_ms" old and they hold angles of it.
+void count_heard_by(pipeline& state, const std::vector<anchor_ptr>& anchors, std::int64_t now_ms) {
     tag_registry& heard_tags = state.heard_tags;
+    for (auto& entry : heard_tags.entries()) entry.heard_by = 0;
+    const std::int64_t max_age = state.coverage.max_age_ms.load();
+    std::unordered_set<std::string_view> counted_macs;
+    for (const auto& anchor : anchors) {
+        if (anchor->config() == nullptr || !counted_macs.insert(anchor->mac).second) continue;
+        for (const BeaconAngles& beacon : state.tags.of(*anchor).beacons) {
+            if (beacon.beacon_angles.empty() || now_ms - beacon.last_report_ms > max_age) continue;
+            if (auto* entry = heard_tags.find(beacon.beacon_id)) ++entry->heard_by;
+        }
+    }
+}
+
+void publish(pipeline& state, const std::vector<anchor_ptr>& anchors, std::int64_t now_ms) {
+    tag_registry& heard_tags = state.heard_tags;
+    count_heard_by(state, anchors, now_ms);
     // A tag's anchors are those its newest position was solved from (none while it has none).
     for (auto& entry : heard_tags.entries()) entry.recent_anchors = 0;
     if (const result_list_ptr newest = state.coordinates.newest()) {
@@ -31,7 +48,7 @@ void publish(pipeline& state, std::int64_t now_ms) {
     tags->reserve(heard_tags.size());
     for (const auto& entry : heard_tags.entries()) {
         tags->push_back({entry.tag, entry.recent_anchors, entry.updates.per_second(now_ms),
-                         entry.last_seen_ms});
+                         entry.last_seen_ms, entry.heard_by});
     }
     state.tag_status.set(std::move(tags));
 }
@@ -71,7 +88,7 @@ void tag_health_tick(pipeline& state, const std::vector<anchor_ptr>& anchors, st
     forget_tags(state, anchors,
                 state.heard_tags.take_forgettable(now_ms, seconds_to_ms(settings.tag_forget_s),
                                                   settings.max_tags));
-    publish(state, now_ms);
+    publish(state, anchors, now_ms);
 }
 
 std::shared_ptr<const std::vector<tag_status>> published_tags::get() const {

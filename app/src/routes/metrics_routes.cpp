@@ -22,7 +22,8 @@ void register_metrics_routes(web_application& web) {
         for (const auto held = web.pipeline().anchors.snapshot(); const auto& anchor : *held) {
             macs.push_back(anchor->mac);
         }
-        text += residual_metrics_text(*web.services().tracking.anchors(), macs);
+        text += residual_metrics_text(*web.services().tracking.anchors(), macs,
+                                      web.pipeline().health.settings.calibration_alert_deg);
         text += cluster_metrics_text(web.services().cluster.state());
         return send_text(request, restinio::status_ok(), METRICS_CONTENT_TYPE, std::move(text));
     });

@@ -5,6 +5,7 @@
 #include "app/cluster/cluster_status.hpp"
 #include "app/health/health_status.hpp"
 #include "app/http/http_response.hpp"
+#include "app/pipeline/pipeline.hpp"
 #include "app/routes/routes.hpp"
 #include "app/tracking/residual_figures.hpp"
 
@@ -14,7 +15,8 @@ void register_status_routes(web_application& web) {
     web.router().http_get("/api/status", [&web](request_handle request, route_params) {
         auto status =
             health_status(web.pipeline(), web.services().history.counters(), df_report::now_ms());
-        add_residual_status(status, *web.services().tracking.anchors());
+        add_residual_status(status, *web.services().tracking.anchors(),
+                            web.pipeline().health.settings.calibration_alert_deg);
         status["cluster"] = cluster_status(web.services().cluster.state());
         return send_json(request, {restinio::status_ok(), std::move(status)});
     });

@@ -1,6 +1,7 @@
 #include "app/tracking/residual_figures.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include <prometheus/counter.h>
@@ -29,10 +30,22 @@ double elevation_mean(const tracking::anchor_figures& f) {
     return -f.theta_mean_deg;
 }
 
+alignment judged(const tracking::anchor_figures& f, double alert_deg) {
+    return app::alignment_of(f.accepted, azimuth_mean(f), elevation_mean(f), alert_deg);
+}
+
 }  // namespace
 
+alignment alignment_of(std::uint64_t bearings, double azimuth_mean_deg, double elevation_mean_deg,
+                       double alert_deg) {
+    if (bearings < kAlignmentMinBearings) return alignment::unknown;
+    const bool off =
+        std::fabs(azimuth_mean_deg) > alert_deg || std::fabs(elevation_mean_deg) > alert_deg;
+    return off ? alignment::check : alignment::ok;
+}
+
 void add_residual_status(nlohmann::ordered_json& status,
-                         const std::vector<tracking::anchor_figures>& figures) {
+                         const std::vector<tracking::anchor_figures>& figures, double alert_deg) {
     auto anchors = status.find("anchors");
     if (anchors == status.end() || !anchors->is_array()) return;
     for (auto& record : *anchors) {
@@ -42,6 +55,7 @@ void add_residual_status(nlohmann::ordered_json& status,
                                                 : nullptr;
         if (f == nullptr) {
             record["residuals"] = nullptr;
+            record["alignment"] = nullptr;
             continue;
         }
         record["residuals"] = {{"bearings", f->accepted},
@@ -50,11 +64,22 @@ void add_residual_status(nlohmann::ordered_json& status,
                                {"azimuth_spread_deg", f->phi_spread_deg},
                                {"elevation_mean_deg", elevation_mean(*f)},
                                {"elevation_spread_deg", f->theta_spread_deg}};
+        switch (judged(*f, alert_deg)) {
+            case alignment::unknown:
+                record["alignment"] = nullptr;
+                break;
+            case alignment::ok:
+                record["alignment"] = "ok";
+                break;
+            case alignment::check:
+                record["alignment"] = "check alignment";
+                break;
+        }
     }
 }
 
 std::string residual_metrics_text(const std::vector<tracking::anchor_figures>& figures,
-                                  const std::vector<std::string>& macs) {
+                                  const std::vector<std::string>& macs, double alert_deg) {
     prometheus::Registry registry;
     auto& bearings = prometheus::BuildCounter()
                          .Name("aoa_anchor_bearings_total")
@@ -72,6 +97,11 @@ std::string residual_metrics_text(const std::vector<tracking::anchor_figures>& f
                        .Name("aoa_anchor_residual_spread_degrees")
                        .Help("Standard deviation of the anchor's residuals against the tracks.")
                        .Register(registry);
+    auto& misaligned =
+        prometheus::BuildGauge()
+            .Name("aoa_anchor_misaligned")
+            .Help("1 when the anchor's mean residual is beyond calibration_alert_deg, else 0.")
+            .Register(registry);
     std::set<std::string> seen;
     for (const auto& mac : macs) {
         if (!seen.insert(mac).second) continue;
@@ -83,6 +113,9 @@ std::string residual_metrics_text(const std::vector<tracking::anchor_figures>& f
         mean.Add({{"mac", mac}, {"angle", "elevation"}}).Set(elevation_mean(*f));
         spread.Add({{"mac", mac}, {"angle", "azimuth"}}).Set(f->phi_spread_deg);
         spread.Add({{"mac", mac}, {"angle", "elevation"}}).Set(f->theta_spread_deg);
+        if (const auto state = judged(*f, alert_deg); state != alignment::unknown) {
+            misaligned.Add({{"mac", mac}}).Set(state == alignment::check ? 1 : 0);
+        }
     }
     return prometheus::TextSerializer().Serialize(registry.Collect());
 }

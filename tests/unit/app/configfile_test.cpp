@@ -226,6 +226,7 @@ TEST_F(ConfigFileTest, AFileWithoutNewerSettingsGetsTheirDefaultsAndKeepsEveryth
          50},
         {"history", {"history"}, nullptr, nullptr},
         {"scan bound", {"max_scan_anchors"}, "max_tags", 50},
+        {"alignment alert", {"calibration_alert_deg"}, nullptr, nullptr},
         // Settings of the user's own are kept as they are, even partial ones.
         {"partial history", {}, "history", {{"enabled", false}}},
         {"tracking", {"tracking"}, nullptr, nullptr},

@@ -14,8 +14,12 @@ using nlohmann::ordered_json;
 
 TEST(HealthSettings, CopiesWhatIsPresentAndDefaultsTheRest) {
     app::health_thresholds settings;
-    app::copy_health_settings({{"tag_stale_s", 0.5}, {"max_tags", 20}, {"max_scan_anchors", 8}},
+    app::copy_health_settings({{"tag_stale_s", 0.5},
+                               {"max_tags", 20},
+                               {"max_scan_anchors", 8},
+                               {"calibration_alert_deg", 1.5}},
                               settings);
+    EXPECT_EQ(settings.calibration_alert_deg.load(), 1.5);
     EXPECT_EQ(settings.tag_stale_s.load(), 0.5);
     EXPECT_EQ(settings.max_tags.load(), 20u);
     EXPECT_EQ(settings.max_scan_anchors.load(), 8u);
@@ -27,10 +31,11 @@ TEST(HealthSettings, CopiesWhatIsPresentAndDefaultsTheRest) {
     app::add_default_health_settings(defaults);
     EXPECT_EQ(defaults.dump(),
               R"({"anchor_silent_s":5,"tag_stale_s":2,"tag_lost_s":30,"tag_forget_s":3600,)"
-              R"("max_tags":10000,"max_scan_anchors":64})");
+              R"("max_tags":10000,"max_scan_anchors":64,"calibration_alert_deg":3})");
     app::copy_health_settings(defaults, settings);
     EXPECT_EQ(settings.max_tags.load(), 10000u);
     EXPECT_EQ(settings.max_scan_anchors.load(), 64u);
+    EXPECT_EQ(settings.calibration_alert_deg.load(), 3.0);
 }
 
 struct BadSetting {
@@ -57,6 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSetting{"tag_lost_s", "30"}, BadSetting{"tag_forget_s", nullptr},
                       BadSetting{"max_tags", 0}, BadSetting{"max_tags", 2.5},
                       BadSetting{"max_tags", -3}, BadSetting{"max_scan_anchors", 0},
-                      BadSetting{"max_scan_anchors", "64"}, BadSetting{"max_scan_anchors", 1.5}));
+                      BadSetting{"max_scan_anchors", "64"}, BadSetting{"max_scan_anchors", 1.5},
+                      BadSetting{"calibration_alert_deg", 0},
+                      BadSetting{"calibration_alert_deg", -2},
+                      BadSetting{"calibration_alert_deg", "3"}));
 
 }  // namespace

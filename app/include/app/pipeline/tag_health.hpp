@@ -44,6 +44,8 @@ struct tag_status {
     int anchors = 0;  // anchors that reported it in the last 5 s
     double updates_per_s = 0;
     std::int64_t last_seen_ms = 0;
+    // Configured anchors whose newest report of it was at most "angle_max_age_ms" old.
+    int heard_by = 0;
 };
 
 // The snapshot of the tags' figures that the reading loop publishes for every other thread.

@@ -24,6 +24,7 @@ class tag_registry {
         std::int64_t last_seen_ms = 0;  // millisecond time of its last report
         health::rate_window updates;    // its reports, at every anchor
         int recent_anchors = 0;         // scratch of the status snapshot
+        int heard_by = 0;               // scratch of the status snapshot
     };
 
     // A report of `tag` at `now_ms`. True when the tag was not known.

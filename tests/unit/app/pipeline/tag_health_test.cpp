@@ -185,6 +185,48 @@ TEST_F(TagBuffersBound, TagsLostLongerThanTheForgetTimeLeaveBuffersAndStatus) {
     expect_index_matches_buffers();
 }
 
+// A tag heard by fewer anchors than a solve needs has no position; the status says how many
+// configured anchors hear it freshly, and how many a solve needs.
+TEST_F(TagBuffersBound, StatusCountsTheFreshConfiguredAnchorsThatHearATag) {
+    state.coverage.max_age_ms = 3000;
+    state.coverage.min_anchors = 2;
+    const auto unconfigured = make_anchor("02:F1:A7:95:05:02");
+    auto with_extra = list;
+    with_extra.push_back(unconfigured);
+    state.anchors.replace(with_extra);
+    const auto feed_extra = [&](const std::string& tag) {
+        app::get_angle_from_urc(state, report_line(tag, 10, 0, "02F1A7950502"), unconfigured.get(),
+                                *state.anchors.snapshot());
+    };
+    // "01E000000001": heard by one configured anchor of the list (and the unconfigured one).
+    for (int round = 0; round < 2; ++round) {
+        feed_real_tag();
+        feed("01E000000001", 0, 10);
+        feed_extra("01E000000001");
+    }
+    const std::int64_t now = df_report::now_ms();
+    app::tag_health_tick(state, *state.anchors.snapshot(), now);
+
+    auto status = app::health_status(state, app::history_counters{}, now);
+    EXPECT_EQ(status["server"]["min_anchors"], 2);
+    ASSERT_EQ(status["tags"].size(), 2u);
+    const auto& lonely = status["tags"][0];
+    EXPECT_EQ(lonely["tag"], "01E000000001");
+    EXPECT_EQ(lonely["heard_by"], 1);
+    EXPECT_EQ(lonely["anchors"], 0);
+    const auto& real = status["tags"][1];
+    EXPECT_EQ(real["tag"], "FACE00000001");
+    EXPECT_EQ(real["heard_by"], 4);
+    EXPECT_EQ(real["anchors"], 4);
+
+    // Past "angle_max_age_ms" without a report no anchor hears either tag any more.
+    app::tag_health_tick(state, *state.anchors.snapshot(), now + 3500);
+    status = app::health_status(state, app::history_counters{}, now + 3500);
+    ASSERT_EQ(status["tags"].size(), 2u);
+    EXPECT_EQ(status["tags"][0]["heard_by"], 0);
+    EXPECT_EQ(status["tags"][1]["heard_by"], 0);
+}
+
 // A holder's inbox of forgotten names stays bounded while its thread is idle: past its bound it
 // keeps only that names were lost.
 TEST(ForgottenTagInbox, KeepsNamesUpToItsBoundThenOnlyThatSomeWereLost) {
