@@ -85,7 +85,7 @@ bool run_anchor_loop(AnchorSim& anchor, const AnchorLoopLinks& links) {
         try {
             if (anchor.df_running) {
                 send_reports(anchor, links);
-                links.clock.sleep_for(kReportPause);
+                links.clock.sleep_for(links.report_pause);
             }
             if (anchor.ser && answer_command(anchor, log, command)) failures = 0;
         } catch (const std::exception& failure) {

@@ -47,6 +47,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
     AngleErrorSettings errors;
     std::optional<double> speed;
     int tags = 1;
+    int report_rate = 20;
     std::optional<std::uint64_t> seed;
     app.add_option("--angle-noise", errors.noise_deg,
                    "Gaussian noise on both angles, one sigma in degrees (default 0)")
@@ -61,6 +62,9 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
         ->check(CLI::NonNegativeNumber);
     app.add_option("--tags", tags, "number of tags, each on its own path (default 1)")
         ->check(CLI::Range(1, 100));
+    app.add_option("--report-rate", report_rate,
+                   "reports of each tag per second from each anchor (default 20)")
+        ->check(CLI::Range(1, 200));
     app.add_option("--seed", seed, "seed of the angle errors, for repeatable runs")
         ->check(CLI::NonNegativeNumber);
     CalibrationSettings calibration;
@@ -103,6 +107,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
     settings.angle_errors = errors;
     settings.speed_m_per_s = speed;
     settings.tags = tags;
+    settings.report_pause = std::chrono::milliseconds(1000 / report_rate);
     settings.seed = seed;
     settings.calibration = calibration;
     if (values.size() < 2) {

@@ -75,8 +75,12 @@ void attach_angle_errors(const Simulator& sim, AnchorSim& anchor) {
 void thread_anchorsim(const std::shared_ptr<Simulator>& sim, AnchorSim& anchor) {
     attach_angle_errors(*sim, anchor);
     std::thread([sim, &anchor] {
-        run_anchor_loop(anchor,
-                        AnchorLoopLinks{sim->tags, sim->log(), *sim->clock, sim->udp.get(), {}});
+        run_anchor_loop(anchor, AnchorLoopLinks{sim->tags,
+                                                sim->log(),
+                                                *sim->clock,
+                                                sim->settings.report_pause,
+                                                sim->udp.get(),
+                                                {}});
     }).detach();
 }
 
@@ -212,6 +216,7 @@ void run_site(const std::shared_ptr<Simulator>& sim, Site site) {
     links.program = sim->logs->program;
     links.sitelog = sim->logs->open_site_log(std::filesystem::current_path());
     links.clock = sim->clock;
+    links.report_pause = sim->settings.report_pause;
     links.errors = sim->settings.angle_errors;
     links.seed = sim->seed;
     links.speed = sim->settings.speed_m_per_s;

@@ -75,7 +75,7 @@ void send_reports(const std::shared_ptr<RunningSite>& running, std::size_t numbe
                     with_details(fmt::format("{}: {}", anchor.mac, failure.what()), failure));
             }
         }
-        running->links.clock->sleep_for(kReportPause);
+        running->links.clock->sleep_for(running->links.report_pause);
     }
 }
 

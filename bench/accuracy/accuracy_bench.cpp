@@ -6,7 +6,7 @@
 //
 //   accuracy_bench [seconds] [--max-median metres] [--angle-noise DEG] [--outliers FRACTION]
 //                  [--dropouts FRACTION] [--speed M_PER_S] [--seed N] [--tracked-below-stream]
-//   accuracy_bench --table [seconds] [--seeds 1,2,3]
+//   accuracy_bench --table [seconds] [--seeds 1,2,3] [--cases TEXT]
 //
 // --table runs the cases of the tracking table one after the other (each seed a run of its own)
 // and prints, per case, the medians over the seeds of: the filtered stream's and the tracker's
@@ -322,9 +322,10 @@ case_figures measure_case(double seconds, const table_case& c, int seed) {
     return f;
 }
 
-int run_table(double seconds, const std::vector<int>& seeds) {
+int run_table(double seconds, const std::vector<int>& seeds, const std::string& only) {
     const std::vector<table_case> cases = {
         {"2 deg noise, 0.6 m/s", {"--angle-noise", "2"}, 2},
+        {"2 deg, anchors at 40 reports/s", {"--angle-noise", "2", "--report-rate", "40"}, 2},
         {"5 deg noise, 0.6 m/s", {"--angle-noise", "5"}, 5},
         {"2 deg, 20 % outliers", {"--angle-noise", "2", "--outliers", "0.2"}, 2},
         {"2 deg, 20 % dropouts", {"--angle-noise", "2", "--dropouts", "0.2"}, 2},
@@ -340,6 +341,8 @@ int run_table(double seconds, const std::vector<int>& seeds) {
         "latency to /ws/tracks (ms) | bound, one fix: median / RMS |\n"
         "|---|---|---|---|---|---|\n");
     for (const auto& c : cases) {
+        if (!only.empty() && std::string_view(c.name).find(only) == std::string_view::npos)
+            continue;
         std::vector<double> sm, sp, sx, tm, tp, tx, in, lat, bm, br;
         for (int seed : seeds) {
             const case_figures f = measure_case(seconds, c, seed);
@@ -379,6 +382,8 @@ int main(int argc, char** argv) {
     std::vector<int> seeds = {1, 2, 3};
     app.add_flag("--table", table, "run the tracking table's cases (seconds each, every seed)");
     app.add_option("--seeds", seeds, "the seeds of --table")->delimiter(',');
+    std::string only;
+    app.add_option("--cases", only, "with --table, only the cases whose name holds this text");
     app.add_flag("--tracked-below-stream", tracked_below_stream,
                  "fail (exit 1) unless the tracker's median error at lag 0 is below the stream's");
     app.add_option("seconds", seconds, "how long to record the stream")->check(CLI::PositiveNumber);
@@ -397,7 +402,7 @@ int main(int argc, char** argv) {
 
     if (table) {
         try {
-            return run_table(seconds, seeds);
+            return run_table(seconds, seeds, only);
         } catch (const std::exception& error) {
             std::fprintf(stderr, "accuracy_bench: %s\n", error.what());
             return 1;

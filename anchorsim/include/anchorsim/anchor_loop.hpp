@@ -6,6 +6,7 @@
 #include <anchorsim/fake_tag.hpp>
 #include <anchorsim/report_sink.hpp>
 
+#include <chrono>
 #include <functional>
 
 #include <spdlog/logger.h>
@@ -18,6 +19,7 @@ struct AnchorLoopLinks {
     spdlog::logger& program;
     // Serves the pause after each pass of reports.
     qelvar_serial::Clock& clock;
+    std::chrono::milliseconds report_pause;
     // Where network anchors send (the shared UDP socket, or the broker); null for serial anchors,
     // which use their own port.
     ReportSink* udp = nullptr;

@@ -4,7 +4,9 @@
 
 #include <anchorsim/angle_errors.hpp>
 #include <anchorsim/calibration_options.hpp>
+#include <anchorsim/constants.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -30,6 +32,9 @@ struct Settings {
     // Metres per second on the demo plan; none: the default path speed.
     std::optional<double> speed_m_per_s;
     int tags = 1;
+    // The pause after each pass of an anchor's reports: 1000 / --report-rate milliseconds, so that
+    // each anchor reports each tag about that many times a second (the default 20: 50 ms).
+    std::chrono::milliseconds report_pause = kReportPause;
     // none: a fresh seed each run.
     std::optional<std::uint64_t> seed;
     // Pose errors and standing points (calibration_options.hpp).
@@ -49,8 +54,9 @@ struct ParsedCommandLine {
 // port that is missing, not a decimal integer or outside 1..65535 is reported on `out` and the
 // default kept. Without any value, or with an option outside its range (--angle-noise DEG >= 0,
 // --outliers and --dropouts FRACTION in [0, 1], --speed M_PER_S >= 0, --tags N in 1..100,
-// --seed N), the usage and the error go to `err`, with exit status 2. "--site FILE.json" names a
-// site file (UDP mode only, not with --tags); "--site NAME" without ".json" is --mqtt-site NAME.
+// --report-rate N in 1..200, --seed N), the usage and the error go to `err`, with exit status 2.
+// "--site FILE.json" names a site file (UDP mode only, not with --tags); "--site NAME" without
+// ".json" is --mqtt-site NAME.
 ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out,
                                      std::ostream& err);
 

@@ -4,10 +4,12 @@
 // it hears.
 
 #include <anchorsim/angle_errors.hpp>
+#include <anchorsim/constants.hpp>
 #include <anchorsim/report_sink.hpp>
 #include <anchorsim/site.hpp>
 #include <anchorsim/site_geometry.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +36,8 @@ struct SiteLinks {
     std::shared_ptr<spdlog::logger> program;
     std::shared_ptr<spdlog::logger> sitelog;
     std::shared_ptr<qelvar_serial::Clock> clock;
+    // The pause after each pass of an anchor's reports.
+    std::chrono::milliseconds report_pause = kReportPause;
     AngleErrorSettings errors;
     std::uint64_t seed = 0;
     // Replaces every tag's speed (metres per second).

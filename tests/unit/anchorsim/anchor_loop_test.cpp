@@ -1,4 +1,5 @@
 #include <anchorsim/anchor_loop.hpp>
+#include <anchorsim/constants.hpp>
 
 #include <chrono>
 #include <memory>
@@ -46,11 +47,12 @@ struct SerialAnchor {
 
     // True when the failures stopped the loop before `limit` of fake time.
     bool run_for(std::chrono::milliseconds limit, std::function<void()> each_pass = {}) {
-        return anchorsim::run_anchor_loop(*anchor,
-                                          {tags, program.logger(), *clock, nullptr, [&, each_pass] {
-                                               if (each_pass) each_pass();
-                                               return clock->elapsed() >= limit;
-                                           }});
+        return anchorsim::run_anchor_loop(
+            *anchor,
+            {tags, program.logger(), *clock, anchorsim::kReportPause, nullptr, [&, each_pass] {
+                 if (each_pass) each_pass();
+                 return clock->elapsed() >= limit;
+             }});
     }
 
     std::shared_ptr<test_support::FakeClock> clock = std::make_shared<test_support::FakeClock>();

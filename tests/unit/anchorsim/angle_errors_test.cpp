@@ -83,6 +83,27 @@ TEST(RealisticAngleOptions, ParseWithinTheirRangesAndRejectTheRest) {
     }
 }
 
+// Each anchor reports each tag about --report-rate times a second: the pause after a pass.
+TEST(RealisticAngleOptions, ReportRateSetsThePauseAfterEachPass) {
+    const std::pair<std::vector<std::string>, std::optional<int>> cases[] = {
+        {{}, 50},
+        {{"--report-rate", "40"}, 25},
+        {{"--report-rate", "200"}, 5},
+        {{"--report-rate", "0"}, std::nullopt},
+        {{"--report-rate", "201"}, std::nullopt},
+        {{"--report-rate", "2.5"}, std::nullopt},
+    };
+    for (const auto& [values, pause_ms] : cases) {
+        SCOPED_TRACE(values.empty() ? "default" : values.back());
+        std::string err;
+        const auto settings = parse(values, &err);
+        ASSERT_EQ(settings.has_value(), pause_ms.has_value()) << err;
+        if (settings) {
+            EXPECT_EQ(settings->report_pause.count(), *pause_ms);
+        }
+    }
+}
+
 TEST(AngleErrors, WithoutSettingsDrawNothing) {
     AngleErrors errors({}, 1);
     for (int i = 0; i < 100; ++i) {
