@@ -14,26 +14,21 @@
 
 #include <thread_safety/mutex.hpp>
 
+#include "app/subscriber_list.hpp"
+
 namespace app {
 
 using forgotten_tag_list = std::shared_ptr<const std::vector<std::string>>;
 
-class forgotten_tags {
+// Subscribers are called on the reading-loop thread with each batch and must return at once
+// (take a lock held only briefly, or keep the list for a thread of your own). An empty batch is
+// not published.
+class forgotten_tags : public subscriber_list<forgotten_tag_list> {
   public:
-    // Called on the reading-loop thread with each batch; must return at once (take a lock held
-    // only briefly, or keep the list for a thread of your own).
-    using subscriber = std::function<void(const forgotten_tag_list&)>;
-
-    std::uint64_t add(subscriber call) EXCLUDES(mutex_);
-    // After it returns, `id`'s subscriber is not called any more.
-    void remove(std::uint64_t id) EXCLUDES(mutex_);
-    // Calls every subscriber in the order added; one that throws does not stop the others.
-    void publish(const forgotten_tag_list& tags) const EXCLUDES(mutex_);
-
-  private:
-    mutable thread_safety::mutex mutex_;
-    std::vector<std::pair<std::uint64_t, subscriber>> entries_ GUARDED_BY(mutex_);
-    std::uint64_t next_id_ GUARDED_BY(mutex_) = 1;
+    forgotten_tags() : subscriber_list("reading", "forgotten-tags") {}
+    void publish(const forgotten_tag_list& tags) const {
+        if (tags && !tags->empty()) subscriber_list::publish(tags);
+    }
 };
 
 // The forgotten tags a holder has not yet dropped, kept for the holder's own thread. Bounded: past

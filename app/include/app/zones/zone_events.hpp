@@ -11,23 +11,15 @@
 #include <thread_safety/mutex.hpp>
 
 #include "app/history/history_store.hpp"
+#include "app/subscriber_list.hpp"
 
 namespace app {
 
 using zone_event_subscriber = std::function<void(const zone_event&)>;
 
-class zone_event_subscribers {
+class zone_event_subscribers : public subscriber_list<zone_event> {
   public:
-    std::uint64_t add(zone_event_subscriber subscriber);
-    // After it returns, `id`'s subscriber is not called any more.
-    void remove(std::uint64_t id);
-    // Calls every subscriber in the order added; one that throws does not stop the others.
-    void publish(const zone_event& event) const;
-
-  private:
-    mutable thread_safety::mutex mutex_;
-    std::vector<std::pair<std::uint64_t, zone_event_subscriber>> entries_ GUARDED_BY(mutex_);
-    std::uint64_t next_id_ GUARDED_BY(mutex_) = 1;
+    zone_event_subscribers() : subscriber_list("zones", "zone event") {}
 };
 
 }  // namespace app
