@@ -5,6 +5,7 @@
 
 #include "app/cluster/cluster_role.hpp"
 #include "app/history/history_status.hpp"
+#include "app/omlox/push_figures.hpp"
 #include "app/tracking/track_figures.hpp"
 #include "app/tracking/track_listeners.hpp"
 #include "app/zones/zone_events.hpp"
@@ -22,6 +23,8 @@ struct services {
     app::history_status history;
     // Whether this server publishes positions and writes history (one of a site's servers).
     cluster_role cluster;
+    // What pushing locations to another hub has done, for "/api/status" and "/metrics".
+    omlox::push_figures omlox_push;
 };
 
 }  // namespace app

@@ -189,9 +189,7 @@ class hub_client : public std::enable_shared_from_this<hub_client> {
             if (wanted.wgs84 && !projection) continue;
             ordered payload = ordered::array();
             for (const auto& entry : *list) {
-                location_extras extras;
-                extras.speed = entry.speed;
-                extras.sent_ms = sent;
+                const location_extras extras = extras_of(entry, sent);
                 payload.push_back(
                     location_json(entry.position, extras, wanted.wgs84 ? &*projection : nullptr));
             }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include <cstdlib>
 #include <map>
 
 #include "app/http/http_response.hpp"
@@ -14,10 +15,13 @@
 #include "app/logging.hpp"
 #include "app/mqtt/mqtt_topics.hpp"
 #include "app/omlox/fence_events.hpp"
+#include "app/omlox/hub_pusher.hpp"
 #include "app/omlox/hub_websocket.hpp"
 #include "app/omlox/location_cache.hpp"
 #include "app/omlox/object_store.hpp"
 #include "app/omlox/omlox_objects.hpp"
+#include "app/omlox/push_feed.hpp"
+#include "app/omlox/push_settings.hpp"
 #include "app/pipeline/pipeline.hpp"
 
 namespace app {
@@ -80,6 +84,9 @@ class external_locations {
 
 struct hub {
     location_cache locations;
+    // Provider mode, when on: what to push, and the pusher it goes to.
+    std::unique_ptr<omlox::hub_pusher> pusher;
+    std::optional<omlox::push_feed> push;
     external_locations external;
     std::shared_ptr<object_store> zones;
     std::shared_ptr<object_store> trackables;
@@ -99,10 +106,12 @@ struct hub {
             } catch (const std::invalid_argument&) {
             }
         }
+        const auto newest = locations.all();
         for (auto& event : fence_state.update(fences->list(), projection ? &*projection : nullptr,
-                                              *locations.all(), now_ms())) {
+                                              *newest, now_ms())) {
             fence_events->push(std::move(event));
         }
+        if (push) push->take(*newest, projection ? &*projection : nullptr, now_ms());
     }
 };
 
@@ -112,9 +121,12 @@ struct hub_lifetime {
     hub_lifetime& operator=(const hub_lifetime&) = delete;
     ~hub_lifetime() {
         if (listener != 0) positions.remove(listener);
+        if (motions != 0) tracked->remove(motions);
     }
 
     position_feed& positions;
+    track_listeners* tracked = nullptr;
+    std::uint64_t motions = 0;
     std::shared_ptr<hub> state;
     std::uint64_t listener = 0;
 };
@@ -153,10 +165,7 @@ std::optional<omlox::plan_transform> requested_projection(const request_handle& 
 
 ordered location_of(const omlox::tag_location& entry, const omlox::plan_transform* projection,
                     std::int64_t sent_ms) {
-    omlox::location_extras extras;
-    extras.speed = entry.speed;
-    extras.sent_ms = sent_ms;
-    return omlox::location_json(entry.position, extras, projection);
+    return omlox::location_json(entry.position, omlox::extras_of(entry, sent_ms), projection);
 }
 
 ordered ids_of(const std::vector<ordered>& objects) {
@@ -397,6 +406,35 @@ void register_zone_transform(web_application& web, std::shared_ptr<object_store>
     });
 }
 
+// Provider mode, when "omlox.push" is on: a pusher to the hub of "omlox.hub_url" with the token
+// of AOA_OMLOX_TOKEN (never logged). A setting that cannot be used leaves it off, logged and shown
+// in the status.
+void start_push(web_application& web, hub& state) {
+    const auto log = console_logger("omlox");
+    auto& figures = web.services().omlox_push;
+    omlox::push_settings settings;
+    try {
+        settings = omlox::push_settings_from(web.config().config);
+    } catch (const std::invalid_argument& error) {
+        log->error("Provider mode is off: {}", error.what());
+        figures.update([&](omlox::push_counters& counters) { counters.last_error = error.what(); });
+        return;
+    }
+    if (!settings.push) return;
+    const char* token = std::getenv("AOA_OMLOX_TOKEN");
+    const std::string url = omlox::push_locations_url(settings.hub_url);
+    log->info("Pushing locations to {} ({})", url,
+              token != nullptr && *token != '\0' ? "with the token of AOA_OMLOX_TOKEN"
+                                                 : "without a token: AOA_OMLOX_TOKEN is not set");
+    state.pusher = std::make_unique<omlox::hub_pusher>(url, token != nullptr ? token : "",
+                                                       omlox::http_push, figures);
+    state.push.emplace(
+        settings.provider_id_prefix, [&role = web.services().cluster] { return role.active(); },
+        [pusher = state.pusher.get()](std::vector<ordered> locations) {
+            pusher->offer(std::move(locations));
+        });
+}
+
 }  // namespace
 
 void register_omlox(web_application& web, std::shared_ptr<stream_clients> streams) {
@@ -417,6 +455,10 @@ void register_omlox(web_application& web, std::shared_ptr<stream_clients> stream
             });
         });
     kept->state = state;
+    start_push(web, *state);
+    kept->tracked = &web.services().tracked_positions;
+    kept->motions = kept->tracked->add(
+        [raw = state.get()](const auto& tracks) { raw->locations.update_motion(tracks); });
     kept->listener =
         positions.add([raw = state.get()](const lean_position_list& list) { raw->take(list); });
 

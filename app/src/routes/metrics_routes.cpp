@@ -8,6 +8,7 @@
 #include "app/cluster/cluster_status.hpp"
 #include "app/health/metrics_text.hpp"
 #include "app/http/http_response.hpp"
+#include "app/omlox/push_figures.hpp"
 #include "app/pipeline/pipeline.hpp"
 #include "app/routes/routes.hpp"
 #include "app/tracking/residual_figures.hpp"
@@ -25,6 +26,7 @@ void register_metrics_routes(web_application& web) {
         text += residual_metrics_text(*web.services().tracking.anchors(), macs,
                                       web.pipeline().health.settings.calibration_alert_deg);
         text += cluster_metrics_text(web.services().cluster.state());
+        text += omlox::push_metrics_text(web.services().omlox_push.counters());
         return send_text(request, restinio::status_ok(), METRICS_CONTENT_TYPE, std::move(text));
     });
 }
