@@ -6,9 +6,9 @@
 #include <limits>
 #include <set>
 
-#include "app/mqtt/mqtt_topics.hpp"
 #include "app/omlox/object_store.hpp"
 #include "app/omlox/omlox_objects.hpp"
+#include "app/time_text/iso_utc.hpp"
 
 namespace app::omlox {
 namespace {

@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <map>
 
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
 #include "app/http/http_response.hpp"
 #include "app/http/link_worker.hpp"
 #include "app/logging.hpp"
-#include "app/mqtt/mqtt_topics.hpp"
 #include "app/omlox/fence_events.hpp"
 #include "app/omlox/hub_pusher.hpp"
 #include "app/omlox/hub_websocket.hpp"
@@ -23,6 +25,7 @@
 #include "app/omlox/push_feed.hpp"
 #include "app/omlox/push_settings.hpp"
 #include "app/pipeline/pipeline.hpp"
+#include "app/time_text/iso_utc.hpp"
 
 namespace app {
 namespace {
@@ -406,6 +409,20 @@ void register_zone_transform(web_application& web, std::shared_ptr<object_store>
     });
 }
 
+constexpr const char* kPushEndpoint = "omlox push";
+
+// Provider mode needs positions without a client connected: the pusher holds direction finding
+// on as the broker's publisher does, following changes of the link and the anchors. io thread.
+void hold_for_push(std::shared_ptr<asio::steady_timer> timer,
+                   std::shared_ptr<stream_clients> streams) {
+    timer->expires_after(std::chrono::seconds(1));
+    timer->async_wait([timer, streams](const std::error_code& error) {
+        if (error) return;
+        streams->follow_link_changes(kPushEndpoint);
+        hold_for_push(timer, streams);
+    });
+}
+
 // Provider mode, when "omlox.push" is on: a pusher to the hub of "omlox.hub_url" with the token
 // of AOA_OMLOX_TOKEN (never logged). A setting that cannot be used leaves it off, logged and shown
 // in the status.
@@ -456,6 +473,12 @@ void register_omlox(web_application& web, std::shared_ptr<stream_clients> stream
         });
     kept->state = state;
     start_push(web, *state);
+    if (state->pusher) {
+        asio::post(web.io_context(), [streams, &io = web.io_context()] {
+            streams->held(kPushEndpoint);
+            hold_for_push(std::make_shared<asio::steady_timer>(io), streams);
+        });
+    }
     kept->tracked = &web.services().tracked_positions;
     kept->motions = kept->tracked->add(
         [raw = state.get()](const auto& tracks) { raw->locations.update_motion(tracks); });

@@ -7,7 +7,7 @@
 #include <regex>
 #include <stdexcept>
 
-#include "app/mqtt/mqtt_topics.hpp"
+#include "app/time_text/iso_utc.hpp"
 
 namespace app::omlox {
 namespace {

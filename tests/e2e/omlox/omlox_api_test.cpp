@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "omlox/schema_check.hpp"
+#include "omlox/standin_hub.hpp"
 #include "server_process.hpp"
 #include "simulated_site.hpp"
 #include "ws_client.hpp"
@@ -288,6 +289,52 @@ TEST(OmloxApi, FailuresAnswerTheErrorObject) {
     EXPECT_EQ(gps["crs"], "EPSG:4326");
     EXPECT_EQ(send(server, "DELETE", "/v2/providers/GPS1/location").status, 204);
     EXPECT_EQ(send(server, "GET", "/v2/providers/GPS1/location").status, 404);
+}
+
+// Provider mode: with no client connected the server keeps solving and pushes the demo tag's
+// locations to a stand-in hub, with the token of the environment; a hub error is retried, and
+// the status shows both. The token appears nowhere in the log.
+TEST(OmloxApi, ProviderModePushesToTheHubAndRetriesItsErrors) {
+    if (std::string(ANCHORSIM_PROGRAM).empty()) GTEST_SKIP() << "anchorsim is not built";
+    omlox_test::standin_hub hub({500, 204});
+    auto config = e2e::serial_link_config();
+    config["omlox"] = {{"hub_url", hub.url()}, {"provider_id_prefix", "hall-"}, {"push", true}};
+    e2e::server_options options;
+    options.config_json = config.dump();
+    const std::string token = "e2e-hub-token-5d1c";
+    options.environment["AOA_OMLOX_TOKEN"] = token;
+    e2e::server_process server(options);
+    const auto site = e2e::start_simulated_site(server);
+
+    const auto requests = hub.wait_for(2, 90s);
+    ASSERT_GE(requests.size(), 2u) << server.log();
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.method, "PUT");
+        EXPECT_EQ(request.path, "/v2/providers/locations");
+        EXPECT_EQ(request.authorization, "Bearer " + token);
+    }
+    const auto batch = ordered_json::parse(requests[1].body, nullptr, false);
+    ASSERT_TRUE(batch.is_array()) << requests[1].body;
+    ASSERT_FALSE(batch.empty());
+    EXPECT_EQ(schema_complaint("location", batch, true), "");
+    EXPECT_EQ(batch[0]["provider_id"], "hall-FACE00000001");
+    // The first request met the hub's error and was sent again.
+    EXPECT_EQ(requests[1].body, requests[0].body);
+
+    ordered_json push;
+    ASSERT_TRUE(e2e::wait_until(
+        [&] {
+            push = json_of(server.get("/api/status"))["omlox_push"];
+            return push.value("pushed", 0) > 0;
+        },
+        60s))
+        << push.dump();
+    EXPECT_TRUE(push["enabled"].get<bool>());
+    EXPECT_GE(push["failures"].get<int>(), 1);
+    EXPECT_EQ(push["last_error"], "the hub answered 500");
+    EXPECT_NE(server.get("/metrics").body.find("aoa_omlox_push_locations_total"),
+              std::string::npos);
+    EXPECT_EQ(server.log().find(token), std::string::npos);
 }
 
 }  // namespace
