@@ -10,8 +10,6 @@ import { HistoryView } from './history_view.js';
 import { mapFrame, mapOverlay } from './map_overlay.js';
 import { ZonesPanel } from './zones_panel.js';
 
-export { localInputToMs, msToLocalInput, rowAt } from './history_trace.js';
-
 function toScreen(x, y) {
   const f = mapFrame();
   return f ? [f.left + x * f.scale, f.top + y * f.scale] : null;
