@@ -200,6 +200,8 @@ describe('console views at three viewports', () => {
         const bannerBox = await banner.boundingBox();
         assert.ok(bannerBox.x >= map.x && bannerBox.x + bannerBox.width <= map.x + map.width && bannerBox.y >= map.y && bannerBox.y + bannerBox.height <= map.y + map.height,
           `the banner lies over the map: ${JSON.stringify(bannerBox)} in ${JSON.stringify(map)}`);
+        const back = await banner.getByRole('button', { name: 'Back to live' }).boundingBox();
+        assert.ok(back.x >= bannerBox.x && back.x + back.width <= bannerBox.x + bannerBox.width, `the banner holds its button: ${JSON.stringify(back)} in ${JSON.stringify(bannerBox)}`);
 
         // The whole trace: both spans drawn, nothing across the ten minutes between them.
         await page.locator('#history-slider').fill(String(GAP_ROWS.at(-1).time));
