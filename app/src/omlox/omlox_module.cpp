@@ -493,9 +493,9 @@ void register_omlox(web_application& web, std::shared_ptr<stream_clients> stream
     register_trackable_location(web, state);
     register_store_routes(web, "/v2/trackables", "trackable", state->trackables);
     register_store_routes(web, "/v2/fences", "fence", state->fences);
-    omlox::register_hub_websocket(web,
-                                  std::shared_ptr<const location_cache>(state, &state->locations),
-                                  state->zones, std::move(streams), state->fence_events);
+    omlox::register_hub_websocket(
+        web, std::shared_ptr<const location_cache>(state, &state->locations),
+        {state->zones, state->trackables, state->fences}, std::move(streams), state->fence_events);
 }
 
 }  // namespace app

@@ -50,6 +50,14 @@ push_settings push_settings_from(const nlohmann::json& config) {
         throw std::invalid_argument(
             "\"omlox.hub_url\" must be an http:// or https:// address while \"omlox.push\" is on");
     }
+    // A user name or password in the URL would be logged with it: the token is the way in.
+    const auto authority = settings.hub_url.find("//");
+    if (authority != std::string::npos &&
+        settings.hub_url.find('@', authority) <
+            settings.hub_url.find_first_of("/?#", authority + 2)) {
+        throw std::invalid_argument(
+            "\"omlox.hub_url\" must not hold a user name or password (use AOA_OMLOX_TOKEN)");
+    }
     return settings;
 }
 

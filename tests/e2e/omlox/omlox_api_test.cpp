@@ -1,6 +1,7 @@
 // The hub API of a real server fed by the simulator: the demo tag's location in the plan frame,
 // then in WGS84 once the floor plan's zone has ground control points; every answer, errors too,
 // against the project's schemas; the other-site check on "/v2".
+#include <map>
 #include <set>
 #include <string>
 
@@ -161,14 +162,60 @@ TEST(OmloxApi, LocationsOfTheDemoTagInThePlanAndInWgs84) {
     } while (unsubscribed.is_object() && unsubscribed["event"] == "message");
     EXPECT_EQ(unsubscribed.value("event", ""), "unsubscribed") << unsubscribed.dump();
 
+    // The GeoJSON form of the demo tag's locations, the trackable's motions, and a filter that
+    // lets nothing through (its subscription sends nothing).
+    const std::string other_topics[] = {
+        R"({"event": "subscribe", "topic": "location_updates:geojson",
+            "params": {"provider_id": "FACE00000001", "crs": "EPSG:4326"}})",
+        R"({"event": "subscribe", "topic": "trackable_motions", "params": {"id": ")" + trackable +
+            R"("}})",
+        R"({"event": "subscribe", "topic": "location_updates", "params": {"provider_id": "NOBODY"}})",
+    };
+    std::map<std::string, std::string> topic_of_id;
+    for (const auto& sent : other_topics) {
+        socket.send_text(sent);
+        ordered_json answer;
+        do {
+            answer = next();
+        } while (answer.is_object() && answer["event"] == "message");
+        ASSERT_EQ(answer.value("event", ""), "subscribed") << sent << ": " << answer.dump();
+        topic_of_id[std::to_string(answer["subscription_id"].get<int>())] = answer["topic"];
+    }
+    std::set<std::string> topics_seen;
+    ASSERT_TRUE(e2e::wait_until(
+        [&] {
+            const auto message = next();
+            if (message.value("event", "") != "message") return false;
+            const auto id = std::to_string(message["subscription_id"].get<int>());
+            if (!topic_of_id.count(id)) return false;
+            EXPECT_EQ(schema_complaint("websocket_message", message), "") << message.dump();
+            EXPECT_NE(topic_of_id[id], "location_updates") << "the filter let " << message.dump();
+            if (message["topic"] == "location_updates:geojson") {
+                const auto& features = message["payload"][0]["features"];
+                EXPECT_EQ(features[0]["properties"]["provider_id"], "FACE00000001");
+                EXPECT_EQ(features[0]["properties"]["crs"], "EPSG:4326");
+            } else if (message["topic"] == "trackable_motions") {
+                EXPECT_EQ(message["payload"][0]["id"], trackable);
+            }
+            topics_seen.insert(message["topic"]);
+            return topics_seen.size() == 2;
+        },
+        60s));
+
     // Fence events: a fence around the whole plan is entered; moved far away, it is left.
+    socket.send_text(R"({"event": "subscribe", "topic": "fence_events:geojson"})");
     socket.send_text(R"({"event": "subscribe", "topic": "fence_events"})");
     ordered_json subscribed;
     do {
         subscribed = next();
     } while (subscribed.is_object() && subscribed["event"] == "message");
+    ASSERT_EQ(subscribed.value("topic", ""), "fence_events:geojson") << subscribed.dump();
+    do {
+        subscribed = next();
+    } while (subscribed.is_object() && subscribed["event"] == "message");
     ASSERT_EQ(subscribed.value("topic", ""), "fence_events") << subscribed.dump();
     const int fence_subscription = subscribed["subscription_id"];
+    std::vector<std::string> geojson_event_types;
     const auto fence_body = [](int from, int to) {
         return ordered_json{
             {"name", "around"},
@@ -187,6 +234,12 @@ TEST(OmloxApi, LocationsOfTheDemoTagInThePlanAndInWgs84) {
         e2e::wait_until(
             [&] {
                 const auto message = next();
+                if (message.value("topic", "") == "fence_events:geojson") {
+                    EXPECT_EQ(schema_complaint("websocket_message", message), "") << message.dump();
+                    for (const auto& feature : message["payload"][0]["features"]) {
+                        geojson_event_types.push_back(feature["properties"]["event_type"]);
+                    }
+                }
                 if (message.value("topic", "") != "fence_events") return !message.is_object();
                 EXPECT_EQ(schema_complaint("websocket_message", message), "") << message.dump();
                 EXPECT_EQ(message["subscription_id"], fence_subscription);
@@ -204,6 +257,8 @@ TEST(OmloxApi, LocationsOfTheDemoTagInThePlanAndInWgs84) {
     const auto exit = next_fence_event();
     EXPECT_EQ(exit.value("event_type", ""), "region_exit") << exit.dump();
     EXPECT_EQ(exit.value("entry_time", ""), entry.value("entry_time", "x"));
+    // The GeoJSON subscription, made first, saw each event no later than the plain one.
+    EXPECT_EQ(geojson_event_types, (std::vector<std::string>{"region_entry", "region_exit"}));
     ASSERT_EQ(send(server, "DELETE", "/v2/fences/" + around_id).status, 204);
 
     // A fence in the plan's metres, kept and listed.

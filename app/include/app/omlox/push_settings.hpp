@@ -20,7 +20,8 @@ nlohmann::ordered_json default_push_settings();
 
 // The settings under "omlox" of `config` (the defaults where it has none). Throws
 // std::invalid_argument naming what is wrong: a value of the wrong type, a "hub_url" that is not
-// http or https while "push" is on, a prefix longer than 64 bytes.
+// http or https while "push" is on, a URL that holds a user name or password, a prefix longer than
+// 64 bytes.
 push_settings push_settings_from(const nlohmann::json& config);
 
 // Where the locations go: "<hub_url>/v2/providers/locations" ("/v2" not doubled when the URL

@@ -263,12 +263,15 @@ TEST(PushSettings, ReadsTheSettingsAndRefusesWhatCannotWork) {
               "https://hub.example/api/v2/providers/locations");
     EXPECT_EQ(app::omlox::push_locations_url("http://h:1/v2/"),
               "http://h:1/v2/providers/locations");
+    // An "@" past the host is no login.
+    EXPECT_TRUE(read(R"({"omlox": {"push": true, "hub_url": "http://h/at@path"}})").push);
     // Off, a URL is not looked at.
     EXPECT_FALSE(read(R"({"omlox": {"push": false, "hub_url": "ftp://h"}})").push);
     for (const char* bad : {R"({"omlox": {"push": "yes"}})", R"({"omlox": 3})",
                             R"({"omlox": {"push": true, "hub_url": ""}})",
                             R"({"omlox": {"push": true, "hub_url": "file:///etc/passwd"}})",
-                            R"({"omlox": {"hub_url": 5}})"}) {
+                            R"({"omlox": {"hub_url": 5}})",
+                            R"({"omlox": {"push": true, "hub_url": "https://u:p@hub.example/"}})"}) {
         EXPECT_THROW(read(bad), std::invalid_argument) << bad;
     }
 }
