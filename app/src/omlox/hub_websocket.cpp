@@ -173,7 +173,7 @@ class hub_client : public std::enable_shared_from_this<hub_client> {
             if (events.empty()) continue;
             ordered payload = wanted.topic == "fence_events"
                                   ? ordered(std::move(events))
-                                  : ordered::array({fence_event_features(events, fences_->list())});
+                                  : ordered::array({fence_event_features(events, fences_())});
             send(ordered{{"event", "message"},
                          {"topic", wanted.topic},
                          {"subscription_id", id},
@@ -259,7 +259,7 @@ class hub_client : public std::enable_shared_from_this<hub_client> {
     std::shared_ptr<const location_cache> locations_;
     std::shared_ptr<const object_store> zones_;
     std::shared_ptr<const object_store> trackables_;
-    std::shared_ptr<const object_store> fences_;
+    std::function<std::vector<nlohmann::ordered_json>()> fences_;
     std::shared_ptr<std::set<std::shared_ptr<hub_client>>> clients_;
     std::shared_ptr<stream_clients> streams_;
     std::shared_ptr<const fence_event_ring> fence_events_;

@@ -344,6 +344,27 @@ TEST(OmloxApi, FailuresAnswerTheErrorObject) {
     EXPECT_EQ(gps["crs"], "EPSG:4326");
     EXPECT_EQ(send(server, "DELETE", "/v2/providers/GPS1/location").status, 204);
     EXPECT_EQ(send(server, "GET", "/v2/providers/GPS1/location").status, 404);
+
+    // A zone of /api/zones is a fence of /v2/fences too; it changes through /api/zones only.
+    const auto zone = send(server, "POST", "/api/zones",
+                           R"({"name": "dock", "polygon": [[0, 0], [3, 0], [3, 3]]})");
+    ASSERT_EQ(zone.status, 201) << zone.body;
+    const auto zones_before = send(server, "GET", "/api/zones").body;
+    const auto fences = json_of(send(server, "GET", "/v2/fences/summary"));
+    ASSERT_EQ(fences.size(), 1u) << fences.dump();
+    EXPECT_EQ(schema_complaint("fence", fences, true), "");
+    EXPECT_EQ(fences[0]["name"], "dock");
+    EXPECT_EQ(fences[0]["foreign_id"], std::to_string(json_of(zone)["id"].get<int>()));
+    const std::string fence_id = fences[0]["id"];
+    EXPECT_EQ(json_of(send(server, "GET", "/v2/fences")), ordered_json::array({fence_id}));
+    EXPECT_EQ(json_of(send(server, "GET", "/v2/fences/" + fence_id)), fences[0]);
+    for (const char* method : {"PUT", "DELETE"}) {
+        const auto refused = send(server, method, "/v2/fences/" + fence_id, R"({"name": "x"})");
+        EXPECT_EQ(refused.status, 400) << method;
+        EXPECT_EQ(schema_complaint("error", json_of(refused)), "");
+        EXPECT_NE(refused.body.find("/api/zones"), std::string::npos) << refused.body;
+    }
+    EXPECT_EQ(send(server, "GET", "/api/zones").body, zones_before);
 }
 
 // Provider mode: with no client connected the server keeps solving and pushes the demo tag's

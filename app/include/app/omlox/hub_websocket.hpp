@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -43,7 +44,8 @@ class fence_event_ring {
 struct hub_stores {
     std::shared_ptr<const object_store> zones;
     std::shared_ptr<const object_store> trackables;
-    std::shared_ptr<const object_store> fences;
+    // The fences, those of the zones of "/api/zones" among them.
+    std::function<std::vector<nlohmann::ordered_json>()> fences;
 };
 
 // Each connected client counts among `streams` (direction finding stays on meanwhile).

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/omlox/omlox_objects.hpp"
+#include "app/omlox/zone_fences.hpp"
 #include "omlox/schema_check.hpp"
 
 namespace {
@@ -50,8 +51,7 @@ TEST(TopicPayloads, FiltersLetThroughWhatTheyName) {
         {"location_updates", R"({"provider_id": "B"})", a, false},
         {"location_updates", R"({"provider_type": "unknown"})", a, true},
         {"location_updates", R"({"provider_type": "uwb"})", a, false},
-        {"location_updates",
-         std::string(R"({"source": ")") + app::omlox::kPlanZoneId + "\"}", a,
+        {"location_updates", std::string(R"({"source": ")") + app::omlox::kPlanZoneId + "\"}", a,
          true},
         {"location_updates", R"({"source": "elsewhere"})", a, false},
         {"location_updates:geojson", R"({"accuracy": 1})", a, true},
@@ -129,6 +129,27 @@ TEST(TopicPayloads, GeoJsonFormsAndMotionsValidate) {
     const auto lonely =
         app::omlox::trackable_object(json::parse(R"({"location_providers": ["C"]})"), "T2");
     EXPECT_FALSE(app::omlox::trackable_motion(lonely, list, nullptr, 2100));
+}
+
+// A zone of "/api/zones" seen as a fence: a closed local Polygon of the floor plan's zone, its id a
+// UUID that leads back to the zone's number.
+TEST(ZoneFences, AZoneIsALocalPolygonFenceWithAnIdOfItsNumber) {
+    const auto zone = ordered_json::parse(
+        R"({"id": 4660, "name": "dock", "polygon": [[0, 0], [4, 0], [4, 3]], "floor": 1})");
+    const auto fence = app::omlox::zone_fence(zone);
+    EXPECT_EQ(schema_complaint("fence", fence), "") << fence.dump();
+    EXPECT_EQ(fence["id"], "5a0e0000-0000-4000-8000-000000001234");
+    EXPECT_EQ(fence["region"]["coordinates"][0].size(), 4u);
+    EXPECT_EQ(fence["region"]["coordinates"][0].back(), fence["region"]["coordinates"][0].front());
+    EXPECT_EQ(fence["zone_id"], app::omlox::kPlanZoneId);
+    EXPECT_EQ(fence["floor"], 1);
+    EXPECT_EQ(fence["foreign_id"], "4660");
+    EXPECT_EQ(app::omlox::zone_of_fence_id(fence["id"]), 4660);
+    for (const char* other :
+         {"5a0e0000-0000-4000-8000-00000000123", "4b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e8",
+          "5a0e0000-0000-4000-8000-00000000123g"}) {
+        EXPECT_FALSE(app::omlox::zone_of_fence_id(other)) << other;
+    }
 }
 
 }  // namespace
