@@ -113,7 +113,10 @@ describe('alerts with the simulator running', () => {
     const tagStatus = status.tags.find((t) => t.tag === TAG);
     assert.equal(typeof tagStatus.reports_per_s, 'number');
     assert.equal(tagStatus.reports_per_s, tagStatus.updates_per_s);
-    for (const { page } of pages) assert.equal(await page.locator('#stream-state').getAttribute('data-state'), 'open');
+    for (const { page } of pages) {
+      await page.locator('#stream-state[data-state=open]').waitFor({ timeout: LONG });
+      assert.equal(await page.locator('#alerts-banner').isHidden(), true);
+    }
 
     const stoppedAt = Date.now();
     process.kill(simulator.pid, 'SIGSTOP');
