@@ -1,7 +1,7 @@
 #pragma once
 // Where the services made at start-up meet besides the pipeline: the tracked-position listeners,
-// the zone-event subscribers, the history's status and the alerts. One per server, made with the web
-// application (or by a test) and handed by reference; nothing of it lives at namespace scope.
+// the zone-event subscribers, the history's status and the alerts. One per server, made with the
+// web application (or by a test) and handed by reference; nothing of it lives at namespace scope.
 
 #include "app/alerts/alerts.hpp"
 #include "app/cluster/cluster_role.hpp"

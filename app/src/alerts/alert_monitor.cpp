@@ -12,9 +12,9 @@
 #include "app/alerts/alerts.hpp"
 #include "app/health/health_status.hpp"
 #include "app/http/http_response.hpp"
-#include "app/pipeline/pipeline.hpp"
 #include "app/http/http_types.hpp"
 #include "app/logging.hpp"
+#include "app/pipeline/pipeline.hpp"
 #include "app/tracking/residual_figures.hpp"
 #include "app/web_application.hpp"
 
@@ -81,9 +81,8 @@ class alert_monitor {
             const auto dropped = inputs.status["server"]["log_records_dropped"];
             inputs.log_records_dropping =
                 log_rise_.update(dropped.is_number() ? dropped.get<std::uint64_t>() : 0, now_ms);
-            inputs.history_failing =
-                history_rise_.update(history.failed + history.dropped + history.write_errors,
-                                     now_ms);
+            inputs.history_failing = history_rise_.update(
+                history.failed + history.dropped + history.write_errors, now_ms);
             inputs.now_ms = now_ms;
             web_.services().alerts.update(current_alerts(inputs), now_ms);
         } catch (const std::exception& error) {

@@ -89,12 +89,12 @@ void add_mqtt_alert(const ordered_json& mqtt, std::int64_t now_ms, std::vector<a
     if (!mqtt.is_object()) return;
     const std::string state = text_of(mqtt, "state");
     const std::string error = text_of(mqtt, "last_error");
-    const bool down = state == "disconnected" || state == "failed" ||
-                      (state == "connecting" && !error.empty());
+    const bool down =
+        state == "disconnected" || state == "failed" || (state == "connecting" && !error.empty());
     if (!down) return;
     out.push_back({"mqtt_down", "",
-                   error.empty() ? "the broker link is " + state : "the broker link is " + state +
-                                                                       ": " + error,
+                   error.empty() ? "the broker link is " + state
+                                 : "the broker link is " + state + ": " + error,
                    "#settings", now_ms});
 }
 
@@ -108,8 +108,8 @@ void add_server_alerts(const alert_inputs& inputs, std::vector<alert>& out) {
         history != figures.end() && history->is_object()) {
         const auto recording = history->find("recording");
         const std::string error = text_of(*history, "last_error");
-        const bool off = recording != history->end() && recording->is_boolean() &&
-                         !recording->get<bool>();
+        const bool off =
+            recording != history->end() && recording->is_boolean() && !recording->get<bool>();
         if (off && !error.empty()) {
             out.push_back({"history_off", "", "history is off: " + error, "#history", now_ms});
         } else if (inputs.history_failing) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include <df_report/mac.hpp>
 #include <fmt/format.h>
+#include <df_report/mac.hpp>
 #include <qelvar_serial/comport.hpp>
 
 #include "anchors/unheeded_ids.hpp"
@@ -207,9 +207,9 @@ scan_result scanUARTAnchors(anchor_list& list, bool use_orvane, const port_opene
     scan_result result;
     result.anchors = *list.snapshot();
     result.channels_for_cloud = use_orvane;
-    result.nothing_found = probed.empty() ? std::string("No anchor found: no serial port to probe")
-                                          : "No anchor answered on the serial ports probed: " +
-                                                join_names(probed);
+    result.nothing_found =
+        probed.empty() ? std::string("No anchor found: no serial port to probe")
+                       : "No anchor answered on the serial ports probed: " + join_names(probed);
     finish(result);
     return result;
 }

@@ -53,8 +53,8 @@ std::vector<std::string> local_addresses() {
 void add_bound_addresses(ordered_json& answer, const mode_flags& flags) {
     const std::string bound = flags.udp_bind_address();
     answer["bind_address"] = bound;
-    answer["addresses"] = bound == "0.0.0.0" ? ordered_json(local_addresses())
-                                             : ordered_json::array({bound});
+    answer["addresses"] =
+        bound == "0.0.0.0" ? ordered_json(local_addresses()) : ordered_json::array({bound});
 }
 
 }  // namespace

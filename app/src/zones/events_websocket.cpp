@@ -1,7 +1,8 @@
-// "/ws/events": every zone event, and every alert that starts or ends, as one JSON text message. Events wait in a bounded ring that the
-// io thread reads every 0.1 s for each client, so the feed's thread never touches a socket and
-// nothing posts to the io thread after it has ended. A client that falls a whole ring behind
-// skips to the oldest event still held; the websocket layer drops a client that stops reading.
+// "/ws/events": every zone event, and every alert that starts or ends, as one JSON text message.
+// Events wait in a bounded ring that the io thread reads every 0.1 s for each client, so the feed's
+// thread never touches a socket and nothing posts to the io thread after it has ended. A client
+// that falls a whole ring behind skips to the oldest event still held; the websocket layer drops a
+// client that stops reading.
 #include <chrono>
 #include <deque>
 #include <memory>

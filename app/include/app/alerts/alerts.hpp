@@ -29,8 +29,8 @@ class web_application;
 
 // The kinds, in the order "/metrics" lists them.
 inline constexpr std::array<std::string_view, 10> kAlertKinds = {
-    "anchor_silent",   "anchor_gone",     "anchor_misaligned",   "tag_lost",
-    "tag_unlocated",   "mqtt_down",       "history_off",         "history_failing",
+    "anchor_silent",       "anchor_gone",     "anchor_misaligned", "tag_lost",
+    "tag_unlocated",       "mqtt_down",       "history_off",       "history_failing",
     "log_records_dropped", "disk_nearly_full"};
 
 // The most tag alerts GET "/api/alerts" lists: a site with thousands of lost tags gets the first
@@ -39,10 +39,10 @@ inline constexpr std::array<std::string_view, 10> kAlertKinds = {
 inline constexpr std::size_t kMostTagAlerts = 1000;
 
 struct alert {
-    std::string kind;     // one of kAlertKinds
-    std::string subject;  // the anchor's MAC text or the tag's id; empty for the server's own
-    std::string detail;   // one line for a person: what is wrong
-    std::string link;     // where the console shows the thing: "#anchor=MAC", "#tag=ID", ...
+    std::string kind;           // one of kAlertKinds
+    std::string subject;        // the anchor's MAC text or the tag's id; empty for the server's own
+    std::string detail;         // one line for a person: what is wrong
+    std::string link;           // where the console shows the thing: "#anchor=MAC", "#tag=ID", ...
     std::int64_t since_ms = 0;  // when the problem began (milliseconds since the epoch)
 };
 
@@ -59,7 +59,7 @@ struct alert_inputs {
     nlohmann::ordered_json status;
     // The broker connection's state (as in "/api/mqtt" "connection"), null without one.
     nlohmann::ordered_json mqtt;
-    std::optional<disk_space> disk;  // of the data folder; absent when it cannot be read
+    std::optional<disk_space> disk;     // of the data folder; absent when it cannot be read
     bool log_records_dropping = false;  // dropped log records rose within the last minute
     bool history_failing = false;       // history rows were lost within the last minute
     std::int64_t now_ms = 0;

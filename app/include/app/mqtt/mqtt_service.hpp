@@ -93,6 +93,7 @@ class mqtt_service {
 
 // Reads the settings, starts the service and registers GET and POST "/api/mqtt". The service is
 // kept by `web`; the answer is for those that read its connection state.
-std::shared_ptr<mqtt_service> start_mqtt(web_application& web, std::shared_ptr<stream_clients> streams);
+std::shared_ptr<mqtt_service> start_mqtt(web_application& web,
+                                         std::shared_ptr<stream_clients> streams);
 
 }  // namespace app

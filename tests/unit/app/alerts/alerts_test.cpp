@@ -27,8 +27,11 @@ ordered_json status_with(ordered_json anchors, ordered_json tags, ordered_json h
 
 ordered_json anchor(const std::string& mac, const std::string& state, ordered_json ago,
                     ordered_json alignment = nullptr) {
-    return {{"mac", mac},         {"state", state},        {"last_report_ms_ago", std::move(ago)},
-            {"reports_per_s", 0}, {"alignment", std::move(alignment)}};
+    return {{"mac", mac},
+            {"state", state},
+            {"last_report_ms_ago", std::move(ago)},
+            {"reports_per_s", 0},
+            {"alignment", std::move(alignment)}};
 }
 
 ordered_json tag(const std::string& id, const std::string& state, int anchors, int heard_by,
@@ -81,8 +84,8 @@ TEST(alert_rules, each_problem_raises_its_alert_and_a_healthy_server_none) {
                                ordered_json::array())),
          {{"anchor_silent", a}, {"anchor_silent", b}, {"anchor_gone", "02:F1:A7:93:03:02"}}},
         {"misaligned while online",
-         inputs_of(status_with({anchor(a, "online", 40, "check alignment")},
-                               ordered_json::array())),
+         inputs_of(
+             status_with({anchor(a, "online", 40, "check alignment")}, ordered_json::array())),
          {{"anchor_misaligned", a}}},
         {"lost tag, unlocated live tag; a stale tag is neither",
          inputs_of(status_with(ordered_json::array(),
@@ -121,7 +124,8 @@ TEST(alert_rules, each_problem_raises_its_alert_and_a_healthy_server_none) {
          {{"disk_nearly_full", ""}}},
         {"status of the wrong shape", inputs_of(ordered_json::array()), {}},
         {"records of the wrong shape",
-         inputs_of({{"anchors", {1, "x", {{"mac", 5}}}}, {"tags", {nullptr}}, {"server", 3}}), {}},
+         inputs_of({{"anchors", {1, "x", {{"mac", 5}}}}, {"tags", {nullptr}}, {"server", 3}}),
+         {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(kinds_of(app::current_alerts(c.inputs)), c.expected) << c.name;

@@ -113,8 +113,8 @@ TEST(UdpScan, HearingNothingNamesThePortAndTheTime) {
     ASSERT_NE(receiver, nullptr);
     const auto answer =
         app::to_json(app::scanUDPAnchors(*receiver, anchors, std::chrono::milliseconds(300)));
-    EXPECT_EQ(answer["message"], "No datagram heard on UDP port " +
-                                     std::to_string(receiver->getName()) + " in 0.3 s");
+    EXPECT_EQ(answer["message"],
+              "No datagram heard on UDP port " + std::to_string(receiver->getName()) + " in 0.3 s");
 }
 
 TEST_F(SerialScanTest, CloudModeKeepsTheChannelsForTheCloudSetUp) {

@@ -313,9 +313,10 @@ TEST_F(TagBuffersBound, AnchorStatesAndCountsInTheStatus) {
         bool serial, udp, broker;
         const char* link;
     };
-    for (const auto& c : {link_case{false, true, false, "udp"}, link_case{true, true, false, "serial+udp"},
-                          link_case{false, true, true, "udp+mqtt"}, link_case{false, false, true, "mqtt"},
-                          link_case{false, false, false, "none"}}) {
+    for (const auto& c :
+         {link_case{false, true, false, "udp"}, link_case{true, true, false, "serial+udp"},
+          link_case{false, true, true, "udp+mqtt"}, link_case{false, false, true, "mqtt"},
+          link_case{false, false, false, "none"}}) {
         state.flags.use_serial = c.serial;
         state.flags.use_udp = c.udp;
         state.broker_reports.set_link_on(c.broker);
