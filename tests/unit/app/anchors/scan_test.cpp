@@ -289,6 +289,19 @@ TEST(UdpScan, ListsAtMostTheBoundAndNamesTheRestOnce) {
 }
 
 // The broker scan keeps the same bound over the anchors its source heard.
+TEST(BrokerScan, HearingNothingSaysWhereItListened) {
+    struct heard_none : app::heard_anchor_source {
+        void start_listening_for_anchors() override {}
+        std::vector<std::string> heard_anchors() override { return {}; }
+    } source;
+    app::anchor_list anchors;
+    const auto answer =
+        app::to_json(app::scan_broker_anchors(anchors, source, std::chrono::milliseconds(0)));
+    EXPECT_EQ(answer["message"],
+              "No anchor reported through the MQTT broker in 0 s (the broker unreachable, or no "
+              "gateway publishing)");
+}
+
 TEST(BrokerScan, ListsAtMostTheBound) {
     struct heard_many : app::heard_anchor_source {
         void start_listening_for_anchors() override {}
