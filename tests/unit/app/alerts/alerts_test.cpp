@@ -18,10 +18,13 @@ using kind_and_subject = std::pair<std::string, std::string>;
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
 
-ordered_json status_with(ordered_json anchors, ordered_json tags, ordered_json history = nullptr) {
+// Lists as vectors: a one-element braced list of JSON values reads as a copy on some compilers.
+using records = std::vector<ordered_json>;
+
+ordered_json status_with(records anchors, records tags, ordered_json history = nullptr) {
     if (history.is_null()) history = {{"recording", true}, {"last_error", nullptr}};
-    return {{"anchors", std::move(anchors)},
-            {"tags", std::move(tags)},
+    return {{"anchors", ordered_json(anchors)},
+            {"tags", ordered_json(tags)},
             {"server", {{"log_records_dropped", 0}, {"history", std::move(history)}}}};
 }
 
@@ -68,9 +71,9 @@ app::alert_inputs inputs_of(ordered_json status, ordered_json mqtt = nullptr,
 TEST(alert_rules, each_problem_raises_its_alert_and_a_healthy_server_none) {
     const std::string a = "02:F1:A7:91:01:02";
     const std::string b = "02:F1:A7:92:02:02";
-    auto dropping = inputs_of(status_with(ordered_json::array(), ordered_json::array()));
+    auto dropping = inputs_of(status_with(records{}, records{}));
     dropping.log_records_dropping = true;
-    auto failing = inputs_of(status_with(ordered_json::array(), ordered_json::array()));
+    auto failing = inputs_of(status_with(records{}, records{}));
     failing.history_failing = true;
     const std::vector<rule_case> cases = {
         {"healthy",
@@ -81,45 +84,44 @@ TEST(alert_rules, each_problem_raises_its_alert_and_a_healthy_server_none) {
         {"silent, never heard and gone anchors",
          inputs_of(status_with({anchor(a, "silent", 6000), anchor(b, "silent", nullptr),
                                 anchor("02:F1:A7:93:03:02", "gone", 100)},
-                               ordered_json::array())),
+                               records{})),
          {{"anchor_silent", a}, {"anchor_silent", b}, {"anchor_gone", "02:F1:A7:93:03:02"}}},
         {"misaligned while online",
-         inputs_of(
-             status_with({anchor(a, "online", 40, "check alignment")}, ordered_json::array())),
+         inputs_of(status_with({anchor(a, "online", 40, "check alignment")}, records{})),
          {{"anchor_misaligned", a}}},
         {"lost tag, unlocated live tag; a stale tag is neither",
-         inputs_of(status_with(ordered_json::array(),
-                               {tag("T1", "lost", 0, 0, 31000), tag("T2", "live", 0, 1, 100),
-                                tag("T3", "stale", 0, 0, 3000)})),
+         inputs_of(
+             status_with(records{}, {tag("T1", "lost", 0, 0, 31000), tag("T2", "live", 0, 1, 100),
+                                     tag("T3", "stale", 0, 0, 3000)})),
          {{"tag_lost", "T1"}, {"tag_unlocated", "T2"}}},
         {"broker link failed",
-         inputs_of(status_with(ordered_json::array(), ordered_json::array()),
+         inputs_of(status_with(records{}, records{}),
                    {{"state", "failed"}, {"last_error", "Connection refused"}}),
          {{"mqtt_down", ""}}},
         {"broker link retrying after an error",
-         inputs_of(status_with(ordered_json::array(), ordered_json::array()),
+         inputs_of(status_with(records{}, records{}),
                    {{"state", "connecting"}, {"last_error", "Connection refused"}}),
          {{"mqtt_down", ""}}},
         {"broker link off or first connecting",
-         inputs_of(status_with(ordered_json::array(), ordered_json::array()),
+         inputs_of(status_with(records{}, records{}),
                    {{"state", "connecting"}, {"last_error", ""}}),
          {}},
         {"history off because its file could not be opened",
-         inputs_of(status_with(ordered_json::array(), ordered_json::array(),
+         inputs_of(status_with(records{}, records{},
                                {{"recording", false}, {"last_error", "unable to open"}})),
          {{"history_off", ""}}},
         {"history switched off by the settings",
-         inputs_of(status_with(ordered_json::array(), ordered_json::array(),
-                               {{"recording", false}, {"last_error", nullptr}})),
+         inputs_of(
+             status_with(records{}, records{}, {{"recording", false}, {"last_error", nullptr}})),
          {}},
         {"history losing rows", failing, {{"history_failing", ""}}},
         {"log records dropped", dropping, {{"log_records_dropped", ""}}},
         {"disk under 5 %",
-         inputs_of(status_with(ordered_json::array(), ordered_json::array()), nullptr,
+         inputs_of(status_with(records{}, records{}), nullptr,
                    app::disk_space{100ull << 30, 4ull << 30}),
          {{"disk_nearly_full", ""}}},
         {"disk under 100 MiB",
-         inputs_of(status_with(ordered_json::array(), ordered_json::array()), nullptr,
+         inputs_of(status_with(records{}, records{}), nullptr,
                    app::disk_space{1ull << 30, 50ull << 20}),
          {{"disk_nearly_full", ""}}},
         {"status of the wrong shape", inputs_of(ordered_json::array()), {}},
