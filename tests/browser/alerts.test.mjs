@@ -7,9 +7,11 @@
 // nothing saying why, and the two rates named apart.
 
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { LONG, SIMULATED_ANCHORS, TAG, freeUdpPort, launchBrowser, startAnchorsim, startServer, waitUntil } from './support.mjs';
+import { LONG, SIMULATED_ANCHORS, TAG, artifactsDir, freeUdpPort, launchBrowser, startAnchorsim, startServer, waitUntil } from './support.mjs';
 
 const VIEWPORTS = [
   { width: 1440, height: 900 },
@@ -162,6 +164,9 @@ describe('alerts with the simulator running', () => {
         const list = page.locator('#alerts-list');
         await list.waitFor({ state: 'visible', timeout: LONG });
         assert.ok(await insideWindow(page, '#alerts-list', viewport), `the list inside the window at ${where}`);
+        // For a person to look at: the silence as each window size shows it.
+        fs.mkdirSync(artifactsDir, { recursive: true });
+        await page.screenshot({ path: path.join(artifactsDir, `alerts_${where}.png`) });
         const items = list.locator('li[data-kind=anchor_silent]');
         assert.equal(await items.count(), 4, where);
         for (let i = 0; i < 4; i += 1) {
