@@ -149,11 +149,8 @@ function showTarget(link, tagView) {
   } else if (what === 'tag') {
     tagView.follow(value);
     document.querySelector(`#tag-table tr[data-tag="${CSS.escape(value)}"]`)?.scrollIntoView({ block: 'nearest' });
-  } else if (what === 'settings') {
-    selectTab('panel-settings');
-  } else {
-    const panel = document.getElementById(what) ?? document.getElementById('history-zones');
-    panel?.scrollIntoView({ block: 'start' });
+  } else if (what === 'settings' || what === 'history') {
+    selectTab(`panel-${what}`);
   }
 }
 
