@@ -1,13 +1,15 @@
 #pragma once
 // Where the services made at start-up meet besides the pipeline: the tracked-position listeners,
-// the zone-event subscribers and the history's status. One per server, made with the web
-// application (or by a test) and handed by reference; nothing of it lives at namespace scope.
+// the zone-event subscribers, the history's status, the alerts and the hub's pushing. One per
+// server, made with the web application (or by a test) and handed by reference; nothing of it lives
+// at namespace scope.
 
 #include <functional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/alerts/alerts.hpp"
 #include "app/cluster/cluster_role.hpp"
 #include "app/history/history_status.hpp"
 #include "app/omlox/push_figures.hpp"
@@ -33,6 +35,8 @@ struct services {
     std::function<std::vector<nlohmann::ordered_json>()> site_zones;
     // What pushing locations to another hub has done, for "/api/status" and "/metrics".
     omlox::push_figures omlox_push;
+    // The active alerts, for "/api/alerts", "/metrics" and "/ws/events" (see alerts.hpp).
+    alert_board alerts;
 };
 
 }  // namespace app
