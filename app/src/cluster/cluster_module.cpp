@@ -30,8 +30,8 @@ void register_cluster(web_application& web) {
     try {
         if (partitioned) {
             web.keep(std::make_shared<partition_locks>(settings.lock_url, password, site,
-                                                       settings.partitions,
-                                                       settings.max_partitions, role));
+                                                       settings.partitions, settings.max_partitions,
+                                                       role));
             log->info(
                 "Cluster: server '{}' of site '{}', {} partitions, at most {} of them here "
                 "(0: all), locks at {}",

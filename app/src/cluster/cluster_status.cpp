@@ -65,8 +65,7 @@ std::string cluster_metrics_text(const cluster_state& state) {
         for (int p = 0; p < state.partitions; ++p) {
             const bool mine =
                 std::find(state.held.begin(), state.held.end(), p) != state.held.end();
-            held.Add({{"server", state.name}, {"partition", std::to_string(p)}})
-                .Set(mine ? 1 : 0);
+            held.Add({{"server", state.name}, {"partition", std::to_string(p)}}).Set(mine ? 1 : 0);
         }
         prometheus::BuildCounter()
             .Name("aoa_cluster_reports_dropped_total")

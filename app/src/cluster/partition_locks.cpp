@@ -21,8 +21,8 @@ std::int64_t partition_lock_key(const std::string& site, int partitions, int par
     // A prefix of its own keeps these keys apart from the site lock's and from other users of
     // advisory locks in the same database.
     std::uint64_t hash = 14695981039346656037ULL;
-    const std::string text = "aoa partition lock:" + site + "/" + std::to_string(partitions) +
-                             "/" + std::to_string(partition);
+    const std::string text = "aoa partition lock:" + site + "/" + std::to_string(partitions) + "/" +
+                             std::to_string(partition);
     for (const char c : text) {
         hash ^= static_cast<unsigned char>(c);
         hash *= 1099511628211ULL;
@@ -89,9 +89,10 @@ void partition_locks::run() {
                     held |= std::uint64_t{1} << p;
                     ++count;
                     role_.take_partition(p, df_report::now_ms());
-                    partition_log()->info("This server holds partition {} of {} of site '{}' and publishes "
-                                "its tags",
-                                p, partitions_, site_);
+                    partition_log()->info(
+                        "This server holds partition {} of {} of site '{}' and publishes "
+                        "its tags",
+                        p, partitions_, site_);
                 }
                 last_error.clear();
             } catch (const pg_error& error) {
@@ -106,7 +107,7 @@ void partition_locks::run() {
                 if (error.what() != last_error) {
                     last_error = error.what();
                     partition_log()->error("The partitions of site '{}' cannot be tried: {}", site_,
-                                 last_error);
+                                           last_error);
                 }
             }
         }

@@ -77,8 +77,8 @@ void site_lock::run() {
                     held = true;
                     last_error.clear();
                     role_.become_active(df_report::now_ms());
-                    site_lock_log()->info("Active: this server holds the lock of site '{}' and publishes",
-                                site_);
+                    site_lock_log()->info(
+                        "Active: this server holds the lock of site '{}' and publishes", site_);
                 }
             } catch (const pg_error& error) {
                 db.close();
@@ -86,7 +86,8 @@ void site_lock::run() {
                 // Once per kind of failure: a database that is down fails every try.
                 if (error.what() != last_error) {
                     last_error = error.what();
-                    site_lock_log()->error("The lock of site '{}' cannot be tried: {}", site_, last_error);
+                    site_lock_log()->error("The lock of site '{}' cannot be tried: {}", site_,
+                                           last_error);
                 }
             }
         }

@@ -43,8 +43,7 @@ std::shared_ptr<spdlog::logger> log() {
 
 bool same_broker(const mqtt_settings& a, const mqtt_settings& b) {
     return a.enabled == b.enabled && a.url == b.url && a.backup_urls == b.backup_urls &&
-           a.site == b.site &&
-           a.client_id == b.client_id && a.tls_ca_file == b.tls_ca_file &&
+           a.site == b.site && a.client_id == b.client_id && a.tls_ca_file == b.tls_ca_file &&
            a.tls_cert_file == b.tls_cert_file && a.tls_key_file == b.tls_key_file &&
            a.protocol == b.protocol && a.subscribe_reports == b.subscribe_reports;
 }

@@ -32,7 +32,7 @@ namespace mqtt_link {
 enum class protocol_version { v3_1_1, v5 };
 
 struct client_options {
-    std::string url;        // "mqtt://host:port" or "mqtts://host:port"
+    std::string url;  // "mqtt://host:port" or "mqtts://host:port"
     // Brokers tried in turn after `url` when one cannot be reached; the same scheme as `url`.
     std::vector<std::string> backup_urls;
     std::string client_id;  // empty: one made up by the library (unique per connection)

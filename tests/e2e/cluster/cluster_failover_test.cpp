@@ -183,26 +183,28 @@ TEST_F(ClusterFailover, EachPartitionsTagsArePublishedByOneServerAndAKilledOnesA
     EXPECT_EQ(rows_by(name(idle)), 0);
     EXPECT_GT(cluster_of(*servers[victim])["reports_dropped"].get<std::uint64_t>(), 0u);
     const int handed = held_by(victim).at(0).get<int>();
-    EXPECT_NE(servers[victim]->get("/metrics").body.find(
-                  "aoa_cluster_partition_held{partition=\"" + std::to_string(handed) +
-                  "\",server=\"" + name(victim) + "\"} 1"),
+    EXPECT_NE(servers[victim]
+                  ->get("/metrics")
+                  .body.find("aoa_cluster_partition_held{partition=\"" + std::to_string(handed) +
+                             "\",server=\"" + name(victim) + "\"} 1"),
               std::string::npos);
 
     // The victim's tags: after its death they come from the idle one, which took its partition.
-    const auto victim_tags =
-        database->admin("site", "SELECT count(DISTINCT tag) FROM history_positions WHERE server = '" +
-                                    name(victim) + "'");
+    const auto victim_tags = database->admin(
+        "site",
+        "SELECT count(DISTINCT tag) FROM history_positions WHERE server = '" + name(victim) + "'");
     servers[victim]->send_signal(SIGKILL);
     ASSERT_TRUE(servers[victim]->wait_for_exit());
-    const auto last_seq = database->admin("site", "SELECT coalesce(max(seq), 0) FROM history_positions");
+    const auto last_seq =
+        database->admin("site", "SELECT coalesce(max(seq), 0) FROM history_positions");
     ASSERT_TRUE(e2e::wait_until([&] { return held_by(idle) == json::array({handed}); }, kGenerous))
         << servers[idle]->log();
     ASSERT_TRUE(e2e::wait_until(
         [&] {
             return database->admin("site",
                                    "SELECT count(DISTINCT tag) FROM history_positions WHERE "
-                                   "server = '" + name(idle) + "' AND seq > " + last_seq) ==
-                   victim_tags;
+                                   "server = '" +
+                                       name(idle) + "' AND seq > " + last_seq) == victim_tags;
         },
         kGenerous))
         << servers[idle]->log();

@@ -28,15 +28,15 @@ int tag_partition(std::string_view tag, int partitions);
 
 struct cluster_state {
     bool enabled = false;
-    std::string name;                 // this server's name
-    bool active = true;               // holds the site's lock (always, without a cluster)
-    std::int64_t since_ms = 0;        // when it last became active or standby; 0 never
-    std::uint64_t takeovers = 0;      // times it took the lock (or a partition's)
-    std::uint64_t sessions_lost = 0;  // times it lost the lock with its database session
-    std::string last_error;           // the lock connection's last failure, "" none
-    int partitions = 1;               // 1: one lock for the whole site
-    int max_partitions = 0;           // the most this server takes (partitions only)
-    std::vector<int> held;            // the partitions held, ascending (partitions only)
+    std::string name;                   // this server's name
+    bool active = true;                 // holds the site's lock (always, without a cluster)
+    std::int64_t since_ms = 0;          // when it last became active or standby; 0 never
+    std::uint64_t takeovers = 0;        // times it took the lock (or a partition's)
+    std::uint64_t sessions_lost = 0;    // times it lost the lock with its database session
+    std::string last_error;             // the lock connection's last failure, "" none
+    int partitions = 1;                 // 1: one lock for the whole site
+    int max_partitions = 0;             // the most this server takes (partitions only)
+    std::vector<int> held;              // the partitions held, ascending (partitions only)
     std::uint64_t reports_dropped = 0;  // reports of other partitions' tags (filled by callers)
 };
 
@@ -51,8 +51,7 @@ class cluster_role : public tag_gate {
     bool admits(std::string_view tag) const override { return may_publish(tag); }
 
     // A cluster member starts as a standby; `partitions` above 1 splits the site's tags.
-    void join(const std::string& name, int partitions = 1, int max_partitions = 0)
-        EXCLUDES(mutex_);
+    void join(const std::string& name, int partitions = 1, int max_partitions = 0) EXCLUDES(mutex_);
     void become_active(std::int64_t now_ms) EXCLUDES(mutex_);
     // `lost_session`: the lock went with the database session (not by a stop).
     void become_standby(std::int64_t now_ms, bool lost_session) EXCLUDES(mutex_);

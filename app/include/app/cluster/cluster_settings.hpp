@@ -11,8 +11,8 @@ namespace app {
 
 struct cluster_settings {
     bool enabled = false;
-    std::string name;      // "" : the host name
-    std::string lock_url;  // "" : the history's "url"
+    std::string name;        // "" : the host name
+    std::string lock_url;    // "" : the history's "url"
     int partitions = 1;      // 1: one lock for the whole site; up to kMaxPartitions
     int max_partitions = 0;  // the most partitions this server takes; 0: all of them
 };

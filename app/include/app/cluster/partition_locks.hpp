@@ -28,8 +28,8 @@ class partition_locks {
     // `role` must outlive the locks and have joined with the partitions; `max_partitions` 0 or
     // above the partitions: all of them. Throws pg_error for a URL that is not usable.
     partition_locks(const std::string& url, std::optional<std::string> password,
-                    const std::string& site, int partitions, int max_partitions,
-                    cluster_role& role, site_lock::timing times = {});
+                    const std::string& site, int partitions, int max_partitions, cluster_role& role,
+                    site_lock::timing times = {});
     // Drops the partitions and ends the session, which frees them for the others.
     ~partition_locks();
     partition_locks(const partition_locks&) = delete;

@@ -61,10 +61,9 @@ class SiteLock : public testing::Test {
     std::unique_ptr<app::partition_locks> partitions_for(const std::string& site, int partitions,
                                                          int max_partitions,
                                                          app::cluster_role& role) {
-        return std::make_unique<app::partition_locks>(server->url("locks"),
-                                                      test_support::PostgresqlServer::password(),
-                                                      site, partitions, max_partitions, role,
-                                                      kQuick);
+        return std::make_unique<app::partition_locks>(
+            server->url("locks"), test_support::PostgresqlServer::password(), site, partitions,
+            max_partitions, role, kQuick);
     }
     static test_support::PostgresqlServer* server;
 };
@@ -181,8 +180,8 @@ TEST_F(SiteLock, PartitionsAreHeldOnceEachAndADeadServersAreTakenOver) {
     const int handed = all[gone]->state().held.at(0);
     locks[gone].reset();
     EXPECT_FALSE(all[gone]->active());
-    ASSERT_TRUE(wait_for([&] { return all[idle]->state().held == std::vector<int>{handed}; },
-                         apart));
+    ASSERT_TRUE(
+        wait_for([&] { return all[idle]->state().held == std::vector<int>{handed}; }, apart));
 
     // A session the database ends drops every partition of its server at once.
     app::cluster_role greedy, second;
@@ -198,9 +197,11 @@ TEST_F(SiteLock, PartitionsAreHeldOnceEachAndADeadServersAreTakenOver) {
     ASSERT_TRUE(wait_for([&] { return !greedy.active(); }));
     EXPECT_TRUE(greedy.state().held.empty());
     EXPECT_EQ(greedy.state().sessions_lost, 1u);
-    ASSERT_TRUE(wait_for(
-        [&] { return greedy.state().held.size() + second.state().held.size() == 4u; },
-        [&] { expect_partitions_apart({&greedy, &second}, 4); }));
+    ASSERT_TRUE(
+        wait_for([&] { return greedy.state().held.size() + second.state().held.size() == 4u; },
+                 [&] {
+                     expect_partitions_apart({&greedy, &second}, 4);
+                 }));
 }
 
 TEST(ClusterRole, PublishesTheTagsOfThePartitionsItHolds) {
