@@ -168,8 +168,9 @@ class hub_client : public std::enable_shared_from_this<hub_client> {
             if (!fence_topic(wanted.topic) || closed_) continue;
             auto [events, next] = fence_events_->from(wanted.next_event, 64);
             wanted.next_event = next;
-            std::erase_if(
-                events, [&](const ordered& event) { return !passes(wanted.filter, event, true); });
+            const topic_filter& filter = wanted.filter;
+            std::erase_if(events,
+                          [&filter](const ordered& event) { return !passes(filter, event, true); });
             if (events.empty()) continue;
             ordered payload = wanted.topic == "fence_events"
                                   ? ordered(std::move(events))
