@@ -267,11 +267,12 @@ TEST(PushSettings, ReadsTheSettingsAndRefusesWhatCannotWork) {
     EXPECT_TRUE(read(R"({"omlox": {"push": true, "hub_url": "http://h/at@path"}})").push);
     // Off, a URL is not looked at.
     EXPECT_FALSE(read(R"({"omlox": {"push": false, "hub_url": "ftp://h"}})").push);
-    for (const char* bad : {R"({"omlox": {"push": "yes"}})", R"({"omlox": 3})",
-                            R"({"omlox": {"push": true, "hub_url": ""}})",
-                            R"({"omlox": {"push": true, "hub_url": "file:///etc/passwd"}})",
-                            R"({"omlox": {"hub_url": 5}})",
-                            R"({"omlox": {"push": true, "hub_url": "https://u:p@hub.example/"}})"}) {
+    for (const char* bad :
+         {R"({"omlox": {"push": "yes"}})", R"({"omlox": 3})",
+          R"({"omlox": {"push": true, "hub_url": ""}})",
+          R"({"omlox": {"push": true, "hub_url": "file:///etc/passwd"}})",
+          R"({"omlox": {"hub_url": 5}})",
+          R"({"omlox": {"push": true, "hub_url": "https://u:p@hub.example/"}})"}) {
         EXPECT_THROW(read(bad), std::invalid_argument) << bad;
     }
 }
