@@ -6,6 +6,7 @@
 // The page hooks it in with one container element, id "history-zones".
 
 import * as api from './api.js';
+import { displayNames } from './display_names.js';
 import { element, mapFrame, mapOverlay } from './map_overlay.js';
 
 const REPLAY_SPEEDS = [1, 2, 5, 10, 30, 60];
@@ -199,7 +200,7 @@ class HistoryZones {
     try {
       const { tags } = await api.getHistoryTags();
       const chosen = this.tagSelect.value;
-      this.tagSelect.replaceChildren(...tags.map((t) => element('option', { value: t.tag, text: t.tag })));
+      this.tagSelect.replaceChildren(...tags.map((t) => element('option', { value: t.tag, text: displayNames.full(t.tag) })));
       if (tags.some((t) => t.tag === chosen)) this.tagSelect.value = chosen;
       const span = tags.find((t) => t.tag === this.tagSelect.value);
       if (span && !this.fromInput.value) {
@@ -314,7 +315,7 @@ class HistoryZones {
         const remove = element('button', { type: 'button', class: 'danger', text: 'Delete' });
         rename.addEventListener('click', () => this.renameZone(zone));
         remove.addEventListener('click', () => this.deleteZone(zone));
-        const inside = zone.tags.length ? zone.tags.join(', ') : 'no tags';
+        const inside = zone.tags.length ? zone.tags.map((t) => displayNames.label(t)).join(', ') : 'no tags';
         return element('li', { 'data-zone': String(zone.id) },
           element('strong', { text: zone.name }), ` · ${inside} `, rename, remove);
       }),
@@ -399,7 +400,7 @@ class HistoryZones {
       ...this.events
         .slice()
         .reverse()
-        .map((e) => element('li', { text: `${new Date(e.time).toLocaleTimeString()} ${e.tag} ${e.event === 'enter' ? 'entered' : 'left'} ${e.zone_name}` })),
+        .map((e) => element('li', { text: `${new Date(e.time).toLocaleTimeString()} ${displayNames.label(e.tag)} ${e.event === 'enter' ? 'entered' : 'left'} ${e.zone_name}` })),
     );
   }
 
