@@ -95,6 +95,7 @@ export class MapView {
     this.layers = [];
     this.filter = null;
     this.editing = false;
+    this.tagLabels = true;
     this.viewBeforeFollow = undefined; // the view to go back to when following ends
     this.planText = []; // boxes of the plan image's own text, in plan metres
     this.planTextOf = null;
@@ -150,6 +151,12 @@ export class MapView {
     this.editing = Boolean(on);
     this.canvas.classList.toggle('editing', this.editing);
     if (!this.editing && this.drag) this.drag = null;
+    this.requestDraw();
+  }
+
+  // Off while the tracked marks carry the tags' names: one name per tag on the map.
+  setTagLabels(on) {
+    this.tagLabels = Boolean(on);
     this.requestDraw();
   }
 
@@ -393,7 +400,7 @@ export class MapView {
       .filter((b) => b.x + b.w > 0 && b.y + b.h > 0 && b.x < width && b.y < height);
     layout.anchorLabels = this.drawAnchorLabels(frame, placer, layout.planText);
     for (const box of layout.planText) placer.block(box);
-    layout.tags = this.drawTagLabels(frame, now, tags, placer);
+    layout.tags = this.tagLabels ? this.drawTagLabels(frame, now, tags, placer) : [];
     // What the map shows (the floor's anchors and tags), for anyone who cannot read pixels.
     this.canvas.dataset.shown = JSON.stringify({ anchors: this.anchorPlaces().map((p) => p.anchor.mac), tags: tags.map((t) => t.id) });
     this.canvas.dataset.layout = JSON.stringify(layout);

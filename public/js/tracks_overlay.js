@@ -5,6 +5,7 @@
 // map's toolbar, off the plan; a track is a dark diamond, unlike any tag's coloured dot, named
 // with the tag's display name where that covers nothing the map drew (its data-layout).
 import { getFloorplanSize } from './api.js';
+import { consoleReady } from './console_context.js';
 import { displayNames } from './display_names.js';
 import { makeFrame } from './geometry.js';
 import { candidatesAround, LabelPlacer, shortLabel } from './map_labels.js';
@@ -82,6 +83,8 @@ class TracksOverlay {
 
   async setMode(mode) {
     this.mode = mode;
+    // The tracked marks carry the names then; the tag dots keep theirs otherwise.
+    consoleReady.then(({ map }) => map.setTagLabels(mode !== 'tracked'));
     if (mode === 'tracked') {
       try {
         const size = await getFloorplanSize();

@@ -233,10 +233,14 @@ describe('the live map with twenty tags', () => {
           const labels = JSON.parse((await overlay.getAttribute('data-labels')) ?? '[]');
           return labels.filter((l) => l.box).length >= 1 ? labels : null;
         }, LONG, 'named tracks');
-        for (const label of labelled.filter((l) => l.box)) {
+        const placed = labelled.filter((l) => l.box);
+        for (const [i, label] of placed.entries()) {
           const name = shownName(label.tag);
           assert.equal(label.text, name.length > 16 ? `${name.slice(0, 15)}…` : name);
+          for (const other of placed.slice(i + 1)) assert.ok(!overlap(label.box, other.box), `the names of the tracks of ${label.tag} and ${other.tag} overlap`);
         }
+        // One name per tag: the dots give theirs up to the tracks.
+        await waitUntil(async () => (await layoutOf(page)).tags.length === 0, LONG, 'the dots without names');
         // A track's mark against its tag's dot, where the dot stands clear of every other mark.
         await waitUntil(async () => {
           const layout = await layoutOf(page);
