@@ -4,8 +4,12 @@
 import { store } from './store.js';
 import { units } from './units.js';
 
-function shortMac(mac) {
-  return mac.length > 5 ? mac.slice(-5) : mac || '(no MAC)';
+// The shortest tail of the MACs ("01:02", then "91:01:02", ...) that tells every anchor apart.
+function tailLength(macs) {
+  for (let length = 5; length < 17; length += 3) {
+    if (new Set(macs.map((m) => m.slice(-length))).size === new Set(macs).size) return length;
+  }
+  return 17;
 }
 
 export class AnchorTable {
@@ -46,6 +50,7 @@ export class AnchorTable {
       const n = Number(v);
       return v === null || v === undefined || !Number.isFinite(n) ? '–' : `${+n.toFixed(1)}°`;
     };
+    const tail = tailLength(store.anchors.map((a) => a.mac));
     this.body.replaceChildren(
       ...store.anchors.map((anchor) => {
         const tr = document.createElement('tr');
@@ -54,7 +59,7 @@ export class AnchorTable {
         const name = document.createElement('th');
         name.scope = 'row';
         name.className = 'mac';
-        name.textContent = shortMac(anchor.mac);
+        name.textContent = anchor.mac ? anchor.mac.slice(-tail) : '(no MAC)';
         name.title = anchor.mac;
         const state = document.createElement('td');
         state.className = 'anchor-row-state';

@@ -22,7 +22,8 @@ export function markerBox(px, py, r) {
 }
 
 // Candidate boxes for a `w` x `h` label beside a marker of radius `r` at (px, py), best first:
-// right, left, below, above, then the four corners.
+// right, left, below, above, then the same four shifted half a label along the marker's side.
+// None of them covers the marker's own box.
 export function candidatesAround(px, py, r, w, h, gap = 3) {
   const d = r + gap;
   return [
@@ -30,10 +31,14 @@ export function candidatesAround(px, py, r, w, h, gap = 3) {
     { x: px - d - w, y: py - h / 2, w, h },
     { x: px - w / 2, y: py + d, w, h },
     { x: px - w / 2, y: py - d - h, w, h },
-    { x: px + d * 0.7, y: py - d * 0.7 - h, w, h },
-    { x: px + d * 0.7, y: py + d * 0.7, w, h },
-    { x: px - d * 0.7 - w, y: py - d * 0.7 - h, w, h },
-    { x: px - d * 0.7 - w, y: py + d * 0.7, w, h },
+    { x: px + d, y: py - h - 2, w, h },
+    { x: px + d, y: py + 2, w, h },
+    { x: px - d - w, y: py - h - 2, w, h },
+    { x: px - d - w, y: py + 2, w, h },
+    { x: px, y: py + d, w, h },
+    { x: px - w, y: py + d, w, h },
+    { x: px, y: py - d - h, w, h },
+    { x: px - w, y: py - d - h, w, h },
   ];
 }
 

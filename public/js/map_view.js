@@ -394,7 +394,7 @@ export class MapView {
     if (this.showRays) layout.rays = this.drawRays(frame, now, tags);
     layout.dots = this.drawTags(frame, now, tags);
     layout.anchors = this.drawAnchors(frame);
-    for (const box of [...layout.axis.map((a) => a.box), layout.scaleBar, ...layout.dots.map((d) => d.box), ...layout.anchors.map((a) => a.box)]) placer.block(box);
+    for (const box of [...layout.axis.map((a) => a.box), layout.scaleBar, ...layout.dots.map((d) => d.box), ...layout.anchors.flatMap((a) => [a.box, ...a.parts])]) placer.block(box);
     layout.planText = this.planText
       .map((b) => ({ x: frame.left + b.x * frame.scale, y: frame.top + b.y * frame.scale, w: b.w * frame.scale, h: b.h * frame.scale }))
       .filter((b) => b.x + b.w > 0 && b.y + b.h > 0 && b.x < width && b.y < height);
@@ -493,13 +493,10 @@ export class MapView {
         ctx.lineWidth = 1.5;
         ctx.stroke();
       }
-      // The dot with its state dot, and the arrow up to its tip.
-      const r = ANCHOR_RADIUS + 2;
-      const x0 = Math.min(px - r, tipX - 6);
-      const y0 = Math.min(py - r, tipY - 6);
-      const x1 = Math.max(px + r, tipX + 6);
-      const y1 = Math.max(py + r, tipY + 6);
-      drawn.push({ mac: anchor.mac, at: [px, py], box: { x: x0, y: y0, w: x1 - x0, h: y1 - y0 } });
+      // The dot with its state dot, and small boxes along the arrow: one box round a slanted
+      // arrow would take a whole quadrant from the labels.
+      const parts = [0.55, 0.8, 1].map((f) => markerBox(px + dx * 30 * f, py + dy * 30 * f, 6));
+      drawn.push({ mac: anchor.mac, at: [px, py], box: markerBox(px, py, ANCHOR_RADIUS + 2), parts });
     }
     return drawn;
   }

@@ -193,7 +193,7 @@ class TracksOverlay {
     const placer = new LabelPlacer({ x: 0, y: 0, w: width, h: height });
     const layout = this.mapLayout();
     if (layout) {
-      for (const box of [...(layout.axis ?? []).map((a) => a.box), layout.scaleBar, ...(layout.anchors ?? []).map((a) => a.box), ...(layout.anchorLabels ?? []).map((a) => a.box), ...(layout.dots ?? []).map((d) => d.box), ...(layout.tags ?? []).map((t) => t.box), ...(layout.planText ?? [])]) {
+      for (const box of [...(layout.axis ?? []).map((a) => a.box), layout.scaleBar, ...(layout.anchors ?? []).flatMap((a) => [a.box, ...(a.parts ?? [])]), ...(layout.anchorLabels ?? []).map((a) => a.box), ...(layout.dots ?? []).map((d) => d.box), ...(layout.tags ?? []).map((t) => t.box), ...(layout.planText ?? [])]) {
         if (box) placer.block(box);
       }
     }

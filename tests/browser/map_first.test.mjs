@@ -158,7 +158,7 @@ describe('the live map with twenty tags', () => {
           // The anchors' markers where the simulated anchors stand, with their state dots.
           const anchors = SIMULATED_ANCHORS.map((a) => ({ x: frame.left + a.x * frame.scale - 11, y: frame.top + a.y * frame.scale - 11, w: 22, h: 22 }));
           const axis = layout.axis.map((a) => a.box);
-          const obstacles = [...anchors, ...layout.anchors.map((a) => a.box), ...layout.anchorLabels.map((a) => a.box), ...axis, ...layout.planText, ...layout.dots.map((d) => d.box)];
+          const obstacles = [...anchors, ...layout.anchors.flatMap((a) => [a.box, ...a.parts]), ...layout.anchorLabels.map((a) => a.box), ...axis, ...layout.planText, ...layout.dots.map((d) => d.box)];
           for (const [i, label] of placed.entries()) {
             for (const other of placed.slice(i + 1)) assert.ok(!overlap(label.box, other.box), `labels of ${label.id} and ${other.id} overlap`);
             for (const box of obstacles) assert.ok(!overlap(label.box, box), `the label of ${label.id} covers ${JSON.stringify(box)}`);
