@@ -103,7 +103,7 @@ async function withPage(viewport, body) {
     await page.goto(server.url);
     await page.locator('body[data-ready=true]').waitFor({ timeout: LONG });
     await waitUntil(async () => (await page.locator('#tag-table tr[data-tag]').count()) === TAG_COUNT, LONG, `${TAG_COUNT} tags listed`);
-    await waitUntil(async () => (await layoutOf(page))?.dots.length === TAG_COUNT, LONG, `${TAG_COUNT} tags on the map`);
+    await waitUntil(async () => JSON.parse((await page.locator('#map').getAttribute('data-shown')) ?? '{"tags":[]}').tags.length === TAG_COUNT, LONG, `${TAG_COUNT} tags on the map`);
     await body(page);
     assert.deepEqual(problems, []);
   } catch (error) {
@@ -187,18 +187,22 @@ describe('the live map with twenty tags', () => {
   test('following a tag shows its rays only, and letting it go comes back to the whole plan', async () => {
     for (const viewport of VIEWPORTS) {
       await withPage(viewport, async (page) => {
-        await page.check('#show-rays');
         const fitted = await frameOf(page);
-        await waitUntil(async () => (await layoutOf(page)).rays === 0, LONG, 'no rays while no tag is chosen among twenty');
         const row = page.locator(`#tag-table tr[data-tag="${TAGS[0]}"] .tag-id`);
         await row.click();
         await waitUntil(async () => (await frameOf(page)).scale > fitted.scale * 1.9, LONG, 'the zoom on the followed tag');
+        await row.click();
+        await waitUntil(async () => JSON.stringify(await frameOf(page)) === JSON.stringify(fitted), LONG, 'the whole plan again');
+
+        // Rays: none among twenty tags while none is chosen, the followed tag's when one is.
+        await page.check('#show-rays');
+        await waitUntil(async () => (await layoutOf(page))?.rays === 0, LONG, 'no rays while no tag is chosen among twenty');
+        await row.click();
         await waitUntil(async () => {
           const { rays } = await layoutOf(page);
           return rays >= 1 && rays <= SIMULATED_ANCHORS.length;
         }, LONG, 'the followed tag\'s rays');
         await row.click();
-        await waitUntil(async () => JSON.stringify(await frameOf(page)) === JSON.stringify(fitted), LONG, 'the whole plan again');
         await page.uncheck('#show-rays');
       });
     }
