@@ -32,9 +32,10 @@ export class AnchorEditing {
     button.setAttribute('aria-pressed', 'false');
     button.addEventListener('click', () => this.set(!this.on));
     this.undoButton.addEventListener('click', () => this.runUndo());
+    // Before the anchors panel's own Escape, which cancels placing: that Escape is not this one's.
     document.addEventListener('keydown', (e) => {
       if (e.key === 'Escape' && this.on && !map.placing) this.set(false);
-    });
+    }, { capture: true });
   }
 
   set(on) {
