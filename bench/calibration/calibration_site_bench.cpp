@@ -93,6 +93,8 @@ std::vector<stand> stands_in(const std::string& log) {
     for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
          ++it) {
         const auto& m = *it;
+        // The log's sinks may each write the line: one stand per start.
+        if (!out.empty() && out.back().from_ms == std::stod(m[4])) continue;
         out.push_back(
             {std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), std::stod(m[5])});
     }
@@ -289,6 +291,11 @@ outcome run(const options& o, int seed, bool with_errors) {
         finish_tracks();
         const accuracy::true_axis ax(between(rec.true_x, measure_from - 4000, measure_to + 500));
         const accuracy::true_axis ay(between(rec.true_y, measure_from - 4000, measure_to + 500));
+        std::fprintf(stderr,
+                     "measured %zu positions, %zu tracks, %zu true samples; truth rms about the "
+                     "fitted lines x %.4f y %.4f\n",
+                     rec.positions.size(), tracked.size(), rec.true_x.size(), ax.residual_rms(),
+                     ay.residual_rms());
         const accuracy::truth_fn on_plan = [&](double t) {
             return std::pair{kPlanMetres * ax.at(t), kPlanMetres * ay.at(t)};
         };

@@ -299,7 +299,7 @@ class CalibrationPanel {
   // Stands and walks, in time order.
   truth() {
     const truth = [...truthOf(this.stands), ...this.walks.flatMap((w) => truthOfWalk(w))];
-    return truth.sort((a, b) => a.time - b.time);
+    return truth.map((t) => ({ ...t, time: Math.round(t.time) })).sort((a, b) => a.time - b.time);
   }
 
   showResults() {

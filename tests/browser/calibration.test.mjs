@@ -38,17 +38,18 @@ async function clickPlan(page, x, y) {
 
 // The simulator's schedule: each measured point, then a rest point, 2 s each, three times round.
 const DWELL_S = 2;
-const POINTS = [[1.5, 1.5], [4.5, 1.5], [3, 3], [1.5, 4.5], [4.5, 4.5]];
+const POINTS = [[1.5, 2], [4.5, 1.5], [3, 3.5], [1.5, 4.5], [4.5, 4.8]];
 const REST = [0.5, 3];
 const SCHEDULE = [0, 1, 2].flatMap(() => POINTS.flatMap((p) => [p, REST]));
 
-// "Tag ... stood at (x, y, z) m from A to B", in the order stood.
+// "Tag ... stood at (x, y, z) m from A to B", in the order stood (the log's sinks may each write a
+// line: one stand per start).
 function stoodIn(log) {
-  return [...log.matchAll(/stood at \(([-0-9.]+), ([-0-9.]+), ([-0-9.]+)\) m from ([0-9]+) to ([0-9]+)/g)].map((m) => ({
-    x: Number(m[1]),
-    y: Number(m[2]),
-    to: Number(m[5]),
-  }));
+  const stands = new Map();
+  for (const m of log.matchAll(/stood at \(([-0-9.]+), ([-0-9.]+), ([-0-9.]+)\) m from ([0-9]+) to ([0-9]+)/g)) {
+    stands.set(m[4], { x: Number(m[1]), y: Number(m[2]), to: Number(m[5]) });
+  }
+  return [...stands.values()];
 }
 
 // "Anchor 02F1A7910102 placed at ...; true pose x .. m, y .. m, z .. m, azimuthAngle ..", by MAC
@@ -136,7 +137,7 @@ test('stands clicked while the simulated tag stands there, solved, applied after
     const answered = page.waitForResponse((r) => r.url().endsWith('/api/calibration/solve'));
     await page.click('#calibration-solve');
     const solved = await (await answered).json();
-    assert.equal(solved.success, true, JSON.stringify(solved));
+    assert.equal(solved.success, true, `${JSON.stringify(solved)} from ${JSON.stringify(solves.at(-1).truth)}`);
     assert.equal(solves.at(-1).truth.length, 10);
     await page.locator('#calibration-state', { hasText: 'Solved 4 anchors' }).waitFor({ timeout: LONG });
     const truths = truePosesIn(simulator.file('anchorsim.log'));
