@@ -6,12 +6,13 @@
 // sampled every 100 ms), its poses are compared with the true ones anchorsim logs, and applied.
 // Then the tag walks on and the filtered stream ("/ws/angles", at its best lag back) and the
 // tracked one ("/ws/tracks", at lag 0) are measured against the simulator's truth, as the accuracy
-// benchmark measures them; the reference is a run of the same seed and schedule whose anchors
-// stand exactly where they are placed (no pose errors, no calibration).
+// benchmark measures them. The reference is a run of the same seed and schedule whose anchors are
+// given their true poses instead of the fitted ones (--reference true), or whose anchors stand
+// exactly where they are placed, with no pose errors (--reference placed).
 //
 //   calibration_site_bench [--mode stands|walk] [--seeds 1,2,3] [--heading-error 10]
 //       [--tilt-error 0] [--position-error 0.3] [--angle-noise 1] [--dwell 5] [--walk 60]
-//       [--measure 30] [--fit heading,tilt,position]
+//       [--measure 30] [--fit heading,tilt,position] [--reference true|placed]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -55,7 +56,11 @@ struct options {
     double angle_noise = 1;
     double dwell_s = 5, walk_s = 60, measure_s = 30;
     std::string fit = "heading,tilt,position";
+    std::string reference = "true";
 };
+
+// What the anchors are given before the streams are measured.
+enum class poses { placed_without_errors, true_ones, fitted };
 
 double wall_ms() {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -162,7 +167,14 @@ json fit_list(const std::string& text) {
     return out;
 }
 
-outcome run(const options& o, int seed, bool with_errors) {
+std::string with_colons(const std::string& mac) {
+    std::string out;
+    for (std::size_t i = 0; i < mac.size(); i += 2) out += (i ? ":" : "") + mac.substr(i, 2);
+    return out;
+}
+
+outcome run(const options& o, int seed, poses given) {
+    const bool with_errors = given != poses::placed_without_errors;
     e2e::server_process server;
     std::vector<std::string> args = {"--seed", std::to_string(seed), "--angle-noise",
                                      std::to_string(o.angle_noise)};
@@ -245,7 +257,22 @@ outcome run(const options& o, int seed, bool with_errors) {
             }
         }
 
-        if (with_errors) {
+        if (given == poses::true_ones) {
+            for (const auto& [mac, t] : true_poses_in(site.simulator->file("anchorsim.log"))) {
+                const json config = {{"x", t.x},
+                                     {"y", t.y},
+                                     {"z", t.z},
+                                     {"azimuthAngle", t.heading},
+                                     {"tiltAngle", t.tilt},
+                                     {"angleMin", -90},
+                                     {"angleMax", 90}};
+                const auto answer = server.post_json(
+                    "/api/anchor", json{{"mac", with_colons(mac)}, {"config", config}}.dump());
+                if (answer.status != 200)
+                    throw std::runtime_error("POST /api/anchor: " + answer.body);
+            }
+        }
+        if (given == poses::fitted) {
             const auto solved = server.post_json(
                 "/api/calibration/solve",
                 json{{"tag", "FACE00000001"}, {"truth", truth}, {"fit", fit_list(o.fit)}}.dump());
@@ -337,6 +364,9 @@ int main(int argc, char** argv) {
     app.add_option("--walk", o.walk_s, "seconds of walk in the truth (--mode walk)");
     app.add_option("--measure", o.measure_s, "seconds of the streams measured after apply");
     app.add_option("--fit", o.fit, "the pose values fitted");
+    app.add_option("--reference", o.reference,
+                   "true: the anchors given their true poses; placed: no pose errors")
+        ->check(CLI::IsMember({"true", "placed"}));
     CLI11_PARSE(app, argc, argv);
     std::printf(
         "mode %s, heading error %.1f deg, tilt error %.1f deg, position error %.2f m, angle noise "
@@ -346,16 +376,18 @@ int main(int argc, char** argv) {
     std::vector<double> heading, tilt, position, filtered, tracked, filtered_ref, tracked_ref;
     try {
         for (const int seed : o.seeds) {
-            const outcome exact = run(o, seed, false);
-            const outcome fitted = run(o, seed, true);
+            const outcome exact = run(
+                o, seed, o.reference == "true" ? poses::true_ones : poses::placed_without_errors);
+            const outcome fitted = run(o, seed, poses::fitted);
             std::printf(
                 "seed %d: worst anchor heading %.3f deg, tilt %.3f deg, position %.4f m (before: "
                 "%.2f deg, %.3f m; fewest bearings %zu); filtered at best lag %.3f m (%.0f ms), "
-                "tracked at lag 0 %.3f m; exact poses: filtered %.3f m (%.0f ms), tracked %.3f m\n",
+                "tracked at lag 0 %.3f m; exact poses (%s): filtered %.3f m (%.0f ms), tracked "
+                "%.3f m\n",
                 seed, fitted.heading, fitted.tilt, fitted.position, fitted.heading_before,
                 fitted.position_before, fitted.samples, fitted.filtered_best,
-                fitted.filtered_lag_ms, fitted.tracked_zero, exact.filtered_best,
-                exact.filtered_lag_ms, exact.tracked_zero);
+                fitted.filtered_lag_ms, fitted.tracked_zero, o.reference.c_str(),
+                exact.filtered_best, exact.filtered_lag_ms, exact.tracked_zero);
             std::fflush(stdout);
             heading.push_back(fitted.heading);
             tilt.push_back(fitted.tilt);
