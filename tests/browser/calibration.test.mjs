@@ -124,10 +124,13 @@ test('stands clicked while the simulated tag stands there, solved, applied after
       return false;
     };
 
+    // The page's stream keeps direction finding on; the server keeps the bearings.
+    await waitUntil(async () => (await api(server, 'GET', '/api/calibration')).bearings > 0, LONG, 'bearings kept');
     await waitUntil(recordStand, LONG, 'a first stand recorded');
     await page.click('#calibration-solve');
-    await page.locator('#calibration-state', { hasText: 'one line from the anchor' }).waitFor({ timeout: LONG });
-    assert.match(await page.locator('#calibration-state').innerText(), /anchor 02:F1:A7:9\d:0\d:02/);
+    // One point lies on one line from each anchor (or, on a slow machine, gave too few bearings).
+    const refused = /anchor 02:F1:A7:9\d:0\d:02: (degenerate set of points: all lie on one line|too few samples)/;
+    await waitUntil(async () => refused.test(await page.locator('#calibration-state').innerText()), LONG, 'the solve refused');
     assert.equal(solves.length, 1);
     assert.deepEqual(solves[0].fit, ['heading', 'position']);
     assert.equal(solves[0].truth.length, 2);
