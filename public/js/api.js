@@ -137,3 +137,5 @@ export const addZone = (zone) => request('POST', '/api/zones', { json: zone });
 export const renameZone = (id, name) => request('PUT', `/api/zones/${id}`, { json: { name } });
 export const deleteZone = (id) => request('DELETE', `/api/zones/${id}`);
 export const getEvents = (fromMs) => request('GET', `/api/events?from=${fromMs}`);
+// `params`: the query of one page of zone events (tag, from, to, after).
+export const getEventsPage = (params) => request('GET', `/api/events?${params}`);
