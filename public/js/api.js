@@ -101,6 +101,7 @@ export const getAnchors = () => request('GET', '/api/anchors', { timeoutMs: SCAN
 export const clearAnchors = () => request('GET', '/api/clear');
 export const setUdp = (port) => request('POST', '/api/udp', { json: { port: String(port) }, timeoutMs: SCAN_TIMEOUT_MS });
 export const getUdp = () => request('GET', '/api/udp');
+export const getAlerts = () => request('GET', '/api/alerts');
 export const useUart = () => request('POST', '/api/useuart', { timeoutMs: SCAN_TIMEOUT_MS });
 
 // The cloud positioning service, through the server.

@@ -232,7 +232,10 @@ export class ZonesPanel {
     const socket = new WebSocket(`${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}/ws/events`);
     socket.addEventListener('message', (message) => {
       try {
-        this.addEvent(JSON.parse(message.data));
+        const event = JSON.parse(message.data);
+        // Alerts share the stream; this list is of zone events.
+        if (event?.event !== 'enter' && event?.event !== 'exit') return;
+        this.addEvent(event);
         this.refreshZones();
       } catch {
         // Not an event.

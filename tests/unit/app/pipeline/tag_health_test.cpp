@@ -307,6 +307,23 @@ TEST_F(TagBuffersBound, AnchorStatesAndCountsInTheStatus) {
         EXPECT_TRUE(status["server"].contains(key)) << key;
     }
     EXPECT_EQ(status["server"]["mode"], "local");
+
+    // The server's link names every way reports come in, the broker's too.
+    struct link_case {
+        bool serial, udp, broker;
+        const char* link;
+    };
+    for (const auto& c :
+         {link_case{false, true, false, "udp"}, link_case{true, true, false, "serial+udp"},
+          link_case{false, true, true, "udp+mqtt"}, link_case{false, false, true, "mqtt"},
+          link_case{false, false, false, "none"}}) {
+        state.flags.use_serial = c.serial;
+        state.flags.use_udp = c.udp;
+        state.broker_reports.set_link_on(c.broker);
+        const auto shown = app::health_status(state, app::history_counters{}, now);
+        EXPECT_EQ(shown["server"]["link"], c.link);
+        EXPECT_EQ(shown["anchors"][0]["link"], c.broker ? "mqtt" : "udp");
+    }
 }
 
 }  // namespace
