@@ -2,10 +2,11 @@
 // stands here" and a click on the map where it stands; the panel records the time span until
 // "Moved on" (or the next stand). Or "The tag walks this path": clicks on the map draw the path's
 // corners, Start when the tag sets off from the first corner, Stop when it reaches the last; the
-// tag is taken to walk the path at constant speed between the two moments. Solve shows each anchor's residual before and after and its
-// proposed change, also on the map (a line from the placed to the proposed position, and the
-// proposed heading); Apply asks first; Undo puts the replaced poses back. It draws on a
-// transparent canvas over the live map, in the map's own frame, so the map itself is not touched.
+// tag is taken to walk the path at constant speed between the two moments. Solve shows each
+// anchor's residual before and after and its proposed change, also on the map (a line from the
+// placed to the proposed position, and the proposed heading); Apply asks first; Undo puts the
+// replaced poses back. It draws on a transparent canvas over the live map, in the map's own
+// frame, so the map itself is not touched.
 // The page hooks it in with one container element, id "calibration".
 
 import * as api from './api.js';
