@@ -52,8 +52,12 @@ test('a recorded trace replays and a zone drawn on the map is entered', { timeou
       return answer.rows?.length >= 4;
     }, LONG, 'four recorded rows');
 
-    await page.getByRole('tab', { name: 'History', exact: true }).click();
-    await waitUntil(async () => (await page.locator(`#history-tag option[value="${TAG}"]`).count()) === 1 || (await page.reload(), false), LONG, 'the tag in the picker');
+    // The picker is filled when the tab opens; a reload starts on the first tab again.
+    const openHistory = () => page.getByRole('tab', { name: 'History', exact: true }).click();
+    await openHistory();
+    await waitUntil(async () => (await page.locator(`#history-tag option[value="${TAG}"]`).count()) === 1
+      || (await page.reload(), await page.locator('body[data-ready=true]').waitFor({ timeout: LONG }), await openHistory(), false),
+    LONG, 'the tag in the picker');
     await page.selectOption('#history-tag', TAG);
     await page.fill('#history-from', '');
     await page.fill('#history-to', '');

@@ -292,6 +292,12 @@ describe('cluster badge', () => {
       badge: { state: 'standby', text: 'Server east-2: standby', title: 'Lock: no database' } },
     { name: 'an answer without "active" is no active server', cluster: { enabled: true, name: '' },
       badge: { state: 'standby', text: 'This server: standby', title: '' } },
+    { name: 'partitions held', cluster: { enabled: true, active: true, name: 'b', partitions: 4, held_partitions: [0, 2] },
+      badge: { state: 'active', text: 'Server b: partitions 0,2', title: '' } },
+    { name: 'partitions, none held', cluster: { enabled: true, active: false, name: 'c', partitions: 2, held_partitions: [] },
+      badge: { state: 'standby', text: 'Server c: standby, no partition', title: '' } },
+    { name: 'one partition is the site lock', cluster: { enabled: true, active: true, name: 'd', partitions: 1, held_partitions: [] },
+      badge: { state: 'active', text: 'Server d: active', title: '' } },
   ];
   for (const { name, cluster, badge } of cases) {
     test(name, () => assert.deepEqual(clusterBadge(cluster), badge));
