@@ -284,6 +284,7 @@ load_run::load_run(const run_setup& setup)
               setup.heard_by, setup.sway_rounds) {
     e2e::server_options options;
     options.program = setup.server_program;
+    options.ends_with_parent = true;
     if (!setup.settings.empty()) {
         auto config = e2e::serial_link_config();
         config.update(setup.settings);
