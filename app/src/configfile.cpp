@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "app/atomic_file.hpp"
 #include "app/cluster/cluster_settings.hpp"
@@ -128,6 +129,23 @@ bool add_missing_settings(ordered_json& config) {
         if (config.contains(name)) continue;
         config[name] = defaults.at(name);
         log()->info("Added the setting \"{}\" with its default {}", name, config[name].dump());
+        added = true;
+    }
+    // Newer keys of sections that files already have; a section that is no object is left to
+    // its own reader's complaint.
+    static const std::pair<std::string_view, std::string_view> kNewerSectionKeys[] = {
+        {"cluster", "partitions"},
+        {"cluster", "max_partitions"},
+        {"mqtt", "backup_urls"},
+    };
+    for (const auto& [section_key, key] : kNewerSectionKeys) {
+        const auto found = config.find(std::string(section_key));
+        const std::string name(key);
+        if (found == config.end() || !found->is_object() || found->contains(name)) continue;
+        auto& section = *found;
+        section[name] = defaults.at(std::string(section_key)).at(name);
+        log()->info("Added the setting \"{}\".\"{}\" with its default {}", section_key, name,
+                    section[name].dump());
         added = true;
     }
     return added;

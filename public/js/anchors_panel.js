@@ -23,6 +23,9 @@ function safeId(mac) {
   return `anchor-${mac.replace(/[^0-9A-Za-z]/g, '')}`;
 }
 
+// What an anchor without a serial port reports through, by the status's "link".
+const LINK_TEXT = { udp: 'UDP', mqtt: 'MQTT' };
+
 export class AnchorsPanel {
   constructor(root, { map, stream, dialog, anchorStates }) {
     this.root = root;
@@ -157,12 +160,16 @@ export class AnchorsPanel {
   updateStates() {
     if (!this.anchorStates) return;
     for (const form of this.list.querySelectorAll('form.anchor-card')) {
-      const { state, rate, lastAgoMs, parseErrors, source, alignment } = this.anchorStates.of(form.dataset.mac);
+      const { state, rate, lastAgoMs, parseErrors, source, alignment, link } = this.anchorStates.of(form.dataset.mac);
       const badge = form.querySelector('.anchor-state');
       badge.textContent = state;
       badge.dataset.state = state;
+      const port = form.querySelector('.port');
+      if (port.dataset.serial !== 'true') port.textContent = LINK_TEXT[link] ?? 'UDP';
       const what = source === 'status' ? 'reports' : 'results';
-      let text = `${rate.toFixed(1)} ${what}/s · last ${source === 'status' ? 'report' : 'result'} ${agoText(lastAgoMs)}`;
+      // The rate is over the last ten seconds: a silent anchor's would still read as if it reported.
+      const rateText = state === 'online' ? `${rate.toFixed(1)} ${what}/s` : `no ${what} now`;
+      let text = `${rateText} · last ${source === 'status' ? 'report' : 'result'} ${agoText(lastAgoMs)}`;
       if (parseErrors) text += ` · ${parseErrors} unreadable report(s)`;
       // Its bearings disagree with the tracks by more than "calibration_alert_deg".
       const misaligned = alignment === 'check alignment';
@@ -211,6 +218,7 @@ export class AnchorsPanel {
     const port = document.createElement('span');
     port.className = 'port';
     port.textContent = anchor.com ? `port ${anchor.com}` : 'UDP';
+    port.dataset.serial = String(Boolean(anchor.com));
     const badge = document.createElement('span');
     badge.className = 'badge';
     const state = document.createElement('span');

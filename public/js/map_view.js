@@ -14,6 +14,8 @@ import { TRAIL_LIFETIME_MS } from './tags.js';
 import { units } from './units.js';
 
 const ANCHOR_RADIUS = 9;
+const STATE_DOT_RADIUS = 4;
+const PROBLEM_DOT_RADIUS = 7;
 const TAG_RADIUS = 6;
 const HIT_RADIUS = 14;
 const MARGIN = 36;
@@ -387,7 +389,9 @@ export class MapView {
       if (this.anchorStates) {
         const { state } = this.anchorStates.of(anchor.mac);
         ctx.beginPath();
-        ctx.arc(px + ANCHOR_RADIUS * 0.75, py - ANCHOR_RADIUS * 0.75, 4, 0, 2 * Math.PI);
+        // A problem must be seen across the room: a silent or gone anchor's dot is larger.
+        const dot = state === 'online' ? STATE_DOT_RADIUS : PROBLEM_DOT_RADIUS;
+        ctx.arc(px + ANCHOR_RADIUS * 0.75, py - ANCHOR_RADIUS * 0.75, dot, 0, 2 * Math.PI);
         ctx.fillStyle = STATE_COLOURS[state] ?? '#8a939c';
         ctx.fill();
         ctx.strokeStyle = '#ffffff';

@@ -16,8 +16,10 @@ const COLUMNS = [
   { key: 'y', label: 'y', unit: true, value: (t) => t.y },
   { key: 'z', label: 'z', unit: true, value: (t) => t.z },
   { key: 'seen', label: 'Last seen', value: (t, view, tracker, now) => tracker.age(t, now) },
-  { key: 'rate', label: 'Updates', value: (t, view, tracker, now) => tracker.rate(t, now) },
-  { key: 'anchors', label: 'Anchors', value: (t) => t.anchorCount },
+  // New positions per second in the stream, not the server's reports per tag ("reports_per_s").
+  { key: 'rate', label: 'Positions/s', title: 'New positions per second in the position stream (the anchors\' reports per second are more)', value: (t, view, tracker, now) => tracker.rate(t, now) },
+  // A lost tag is heard by no anchor now, whatever its last position was solved from.
+  { key: 'anchors', label: 'Anchors', value: (t, view, tracker, now) => (tracker.state(t, now) === 'lost' ? -1 : t.anchorCount) },
   { key: 'state', label: 'State', value: (t, view, tracker, now) => ['live', 'stale', 'lost'].indexOf(tracker.state(t, now)) },
   { key: 'shown', label: 'On map', value: (t, view) => (view.isHidden(t.id) ? 1 : 0), fixed: true },
 ];
@@ -50,6 +52,7 @@ export class TagList {
         const th = document.createElement('th');
         th.scope = 'col';
         th.dataset.key = column.key;
+        if (column.title) th.title = column.title;
         const text = column.unit ? `${column.label} (${units.unit})` : column.label;
         if (column.fixed) {
           th.textContent = text;
@@ -153,7 +156,7 @@ export class TagList {
       row.querySelector('.tag-z').textContent = units.fromMetres(tag.z).toFixed(2);
       row.querySelector('.tag-seen').textContent = agoText(this.tracker.age(tag, now));
       row.querySelector('.tag-rate').textContent = `${this.tracker.rate(tag, now).toFixed(1)} /s`;
-      row.querySelector('.tag-anchors').textContent = String(tag.anchorCount);
+      row.querySelector('.tag-anchors').textContent = state === 'lost' ? '—' : String(tag.anchorCount);
       row.querySelector('.tag-state').textContent = state;
       row.querySelector('.tag-shown-input').checked = !hidden;
       row.dataset.state = state;

@@ -11,6 +11,7 @@ import { anchorFloor, LEAN_FORGET_MS, LeanFacts, tagFloor, unlocatedTags } from 
 import { makeFrame, niceScaleLength, zoomFrame } from '../../public/js/geometry.js';
 import { clusterBadge } from '../../public/js/cluster_badge.js';
 import { truthOf } from '../../public/js/calibration_panel.js';
+import { clockText, gapThreshold, MIN_GAP_MS, replayPoint, traceSpans } from '../../public/js/history_trace.js';
 import { sizeFromScale, sizeIsPixelCount } from '../../public/js/scale_tool.js';
 import { liveness, TagTracker } from '../../public/js/tags.js';
 import { formatLength, validateAnchorForm, validatePlanSize, validatePort } from '../../public/js/validation.js';
@@ -291,6 +292,12 @@ describe('cluster badge', () => {
       badge: { state: 'standby', text: 'Server east-2: standby', title: 'Lock: no database' } },
     { name: 'an answer without "active" is no active server', cluster: { enabled: true, name: '' },
       badge: { state: 'standby', text: 'This server: standby', title: '' } },
+    { name: 'partitions held', cluster: { enabled: true, active: true, name: 'b', partitions: 4, held_partitions: [0, 2] },
+      badge: { state: 'active', text: 'Server b: partitions 0,2', title: '' } },
+    { name: 'partitions, none held', cluster: { enabled: true, active: false, name: 'c', partitions: 2, held_partitions: [] },
+      badge: { state: 'standby', text: 'Server c: standby, no partition', title: '' } },
+    { name: 'one partition is the site lock', cluster: { enabled: true, active: true, name: 'd', partitions: 1, held_partitions: [] },
+      badge: { state: 'active', text: 'Server d: active', title: '' } },
   ];
   for (const { name, cluster, badge } of cases) {
     test(name, () => assert.deepEqual(clusterBadge(cluster), badge));
@@ -310,5 +317,44 @@ describe('calibration truth', () => {
       { time: 16300, x: 4.5, y: 1.5, z: 0 },
       { time: 19900, x: 4.5, y: 1.5, z: 0 },
     ]);
+  });
+});
+
+describe('a recorded trace and its gaps', () => {
+  // Rows at `times` (seconds), on floor 0 unless a floor is given as [time, floor].
+  const trace = (...times) => times.map((t) => (Array.isArray(t) ? { time: t[0] * 1000, floor: t[1] } : { time: t * 1000 }));
+  const cases = [
+    { name: 'no rows', rows: trace(), spans: [] },
+    { name: 'one row', rows: trace(5), spans: [[0, 0]] },
+    { name: 'a steady recording is one span', rows: trace(0, 1, 2, 3, 4), spans: [[0, 4]] },
+    { name: 'a tag unheard for a few seconds is no gap', rows: trace(0, 1, 2, 5, 6), spans: [[0, 4]] },
+    { name: 'ten minutes without a client break the trace', rows: trace(0, 1, 2, 602, 603), spans: [[0, 2], [3, 4]] },
+    { name: 'every gap breaks it', rows: trace(0, 1, 100, 101, 102, 400), spans: [[0, 1], [2, 4], [5, 5]] },
+    { name: 'a sparse recording keeps its spacing', rows: trace(0, 10, 20, 30, 100, 110), spans: [[0, 3], [4, 5]] },
+    { name: 'a change of floor breaks it too', rows: trace([0, 0], [1, 0], [2, 1], [3, 1]), spans: [[0, 1], [2, 3]] },
+  ];
+  for (const { name, rows, spans } of cases) {
+    test(name, () => assert.deepEqual(traceSpans(rows), spans));
+  }
+
+  test('the threshold is a few row spacings, never below the floor', () => {
+    assert.equal(gapThreshold(trace(0, 1, 2, 3)), MIN_GAP_MS);
+    assert.equal(gapThreshold(trace(0, 10, 20, 30, 1000)), 50000);
+  });
+
+  test('a replay time inside a gap shows the last row and where the recording goes on', () => {
+    const rows = trace(0, 1, 2, 602, 603);
+    const spans = traceSpans(rows);
+    assert.deepEqual(replayPoint(rows, spans, -1), { index: -1, inGap: false, next: 0 });
+    assert.deepEqual(replayPoint(rows, spans, 1500), { index: 1, inGap: false, next: null });
+    assert.deepEqual(replayPoint(rows, spans, 2000), { index: 2, inGap: false, next: null });
+    assert.deepEqual(replayPoint(rows, spans, 300000), { index: 2, inGap: true, next: 602000 });
+    assert.deepEqual(replayPoint(rows, spans, 602000), { index: 3, inGap: false, next: null });
+    assert.deepEqual(replayPoint(rows, spans, 700000), { index: 4, inGap: false, next: null });
+  });
+
+  test('clock times keep their seconds', () => {
+    const ms = new Date(2027, 0, 4, 9, 5, 7).getTime();
+    assert.equal(clockText(ms), '09:05:07');
   });
 });

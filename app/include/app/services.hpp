@@ -1,8 +1,9 @@
 #pragma once
 // Where the services made at start-up meet besides the pipeline: the tracked-position listeners,
-// the zone-event subscribers and the history's status. One per server, made with the web
-// application (or by a test) and handed by reference; nothing of it lives at namespace scope.
+// the zone-event subscribers, the history's status and the alerts. One per server, made with the
+// web application (or by a test) and handed by reference; nothing of it lives at namespace scope.
 
+#include "app/alerts/alerts.hpp"
 #include "app/cluster/cluster_role.hpp"
 #include "app/history/history_status.hpp"
 #include "app/tracking/track_figures.hpp"
@@ -22,6 +23,8 @@ struct services {
     app::history_status history;
     // Whether this server publishes positions and writes history (one of a site's servers).
     cluster_role cluster;
+    // The active alerts, for "/api/alerts", "/metrics" and "/ws/events" (see alerts.hpp).
+    alert_board alerts;
 };
 
 }  // namespace app

@@ -64,6 +64,8 @@ void get_angle_from_urc(pipeline& state, std::string_view line, Anchor* anchor,
     }
     state.health.reports_total.add();
     df_report::report& record = debug->last_urc_dict;
+    // Another server of the site solves this tag.
+    if (!state.admission.admits(record.instance_id)) return;
 
     if (anchor == nullptr) {
         const anchor_ptr found = find_anchor_from_id(anchors, record.anchor_id);

@@ -5,6 +5,7 @@
 
 #include <df_report/millis.hpp>
 
+#include "app/alerts/alerts.hpp"
 #include "app/cluster/cluster_status.hpp"
 #include "app/health/metrics_text.hpp"
 #include "app/http/http_response.hpp"
@@ -24,7 +25,8 @@ void register_metrics_routes(web_application& web) {
         }
         text += residual_metrics_text(*web.services().tracking.anchors(), macs,
                                       web.pipeline().health.settings.calibration_alert_deg);
-        text += cluster_metrics_text(web.services().cluster.state());
+        text += cluster_metrics_text(cluster_state_of(web));
+        text += alert_metrics_text(web.services().alerts);
         return send_text(request, restinio::status_ok(), METRICS_CONTENT_TYPE, std::move(text));
     });
 }

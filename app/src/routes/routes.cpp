@@ -6,6 +6,7 @@
 
 #include <lsq_locator/lsq_locator.hpp>
 
+#include "app/alerts/alerts.hpp"
 #include "app/anchors/anchor_config_file.hpp"
 #include "app/cluster/cluster_module.hpp"
 #include "app/dump_log.hpp"
@@ -17,14 +18,14 @@
 #include "app/orvane/orvane.hpp"
 #include "app/orvane/run_engine.hpp"
 #include "app/pipeline/health_settings.hpp"
-#include "app/site/coverage.hpp"
-#include "app/site/floors.hpp"
 #include "app/routes/anchor_routes.hpp"
 #include "app/routes/angles_websocket.hpp"
 #include "app/routes/calibration_routes.hpp"
 #include "app/routes/positions_websocket.hpp"
 #include "app/routes/routes.hpp"
 #include "app/routes/tracks_websocket.hpp"
+#include "app/site/coverage.hpp"
+#include "app/site/floors.hpp"
 #include "app/streams/udp_drain.hpp"
 #include "app/zones/history_and_zones.hpp"
 
@@ -82,11 +83,13 @@ void init_routes(web_application& web) {
     register_status_routes(web);
     register_metrics_routes(web);
     register_cluster(web);
-    start_mqtt(web, streams);
+    const auto mqtt = start_mqtt(web, streams);
     register_history_and_zones(web);
     register_omlox(web, streams);
     register_tracks_websocket(web, streams);
     register_calibration_routes(web);
+    // Kept after the broker service, so it ends first and the state it reads stays.
+    start_alerts(web, [mqtt = mqtt.get()] { return mqtt->connection_state(); });
     register_static_routes(web);
 
     connect_cloud_callbacks(web, *cloud);

@@ -17,7 +17,7 @@ void register_status_routes(web_application& web) {
             health_status(web.pipeline(), web.services().history.counters(), df_report::now_ms());
         add_residual_status(status, *web.services().tracking.anchors(),
                             web.pipeline().health.settings.calibration_alert_deg);
-        status["cluster"] = cluster_status(web.services().cluster.state());
+        status["cluster"] = cluster_status(cluster_state_of(web));
         return send_json(request, {restinio::status_ok(), std::move(status)});
     });
 }

@@ -269,6 +269,43 @@ TEST_F(ConfigFileTest, AFileWithoutNewerSettingsGetsTheirDefaultsAndKeepsEveryth
     }
 }
 
+// Sections a file already has get their newer keys, with their own values kept as written.
+TEST_F(ConfigFileTest, SectionsOfAnOlderFileGetTheirNewerKeys) {
+    const struct {
+        const char* name;
+        ordered_json cluster;
+        ordered_json expected;
+    } cases[] = {
+        {"an older cluster",
+         {{"enabled", true}, {"name", "east-1"}, {"lock_url", ""}},
+         {{"enabled", true},
+          {"name", "east-1"},
+          {"lock_url", ""},
+          {"partitions", 1},
+          {"max_partitions", 0}}},
+        {"a cluster with its own partitions",
+         {{"enabled", true}, {"partitions", 4}},
+         {{"enabled", true}, {"partitions", 4}, {"max_partitions", 0}}},
+        {"a cluster that is no object is left to its reader", "on", "on"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_config(default_plan().string(), 6, 6);
+        ordered_json older = ordered_json::parse(read_text(config_file()));
+        older["cluster"] = c.cluster;
+        older["mqtt"].erase("backup_urls");
+        older["mqtt"]["url"] = "mqtt://broker:1883";
+        write_text(config_file(), older.dump());
+
+        const auto record = app::load_config();
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->config.at("cluster"), c.expected);
+        EXPECT_EQ(record->config.at("mqtt").at("url"), "mqtt://broker:1883");
+        EXPECT_EQ(record->config.at("mqtt").at("backup_urls"), ordered_json::array());
+        EXPECT_EQ(ordered_json::parse(read_text(config_file())), record->config);
+    }
+}
+
 // A file that lacks newer settings and needs a repair as well is repaired as any other.
 TEST_F(ConfigFileTest, AFileWithoutNewerSettingsThatNeedsARepairIsRepairedAndLoadedAgain) {
     write_config(default_plan().string(), 6, 9);  // the aspect ratio does not match the image
