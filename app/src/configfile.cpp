@@ -14,6 +14,7 @@
 #include "app/logging.hpp"
 #include "app/mqtt/mqtt_settings.hpp"
 #include "app/number_text.hpp"
+#include "app/omlox/push_settings.hpp"
 #include "app/pipeline/health_settings.hpp"
 #include "app/site/coverage.hpp"
 #include "app/tracking/tracking_settings.hpp"
@@ -121,6 +122,7 @@ bool add_missing_settings(ordered_json& config) {
         "min_anchors",
         "floor_switch_ms",
         "calibration_alert_deg",
+        "omlox",
     });
     const ordered_json defaults = get_default_config();
     bool added = false;
@@ -297,6 +299,7 @@ ordered_json get_default_config() {
     config["calibration_window_s"] = 600;
     config["zones"] = default_zone_settings();
     config["cluster"] = default_cluster_settings();
+    config["omlox"] = omlox::default_push_settings();
     return config;
 }
 

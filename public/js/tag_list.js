@@ -2,7 +2,9 @@
 // rate, the anchors that see it and its state ("live", "stale", "lost"), sortable by any column.
 // A click on a row follows the tag on the map (again: stops); each row can hide its tag from the
 // map and give it a display name. It also serves keyboard and screen-reader users as the map's
-// text form.
+// text form. The columns an operator scans first (state, last seen, anchors) come right after the
+// tag, so a narrow screen shows them without scrolling; when the rest does not fit, a hint says
+// the list scrolls sideways.
 
 import { agoText } from './anchor_state.js';
 import { serverNow } from './clock.js';
@@ -11,16 +13,16 @@ import { units } from './units.js';
 
 const COLUMNS = [
   { key: 'id', label: 'Tag', value: (t) => t.id },
-  { key: 'name', label: 'Name', value: (t, view) => view.label(t.id).toLowerCase() },
+  { key: 'state', label: 'State', value: (t, view, tracker, now) => ['live', 'stale', 'lost'].indexOf(tracker.state(t, now)) },
+  { key: 'seen', label: 'Last seen', value: (t, view, tracker, now) => tracker.age(t, now) },
+  // A lost tag is heard by no anchor now, whatever its last position was solved from.
+  { key: 'anchors', label: 'Anchors', value: (t, view, tracker, now) => (tracker.state(t, now) === 'lost' ? -1 : t.anchorCount) },
   { key: 'x', label: 'x', unit: true, value: (t) => t.x },
   { key: 'y', label: 'y', unit: true, value: (t) => t.y },
   { key: 'z', label: 'z', unit: true, value: (t) => t.z },
-  { key: 'seen', label: 'Last seen', value: (t, view, tracker, now) => tracker.age(t, now) },
+  { key: 'name', label: 'Name', value: (t, view) => view.label(t.id).toLowerCase() },
   // New positions per second in the stream, not the server's reports per tag ("reports_per_s").
   { key: 'rate', label: 'Positions/s', title: 'New positions per second in the position stream (the anchors\' reports per second are more)', value: (t, view, tracker, now) => tracker.rate(t, now) },
-  // A lost tag is heard by no anchor now, whatever its last position was solved from.
-  { key: 'anchors', label: 'Anchors', value: (t, view, tracker, now) => (tracker.state(t, now) === 'lost' ? -1 : t.anchorCount) },
-  { key: 'state', label: 'State', value: (t, view, tracker, now) => ['live', 'stale', 'lost'].indexOf(tracker.state(t, now)) },
   { key: 'shown', label: 'On map', value: (t, view) => (view.isHidden(t.id) ? 1 : 0), fixed: true },
 ];
 
@@ -33,6 +35,15 @@ export class TagList {
     this.view = view;
     this.onFollow = onFollow;
     this.sort = loadPref('tagSort', { key: 'id', descending: false });
+    this.pane = table.parentElement;
+    this.scrollHint = document.createElement('p');
+    this.scrollHint.id = 'tag-scroll-hint';
+    this.scrollHint.className = 'hint tag-scroll-hint';
+    this.scrollHint.textContent = 'More columns to the right: scroll the list sideways →';
+    this.scrollHint.hidden = true;
+    this.pane.before(this.scrollHint);
+    new ResizeObserver(() => this.showScrollHint()).observe(this.pane);
+    this.pane.addEventListener('scroll', () => this.showScrollHint(), { passive: true });
     this.buildHead();
     tracker.addEventListener('change', () => this.schedule());
     view.addEventListener('change', () => this.render());
@@ -167,5 +178,12 @@ export class TagList {
       row.setAttribute('aria-selected', String(followed));
     }
     for (const row of rows.values()) row.remove();
+    this.showScrollHint();
+  }
+
+  // Shown while columns lie beyond the pane's right edge.
+  showScrollHint() {
+    const hidden = this.pane.scrollWidth - this.pane.clientWidth - this.pane.scrollLeft <= 1;
+    if (this.scrollHint.hidden !== hidden) this.scrollHint.hidden = hidden;
   }
 }

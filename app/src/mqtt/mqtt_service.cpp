@@ -262,8 +262,8 @@ void mqtt_service::publish_positions(const lean_position_list& positions) {
             }
         }
         client->publish({positions_topic(site, position.tag), payload.dump(), qos, false, true});
-        client->publish({omlox_topic(site, position.tag), omlox_payload(position, site).dump(), qos,
-                         false, true});
+        client->publish({omlox_topic(site, position.tag),
+                         omlox_payload(position, df_report::now_ms()).dump(), qos, false, true});
     }
 }
 

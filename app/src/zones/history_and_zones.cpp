@@ -143,6 +143,13 @@ void register_history_and_zones(web_application& web) {
     state->zones =
         std::make_shared<zone_service>(ZONES_FILE, events, zone_limits_from(web.config().config));
     lifetime.state = state;
+    web.services().site_zones = [zones = std::weak_ptr<const zone_service>(state->zones)] {
+        std::vector<nlohmann::ordered_json> list;
+        if (const auto held = zones.lock()) {
+            for (const auto& zone : held->list()) list.push_back(zone_json(zone));
+        }
+        return list;
+    };
     if (state->recorder) status.set_source(state->recorder.get());
 
     if (state->recorder) {

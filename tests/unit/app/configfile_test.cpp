@@ -231,6 +231,8 @@ TEST_F(ConfigFileTest, AFileWithoutNewerSettingsGetsTheirDefaultsAndKeepsEveryth
         {"partial history", {}, "history", {{"enabled", false}}},
         {"tracking", {"tracking"}, nullptr, nullptr},
         {"partial tracking", {}, "tracking", {{"enabled", false}}},
+        {"hub push", {"omlox"}, nullptr, nullptr},
+        {"partial hub push", {}, "omlox", {{"push", false}}},
     };
     const std::string wrote_added =
         "INFO:config:Wrote the added settings to '" + config_file().string() + "'";
