@@ -108,7 +108,7 @@ void tracks_service::receive(const result_update& update) {
         }
         queue_.push_back(std::move(b));
         ++counts_.queued;
-        wake = queue_.size() == kWakeAt;
+        wake = queue_.size() == kWakeAt || (idle_ && queue_.size() == 1);
     }
     if (wake) wake_.notify_one();
 }
@@ -121,6 +121,11 @@ tracks_service::published tracks_service::newest() const {
 tracks_service::counts tracks_service::current_counts() const {
     thread_safety::mutex_lock lock(mutex_);
     return counts_;
+}
+
+bool tracks_service::idle() const {
+    thread_safety::mutex_lock lock(mutex_);
+    return idle_;
 }
 
 std::vector<tracking::tag_track> tracks_service::states_at(std::int64_t now_ms) const {
@@ -147,6 +152,15 @@ void tracks_service::run() {
             const auto poll_end = std::chrono::steady_clock::now() + kPoll;
             while (!stopping_ && queue_.size() < kWakeAt) {
                 if (wake_.wait_until(mutex_, poll_end) == std::cv_status::timeout) break;
+            }
+            // A whole poll without a bearing: no reports come, so sleep until one does (its
+            // arrival wakes the thread) or the listeners are due, not 250 times a second.
+            if (queue_.empty()) {
+                idle_ = true;
+                while (!stopping_ && queue_.empty()) {
+                    if (wake_.wait_until(mutex_, next_listeners) == std::cv_status::timeout) break;
+                }
+                idle_ = false;
             }
             if (stopping_) return;
             taken.swap(queue_);

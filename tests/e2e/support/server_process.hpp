@@ -52,6 +52,11 @@ struct server_options {
     // Lay out the working folder like a source tree (floor_plans/, public/, config.json); when
     // false it stays empty, for a server that takes its folders from its options.
     bool lay_out_folder = true;
+    // The server is killed when the thread that started it ends (the benchmark programs, which a
+    // time-out or Ctrl-C may end before their destructors run: an orphaned server would keep
+    // running, and keep what it inherited, such as the lock a measurement is run under). Only for
+    // servers started on a thread that outlives them.
+    bool ends_with_parent = false;
 };
 
 class server_process {

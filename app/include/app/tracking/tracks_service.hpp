@@ -63,6 +63,8 @@ class tracks_service {
 
     published newest() const;
     counts current_counts() const;
+    // True while the thread sleeps for want of reports (until one comes or the listeners are due).
+    bool idle() const EXCLUDES(mutex_);
     // The states of the newest tracks at `now_ms`, leaving out the ones silent for stale_ms.
     std::vector<tracking::tag_track> states_at(std::int64_t now_ms) const;
 
@@ -80,7 +82,9 @@ class tracks_service {
         std::optional<int> tag_floor;
     };
     // The thread takes the queue this often, or sooner when kWakeAt bearings wait: waking it for
-    // each report would cost the reading loop a system call and a thread switch per report.
+    // each report would cost the reading loop a system call and a thread switch per report. After
+    // a poll that found nothing it sleeps until the first bearing wakes it or the listeners are
+    // due, so a server without reports does not wake it every kPoll.
     static constexpr std::chrono::milliseconds kPoll{4};
     static constexpr std::size_t kWakeAt = kQueueLimit / 4;
     // Batches of forgotten tags waiting for the thread; beyond it the oldest batch goes (its
@@ -101,6 +105,7 @@ class tracks_service {
     mutable thread_safety::mutex mutex_;
     thread_safety::condition_variable wake_;
     bool stopping_ GUARDED_BY(mutex_) = false;
+    bool idle_ GUARDED_BY(mutex_) = false;  // the thread sleeps until a bearing comes
     std::deque<queued_bearing> queue_ GUARDED_BY(mutex_);
     std::deque<forgotten_tag_list> forgotten_queue_ GUARDED_BY(mutex_);
     counts counts_ GUARDED_BY(mutex_);

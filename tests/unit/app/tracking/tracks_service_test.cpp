@@ -69,6 +69,29 @@ std::vector<tracking::tag_track> wait_for_states(const app::tracks_service& serv
     return {};
 }
 
+// A tracker without reports sleeps until one comes rather than polling; the report that ends the
+// sleep is taken at once, not when the listeners are next due (here in an hour).
+TEST(TracksService, AReportWakesTheIdleTracker) {
+    app::result_subscribers subscribers;
+    auto service = std::make_unique<app::tracks_service>(app::tracking_config{}, subscribers,
+                                                         nullptr, nullptr, 1h);
+    report_feed feed(subscribers);
+    const std::int64_t start = wall_ms();
+    const synthetic::point a{2.0, 3.0};
+    for (int i = 0; i < 3; ++i) {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (!service->idle() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(service->idle()) << "the thread never went to sleep without reports";
+        const std::int64_t ms = start + 50 * i;
+        feed.report("FACE00000001", static_cast<std::size_t>(i) % 4, a, ms);
+        const auto states = wait_for_states(
+            *service, [ms](const auto& s) { return s.size() == 1 && s[0].state.report_ms == ms; });
+        ASSERT_EQ(states.size(), 1u) << "report " << i << " was not taken";
+    }
+}
+
 TEST(TracksService, TracksEachTagFromItsBearingsAndWritesTheMessage) {
     app::result_subscribers subscribers;
     app::track_listeners listeners;
