@@ -56,8 +56,9 @@ export class LeanFacts {
     for (const r of Array.isArray(records) ? records : []) {
       if (typeof r?.tag !== 'string' || r.tag === '') continue;
       if (!this.tags.has(r.tag) && this.tags.size >= LEAN_MOST_TAGS) continue;
-      // null: a server whose lean stream does not name the anchors.
-      const anchorIds = Array.isArray(r.anchor_ids) ? r.anchor_ids.map(String) : null;
+      // The stream names a tag's anchors when they change; null: a server whose lean stream
+      // does not name them.
+      const anchorIds = Array.isArray(r.anchor_ids) ? r.anchor_ids.map(String) : (this.tags.get(r.tag)?.anchorIds ?? null);
       this.tags.set(r.tag, { floor: level(r.floor), hasFloor: r.floor !== undefined, anchorIds, time: Number(r.time), at: now });
     }
     for (const [tag, facts] of this.tags) if (now - facts.at > LEAN_FORGET_MS) this.tags.delete(tag);

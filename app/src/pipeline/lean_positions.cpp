@@ -34,23 +34,29 @@ std::vector<lean_position> lean_positions(const std::deque<result_list_ptr>& lis
 
 std::string position_changes::next_message(const std::vector<lean_position>& positions) {
     auto message = nlohmann::ordered_json::array();
+    std::map<std::string, sent_tag, std::less<>> next;
     for (const auto& position : positions) {
         const sent_position now{to_millimetre(position.x), to_millimetre(position.y),
                                 to_millimetre(position.z)};
-        const auto [entry, added] = sent_.try_emplace(position.tag, now);
-        if (!added) {
-            if (entry->second == now) continue;
-            entry->second = now;
+        const auto before = sent_.find(position.tag);
+        const bool known = before != sent_.end();
+        if (known && before->second.at == now) {
+            next.insert(sent_.extract(before));
+            continue;
         }
-        message.push_back({{"tag", position.tag},
-                           {"x", now.x},
-                           {"y", now.y},
-                           {"z", now.z},
-                           {"time", position.time},
-                           {"anchors", position.anchors},
-                           {"anchor_ids", position.anchor_ids},
-                           {"floor", position.floor}});
+        const bool same_anchors = known && before->second.anchor_ids == position.anchor_ids;
+        nlohmann::ordered_json record = {{"tag", position.tag},
+                                         {"x", now.x},
+                                         {"y", now.y},
+                                         {"z", now.z},
+                                         {"time", position.time},
+                                         {"anchors", position.anchors}};
+        if (!same_anchors) record["anchor_ids"] = position.anchor_ids;
+        record["floor"] = position.floor;
+        message.push_back(std::move(record));
+        next.insert_or_assign(position.tag, sent_tag{now, position.anchor_ids});
     }
+    sent_ = std::move(next);
     if (message.empty()) return {};
     return message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

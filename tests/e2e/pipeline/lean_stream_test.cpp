@@ -55,6 +55,7 @@ TEST_F(LeanStreamWithAnchors, SendsTheLeanKeysAndOnlyTagsThatMoved) {
     // The only stream client: it alone has to switch direction finding on.
     e2e::ws_client positions(server.port(), "/ws/positions");
     std::optional<std::array<double, 3>> last_position;
+    std::optional<std::size_t> named_anchors;  // the list last sent
     for (int message = 0; message < 20; ++message) {
         const auto text = positions.read_text(kGenerous);
         ASSERT_TRUE(text) << "no positions streamed; server output:\n" << server.output();
@@ -63,13 +64,21 @@ TEST_F(LeanStreamWithAnchors, SendsTheLeanKeysAndOnlyTagsThatMoved) {
         const auto& record = records[0];
         std::vector<std::string> keys;
         for (const auto& item : record.items()) keys.push_back(item.key());
-        EXPECT_EQ(keys, (std::vector<std::string>{"tag", "x", "y", "z", "time", "anchors",
-                                                  "anchor_ids", "floor"}));
+        // The anchor list comes first and whenever it changes.
+        if (record.contains("anchor_ids")) {
+            EXPECT_EQ(keys, (std::vector<std::string>{"tag", "x", "y", "z", "time", "anchors",
+                                                      "anchor_ids", "floor"}));
+            named_anchors = record["anchor_ids"].size();
+        } else {
+            EXPECT_EQ(keys,
+                      (std::vector<std::string>{"tag", "x", "y", "z", "time", "anchors", "floor"}));
+        }
+        ASSERT_TRUE(named_anchors) << "the first message names no anchors: " << *text;
         EXPECT_EQ(record["tag"], "FACE00000001");
         // The anchors that hear the tag: the first positions may come before all four have.
         EXPECT_GE(record["anchors"], 2);
         EXPECT_LE(record["anchors"], 4);
-        EXPECT_EQ(record["anchor_ids"].size(), record["anchors"].get<std::size_t>());
+        EXPECT_EQ(*named_anchors, record["anchors"].get<std::size_t>());
         EXPECT_EQ(record["floor"], 0);
         // A wall-clock millisecond time of this century.
         EXPECT_GT(record["time"].get<std::int64_t>(), 1'600'000'000'000);

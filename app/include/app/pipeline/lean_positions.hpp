@@ -28,14 +28,17 @@ struct lean_position {
 // The tags of the newest list of `lists` (oldest first), positions smoothed over the lists.
 std::vector<lean_position> lean_positions(const std::deque<result_list_ptr>& lists);
 
-// One client's view: the position each tag had in the last message it was sent.
+// One client's view: the position and anchors each tag had in the last message it was sent, for
+// the tags of the newest positions only (a tag that is gone is forgotten and counts as new when it
+// comes back).
 class position_changes {
   public:
     // The message for `positions`: a JSON array of {"tag", "x", "y", "z", "time", "anchors",
-    // "anchor_ids", "floor"} for
-    // the tags whose position, to the millimetre, differs from the one last sent (or was never
-    // sent), which count as sent from now on. Coordinates are written to the millimetre. Empty
-    // text when no tag changed.
+    // "anchor_ids", "floor"} for the tags whose position, to the millimetre, differs from the one
+    // last sent (or was never sent), which count as sent from now on. "anchor_ids" is left out
+    // while it is the list this client was last sent for the tag: the anchors hearing a tag
+    // rarely change, and the list would double the stream's bytes. Coordinates are written to
+    // the millimetre. Empty text when no tag changed.
     std::string next_message(const std::vector<lean_position>& positions);
 
   private:
@@ -45,7 +48,11 @@ class position_changes {
         double z;
         bool operator==(const sent_position&) const = default;
     };
-    std::map<std::string, sent_position, std::less<>> sent_;
+    struct sent_tag {
+        sent_position at;
+        std::vector<std::string> anchor_ids;
+    };
+    std::map<std::string, sent_tag, std::less<>> sent_;
 };
 
 }  // namespace app

@@ -47,10 +47,12 @@ TEST(PositionChanges, SendsATagOnlyWhenItsPositionChanged) {
          {{{at("A", 1)}, {"A"}}, {{at("A", 1, 0, 0, 1700000000999, 3)}, {}}}},
         {"a tag that comes later is sent when it comes",
          {{{at("A", 1)}, {"A"}}, {{at("A", 1), at("C", 7)}, {"C"}}}},
-        {"a tag that left and came back where it was is not resent",
+        // A client's memory holds only the tags of the newest positions, so made-up ids that
+        // come and go do not pile up in it; a tag that comes back is sent again.
+        {"a tag that left is forgotten and sent again when it comes back where it was",
          {{{at("A", 1), at("B", 2)}, {"A", "B"}},
           {{at("A", 1)}, {}},
-          {{at("A", 1), at("B", 2)}, {}}}},
+          {{at("A", 1), at("B", 2)}, {"B"}}}},
         {"moving back to an earlier position is a change",
          {{{at("A", 1)}, {"A"}}, {{at("A", 2)}, {"A"}}, {{at("A", 1)}, {"A"}}}},
         {"a move below half a millimetre is not a change",
@@ -83,6 +85,37 @@ TEST(PositionChanges, ARecordHoldsExactlyTheLeanKeys) {
     for (const auto& item : message[0].items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"tag", "x", "y", "z", "time", "anchors", "anchor_ids",
                                               "floor"}));
+}
+
+TEST(PositionChanges, TheAnchorListIsSentWhenItIsNewToTheClient) {
+    const auto with = [](double x, std::vector<std::string> ids) {
+        auto position = at("A", x);
+        position.anchor_ids = std::move(ids);
+        return position;
+    };
+    struct Step {
+        app::lean_position position;
+        bool sent_with_ids;
+    };
+    const Step steps[] = {
+        {with(1, {"m1", "m2"}), true},        // first time
+        {with(2, {"m1", "m2"}), false},       // moved, same anchors
+        {with(3, {"m1", "m3"}), true},        // another anchor
+        {with(4, {"m1", "m3", "m4"}), true},  // one more
+        {with(5, {"m1", "m3", "m4"}), false},
+    };
+    app::position_changes changes;
+    for (std::size_t s = 0; s < std::size(steps); ++s) {
+        const auto message = parsed(changes.next_message({steps[s].position}));
+        ASSERT_EQ(message.size(), 1u) << "step " << s;
+        EXPECT_EQ(message[0].contains("anchor_ids"), steps[s].sent_with_ids) << "step " << s;
+        if (steps[s].sent_with_ids) {
+            EXPECT_EQ(message[0]["anchor_ids"], steps[s].position.anchor_ids);
+        }
+    }
+    // A second client is a client of its own: the list comes with its first message.
+    app::position_changes other;
+    EXPECT_TRUE(parsed(other.next_message({steps[4].position}))[0].contains("anchor_ids"));
 }
 
 TEST(PositionChanges, CoordinatesAreWrittenToTheMillimetre) {
