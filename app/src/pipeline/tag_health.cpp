@@ -1,5 +1,7 @@
 #include "app/pipeline/tag_health.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <unordered_set>
 #include <utility>
@@ -59,14 +61,27 @@ void forget_tags(pipeline& state, const std::vector<anchor_ptr>& anchors,
                  const std::vector<std::string>& tags) {
     if (tags.empty()) return;
     const std::unordered_set<std::string_view> gone(tags.begin(), tags.end());
-    for (const auto& anchor : anchors) {
-        anchor_tag_buffers& buffers = state.tags.of(*anchor);
-        const auto removed = std::erase_if(buffers.beacons, [&gone](const BeaconAngles& beacon) {
-            return gone.count(beacon.beacon_id) != 0;
-        });
-        if (removed > 0) buffers.beacon_lookup.reset();
+    // Per anchor of the list, the positions taken out of its list (the calculation records and
+    // the tag index follow them, so no other tag is solved or indexed again).
+    std::vector<std::vector<std::size_t>> removed(anchors.size());
+    for (std::size_t i = 0; i < anchors.size(); ++i) {
+        anchor_tag_buffers& buffers = state.tags.of(*anchors[i]);
+        auto& beacons = buffers.beacons;
+        std::size_t write = 0;
+        for (std::size_t position = 0; position < beacons.size(); ++position) {
+            if (gone.count(beacons[position].beacon_id) != 0) {
+                removed[i].push_back(position);
+                continue;
+            }
+            if (write != position) beacons[write] = std::move(beacons[position]);
+            ++write;
+        }
+        beacons.erase(beacons.begin() + static_cast<std::ptrdiff_t>(write), beacons.end());
+        buffers.beacon_lookup.forget(removed[i]);
+        if (beacons.capacity() > 2 * beacons.size() + 64) beacons.shrink_to_fit();
     }
-    state.calculation_state.clear();
+    state.calculation_state.forget(anchors, gone, removed);
+    state.trim_due = true;
     state.health.tags_forgotten.add(tags.size());
     state.forgotten.publish(std::make_shared<const std::vector<std::string>>(tags));
 }
@@ -89,6 +104,12 @@ void tag_health_tick(pipeline& state, const std::vector<anchor_ptr>& anchors, st
                 state.heard_tags.take_forgettable(now_ms, seconds_to_ms(settings.tag_forget_s),
                                                   settings.max_tags));
     publish(state, anchors, now_ms);
+    if (state.trim_due) {
+        // What the forgotten tags held goes back to the system, not only to the allocator's free
+        // lists: at most once a tick, however many forget passes a flood of new ids caused.
+        state.trim_due = false;
+        ::malloc_trim(0);
+    }
 }
 
 std::shared_ptr<const std::vector<tag_status>> published_tags::get() const {
