@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -102,9 +103,30 @@ void send_paced(int fd, const std::vector<std::string>& lines, double rate) {
     }
 }
 
+// A counter of "/metrics" (which costs the server less than the status with every tag listed).
+std::uint64_t metric(const e2e::server_process& server, const std::string& name) {
+    const auto answer = server.get("/metrics");
+    std::istringstream lines(answer.body);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(name + " ", 0) == 0) {
+            return static_cast<std::uint64_t>(std::stod(line.substr(name.size() + 1)));
+        }
+    }
+    return 0;
+}
+
+// Polls `condition` every 100 ms until it holds or `limit` passes.
+bool poll(const std::function<bool()>& condition, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
 std::uint64_t reports_total(const e2e::server_process& server) {
-    const auto status = server.get("/api/status");
-    return status.status == 200 ? status.json()["reports_total"].get<std::uint64_t>() : 0;
+    return metric(server, "aoa_reports_total");
 }
 
 // Server CPU seconds spent on `lines` (sent at `rate`), once the server has counted them all.
@@ -113,7 +135,7 @@ double cpu_for(const e2e::server_process& server, int fd, const std::vector<std:
     const std::uint64_t before = reports_total(server);
     const double start = cpu_seconds(server.pid());
     send_paced(fd, lines, rate);
-    e2e::wait_until([&] { return reports_total(server) >= before + lines.size(); }, 30s);
+    poll([&] { return reports_total(server) >= before + lines.size(); }, 30s);
     return cpu_seconds(server.pid()) - start;
 }
 
