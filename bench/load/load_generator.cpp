@@ -1,7 +1,8 @@
 // Load generator for the direction-finding pipeline: drives the real server with +UUDF datagrams
 // to 127.0.0.1 and measures sustained rate, CPU, memory, losses and latency (see load_run.cpp).
 // Modes: the scale table (default), a fixed rate (--rate), a soak (--soak-minutes) and a pause
-// of the server under load (--pause-ms), and the loopback limit of one sender (--loopback-limit).
+// of the server under load (--pause-ms), and the loopback limit of one and of several senders
+// (--loopback-limit). --senders N sends from N threads, --sender-cores and --server-cores pin.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sched.h>
 
 #include <CLI/CLI.hpp>
 
@@ -157,6 +160,15 @@ int fixed_rate(load::run_setup setup, double rate, double seconds, bool mqtt) {
             static_cast<double>(s.positions_messages) / seconds,
             static_cast<double>(s.positions_entries) / seconds);
     }
+    if (setup.plain_angles_client) {
+        std::printf(
+            "/ws/angles, a plain client (reads and discards): %.2f messages/s, %.1f KB "
+            "per message\n",
+            static_cast<double>(s.plain_messages) / s.send_seconds,
+            s.plain_messages
+                ? static_cast<double>(s.plain_bytes) / static_cast<double>(s.plain_messages) / 1000
+                : NAN);
+    }
     std::printf("server memory: VmHWM %.1f MiB, RSS %.1f MiB\n", mib(result.memory.peak_kib),
                 mib(result.memory.rss_kib));
     return s.lossless() ? 0 : 2;
@@ -213,20 +225,30 @@ int pause(const load::run_setup& setup, double rate, double seconds, int pause_m
     return s.lossless() && complete ? 0 : 2;
 }
 
-int loopback(const load::run_setup& setup, double seconds) {
+void print_loopback(const load::run_setup& setup, double seconds, int senders) {
     const load::datagram_source source(load::anchor_ring(setup.anchors, setup.floors), setup.tags,
                                        false, setup.heard_by);
+    load::sender_options options = setup.senders;
+    options.count = senders;
     for (const bool make_each : {false, true}) {
-        const auto f = load::measure_loopback(source, seconds, make_each);
+        const auto f = load::measure_loopback(source, seconds, make_each, options);
         std::printf(
-            "loopback, one sender, %s: %.0f datagrams/s sent, %.0f/s received (%llu sent, %llu "
+            "loopback, %d sender%s, %s: %.0f datagrams/s sent, %.0f/s received (%llu sent, %llu "
             "received, %llu sends refused, %.1f s)\n",
+            senders, senders == 1 ? "" : "s",
             make_each ? "each datagram written anew (as the load runs send)"
                       : "datagrams written beforehand",
             f.sent_per_second(), f.received_per_second(), static_cast<unsigned long long>(f.sent),
             static_cast<unsigned long long>(f.received), static_cast<unsigned long long>(f.refused),
             f.seconds);
+        std::fflush(stdout);
     }
+}
+
+// One sender, then the run's own count when it is more.
+int loopback(const load::run_setup& setup, double seconds) {
+    print_loopback(setup, seconds, 1);
+    if (setup.senders.count > 1) print_loopback(setup, seconds, setup.senders.count);
     return 0;
 }
 
@@ -293,10 +315,14 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 1000));
     app.add_flag("--positions", base.positions_client,
                  "fixed-rate mode: a client of \"/ws/positions\" counts the bytes it receives");
+    app.add_flag("--plain-client", base.plain_angles_client,
+                 "fixed-rate mode: a client of \"/ws/angles\" that only reads and discards counts "
+                 "the messages it receives");
     bool loopback_limit = false;
     app.add_flag("--loopback-limit", loopback_limit,
-                 "send as fast as one thread can to a plain receiving socket on 127.0.0.1 for "
-                 "--seconds (default 5) and count what arrives; no server");
+                 "send as fast as one thread can, then as --senders threads can, to a plain "
+                 "receiving socket on 127.0.0.1 for --seconds (default 5) and count what "
+                 "arrives; no server");
     std::string history;
     app.add_option("--history", history, "position history on or off (default: the server's)")
         ->check(CLI::IsMember({"on", "off"}));
@@ -306,6 +332,23 @@ int main(int argc, char** argv) {
     app.add_flag("--tag-memory", tag_memory,
                  "memory mode: no stream client, every tag solved three times, then the server's "
                  "memory");
+    app.add_option("--senders", base.senders.count,
+                   "threads that send the measured steps, each with a socket of its own and "
+                   "sendmmsg (default 1); --loopback-limit measures one and this many")
+        ->check(CLI::Range(1, 64));
+    app.add_option("--sender-cores", base.senders.cores,
+                   "pin sender k to the k-th of these cores (in turn); default: no pinning")
+        ->delimiter(',')
+        ->check(CLI::Range(0, CPU_SETSIZE - 1));
+    app.add_option("--server-cores", base.server_cores,
+                   "pin the server's threads to these cores; default: those of the generator")
+        ->delimiter(',')
+        ->check(CLI::Range(0, CPU_SETSIZE - 1));
+    double reference_seconds = 0;
+    app.add_option("--reference-seconds", reference_seconds,
+                   "before a fixed-rate run or the scale table: the loopback limit of the same "
+                   "senders (and cores) for this long, as the reference of the same run")
+        ->check(CLI::Range(0.5, 60.0));
     CLI11_PARSE(app, argc, argv);
     if (max_tags > 0) base.settings["max_tags"] = max_tags;
     if (tag_memory) {
@@ -326,6 +369,9 @@ int main(int argc, char** argv) {
             return setup;
         };
         if (loopback_limit) return loopback(single(10), seconds_option->count() ? seconds : 5);
+        if (reference_seconds > 0 && !tag_memory && soak_minutes <= 0 && pause_ms <= 0) {
+            print_loopback(single(10), reference_seconds, base.senders.count);
+        }
         if (tag_memory) {
             const auto setup = single(10);
             const auto memory = load::run_tag_memory(setup, 2.0);

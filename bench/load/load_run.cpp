@@ -178,24 +178,6 @@ bool sustained(const step_result& step) {
     return percentile(step.added_ms, 0.9) < kQueueLimitMs + 2 * pass_ms;
 }
 
-class load_run::udp_sender {
-  public:
-    explicit udp_sender(int port) {
-        fd_ = e2e::connect_loopback(static_cast<std::uint16_t>(port), SOCK_DGRAM);
-    }
-    ~udp_sender() { ::close(fd_); }
-    udp_sender(const udp_sender&) = delete;
-    udp_sender& operator=(const udp_sender&) = delete;
-
-    void send(const std::string& text) const {
-        // A refused send (ECONNREFUSED from an earlier ICMP) is retried once; the counts decide.
-        if (::send(fd_, text.data(), text.size(), 0) < 0) ::send(fd_, text.data(), text.size(), 0);
-    }
-
-  private:
-    int fd_ = -1;
-};
-
 class load_run::stream_reader {
   public:
     explicit stream_reader(std::uint16_t port) : client_(port, "/ws/angles") {
@@ -249,8 +231,9 @@ class load_run::stream_reader {
     std::thread thread_;
 };
 
-// Counts what one client of the lean position stream receives.
-class load_run::positions_reader {
+// Counts what one client of a stream receives: the lean position stream (and the tag entries in
+// it), or a plain client of "/ws/angles" that only reads and discards (no entry key).
+class load_run::counting_reader {
   public:
     struct totals {
         std::uint64_t bytes = 0;
@@ -258,16 +241,17 @@ class load_run::positions_reader {
         std::size_t entries = 0;
     };
 
-    explicit positions_reader(std::uint16_t port) : client_(port, "/ws/positions") {
+    counting_reader(std::uint16_t port, const std::string& path, std::string entry_key)
+        : client_(port, path), entry_key_(std::move(entry_key)) {
         thread_ = std::thread([this] { run(); });
     }
-    ~positions_reader() {
+    ~counting_reader() {
         stop_ = true;
         thread_.join();
         if (!client_.ended()) client_.close();
     }
-    positions_reader(const positions_reader&) = delete;
-    positions_reader& operator=(const positions_reader&) = delete;
+    counting_reader(const counting_reader&) = delete;
+    counting_reader& operator=(const counting_reader&) = delete;
 
     totals now() const {
         std::lock_guard lock(mutex_);
@@ -279,14 +263,16 @@ class load_run::positions_reader {
         while (!stop_ && !client_.ended()) {
             const auto text = client_.read_text(200ms);
             if (!text) continue;
+            const std::size_t entries = entry_key_.empty() ? 0 : occurrences(*text, entry_key_);
             std::lock_guard lock(mutex_);
             totals_.bytes += text->size();
             ++totals_.messages;
-            totals_.entries += occurrences(*text, "\"tag\":");
+            totals_.entries += entries;
         }
     }
 
     e2e::ws_client client_;
+    const std::string entry_key_;
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     totals totals_;
@@ -304,18 +290,19 @@ load_run::load_run(const run_setup& setup)
         options.config_json = config.dump();
     }
     server_ = std::make_unique<e2e::server_process>(options);
+    if (!setup.server_cores.empty()) pin_process(server_->pid(), setup.server_cores);
     udp_port_ = e2e::free_udp_port();
     const auto link =
         server_->post_json("/api/udp", json{{"port", std::to_string(udp_port_)}}.dump());
     if (link.status != 200) throw std::runtime_error("POST /api/udp: " + link.body);
-    sender_ = std::make_unique<udp_sender>(udp_port_);
+    sender_ = std::make_unique<udp_senders>(static_cast<std::uint16_t>(udp_port_), setup.senders);
 
     // The scan listens for reports: keep every anchor talking meanwhile.
     const auto& anchors = source_.anchors();
     std::atomic<bool> scanning{true};
     std::thread talker([&] {
         for (std::uint64_t i = 0; scanning; ++i) {
-            sender_->send(source_.make_from(i % anchors.size(), 0));
+            sender_->send_one(source_.make_from(i % anchors.size(), 0));
             if (i % anchors.size() == 0) std::this_thread::sleep_for(5ms);
         }
     });
@@ -355,7 +342,13 @@ load_run::load_run(const run_setup& setup)
         if (!connected) throw std::runtime_error("the server did not connect to the broker");
     }
     if (setup.stream) reader_ = std::make_unique<stream_reader>(server_->port());
-    if (setup.positions_client) positions_ = std::make_unique<positions_reader>(server_->port());
+    if (setup.positions_client) {
+        positions_ =
+            std::make_unique<counting_reader>(server_->port(), "/ws/positions", "\"tag\":");
+    }
+    if (setup.plain_angles_client) {
+        plain_angles_ = std::make_unique<counting_reader>(server_->port(), "/ws/angles", "");
+    }
 }
 
 load_run::~load_run() = default;
@@ -380,7 +373,7 @@ void load_run::send_one() {
     const std::int64_t marker = next_marker_++;
     const std::string text = source_.make(static_cast<std::uint64_t>(marker), marker);
     sends_.push_back({steady::now(), wall_us()});
-    sender_->send(text);
+    sender_->send_one(text);
 }
 
 void load_run::warm_up() {
@@ -433,34 +426,49 @@ load_run::window load_run::begin() {
         w.positions_messages = totals.messages;
         w.positions_entries = totals.entries;
     }
+    if (plain_angles_) {
+        const auto totals = plain_angles_->now();
+        w.plain_bytes = totals.bytes;
+        w.plain_messages = totals.messages;
+    }
     w.start = steady::now();
     return w;
 }
 
 void load_run::send_at(double rate, std::uint64_t count, std::optional<pause_plan> pause) {
-    const auto start = steady::now();
+    const std::int64_t first = next_marker_;
+    sends_.resize(sends_.size() + count);
     const auto pause_after =
         pause ? static_cast<std::uint64_t>(pause->at_fraction * static_cast<double>(count))
               : count + 1;
     std::optional<steady::time_point> stopped_at;
     bool resumed = false;
-    std::uint64_t done = 0;
-    while (done < count || (stopped_at && !resumed)) {
-        const auto due = std::min<std::uint64_t>(
-            count, static_cast<std::uint64_t>(seconds_since(start) * rate) + 1);
-        for (; done < due; ++done) {
-            if (done == pause_after && !stopped_at) {
+    sender_->send_paced(
+        rate, count,
+        [&](std::uint64_t i) {
+            const auto marker = first + static_cast<std::int64_t>(i);
+            return source_.make(static_cast<std::uint64_t>(marker), marker);
+        },
+        [&](std::uint64_t i, std::uint64_t stride, unsigned n, steady::time_point at,
+            std::int64_t wall) {
+            // Each thread writes the slots of its own indices only.
+            for (unsigned m = 0; m < n; ++m) {
+                sends_[static_cast<std::size_t>(first - 1) + i + m * stride] = {at, wall};
+            }
+        },
+        [&](std::uint64_t sent) {
+            if (!pause || pause_after >= count) return false;
+            if (sent >= pause_after && !stopped_at) {
                 server_->send_signal(SIGSTOP);
                 stopped_at = steady::now();
             }
-            send_one();
-        }
-        if (stopped_at && !resumed && steady::now() - *stopped_at >= pause->length) {
-            server_->send_signal(SIGCONT);
-            resumed = true;
-        }
-        std::this_thread::sleep_for(100us);
-    }
+            if (stopped_at && !resumed && steady::now() - *stopped_at >= pause->length) {
+                server_->send_signal(SIGCONT);
+                resumed = true;
+            }
+            return !resumed;
+        });
+    next_marker_ += static_cast<std::int64_t>(count);
 }
 
 step_result load_run::finish(const window& w, double rate) {
@@ -479,6 +487,11 @@ step_result load_run::finish(const window& w, double rate) {
         result.positions_messages = totals.messages - w.positions_messages;
         result.positions_entries = totals.entries - w.positions_entries;
         result.positions_seconds = result.send_seconds;
+    }
+    if (plain_angles_) {
+        const auto totals = plain_angles_->now();
+        result.plain_bytes = totals.bytes - w.plain_bytes;
+        result.plain_messages = totals.messages - w.plain_messages;
     }
     const std::size_t send_end = server_->output().size();
 

@@ -18,6 +18,7 @@
 
 #include "anchor_ring.hpp"
 #include "proc_stats.hpp"
+#include "udp_senders.hpp"
 
 namespace e2e {
 class server_process;
@@ -49,10 +50,16 @@ struct run_setup {
     int floors = 1;
     // A client of "/ws/positions" counts the bytes and messages it receives.
     bool positions_client = false;
+    // A client of "/ws/angles" that only reads and discards counts what it receives.
+    bool plain_angles_client = false;
     // False: no "/ws/angles" client (its messages pass a client's limit at a few thousand tags);
     // the settings must then keep the reading loop running ("run_without_clients"), and only
     // the warm-up and the memory figures are of use.
     bool stream = true;
+    // The threads that send the measured steps (the warm-up and the scan use the first alone).
+    sender_options senders;
+    // The server's threads run on these cores (empty: wherever the generator may run).
+    std::vector<int> server_cores;
 };
 
 // SIGSTOP for `length` once `at_fraction` of a step's datagrams have been sent, then SIGCONT.
@@ -85,7 +92,9 @@ struct step_result {
     std::size_t positions_messages = 0;  // and its messages
     std::size_t positions_entries = 0;   // and the tag entries in them
     double positions_seconds = 0;        // the window they were counted over
-    std::int64_t first_marker = 0;       // sequence numbers of the step: first..last
+    std::uint64_t plain_bytes = 0;       // the plain "/ws/angles" client's, over the sending
+    std::size_t plain_messages = 0;
+    std::int64_t first_marker = 0;  // sequence numbers of the step: first..last
     std::int64_t last_marker = -1;
     std::vector<double> raw_ms;    // send to the first message reflecting it, every datagram
     std::vector<double> added_ms;  // pass time minus send time, one per message
@@ -149,8 +158,7 @@ class load_run {
 
   private:
     class stream_reader;
-    class positions_reader;
-    class udp_sender;
+    class counting_reader;
     struct send_time {
         std::chrono::steady_clock::time_point steady_time;
         std::int64_t wall_us;
@@ -164,9 +172,10 @@ class load_run {
     datagram_source source_;
     std::unique_ptr<e2e::server_process> server_;
     int udp_port_ = 0;
-    std::unique_ptr<udp_sender> sender_;
+    std::unique_ptr<udp_senders> sender_;
     std::unique_ptr<stream_reader> reader_;
-    std::unique_ptr<positions_reader> positions_;
+    std::unique_ptr<counting_reader> positions_;
+    std::unique_ptr<counting_reader> plain_angles_;
     std::int64_t next_marker_ = 1;  // 0 marks the scan's datagrams
     std::vector<send_time> sends_;  // by marker - 1
 };
@@ -183,6 +192,8 @@ struct load_run::window {
     std::uint64_t positions_bytes = 0;
     std::size_t positions_messages = 0;
     std::size_t positions_entries = 0;
+    std::uint64_t plain_bytes = 0;
+    std::size_t plain_messages = 0;
 };
 
 }  // namespace load

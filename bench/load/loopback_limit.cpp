@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "loopback_socket.hpp"
+#include "udp_senders.hpp"
 
 namespace load {
 namespace {
-
-using steady = std::chrono::steady_clock;
 
 // The server's own receive buffer request, so both queues hold the same.
 constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
@@ -78,40 +77,27 @@ class plain_receiver {
 
 }  // namespace
 
-loopback_figures measure_loopback(const datagram_source& source, double seconds, bool make_each) {
+loopback_figures measure_loopback(const datagram_source& source, double seconds, bool make_each,
+                                  const sender_options& senders) {
     plain_receiver receiver;
-    const int fd = e2e::connect_loopback(receiver.port(), SOCK_DGRAM);
+    udp_senders pool(receiver.port(), senders);
     std::vector<std::string> round;
-    if (!make_each) {
+    datagram_maker make;
+    if (make_each) {
+        make = [&](std::uint64_t i) { return source.make(i, static_cast<std::int64_t>(i)); };
+    } else {
         for (std::uint64_t i = 0; i < source.round(); ++i) {
             round.push_back(source.make(i, static_cast<std::int64_t>(i)));
         }
     }
+    const auto blasted = pool.blast(seconds, round, make);
     loopback_figures figures;
-    const auto start = steady::now();
-    const auto end = start + std::chrono::duration_cast<steady::duration>(
-                                 std::chrono::duration<double>(seconds));
-    std::string made;
-    for (std::uint64_t i = 0;; ++i) {
-        if (i % 256 == 0 && steady::now() >= end) break;
-        const std::string* text = nullptr;
-        if (make_each) {
-            made = source.make(i, static_cast<std::int64_t>(i));
-            text = &made;
-        } else {
-            text = &round[i % round.size()];
-        }
-        if (::send(fd, text->data(), text->size(), 0) < 0) {
-            ++figures.refused;
-        } else {
-            ++figures.sent;
-        }
-    }
-    figures.seconds = std::chrono::duration<double>(steady::now() - start).count();
+    figures.seconds = blasted.seconds;
+    figures.sent = blasted.sent;
+    figures.refused = blasted.refused;
     // What is still queued arrives within a moment.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     figures.received = receiver.received();
-    ::close(fd);
     return figures;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
-// The loopback limit of one sender: how many datagrams a second one thread gets through to a
-// plain receiving socket on 127.0.0.1 that does nothing but take them, so the server's rates can
-// be read against what the sender and the kernel allow on the same machine in the same run.
+// The loopback limit of the senders: how many datagrams a second one or several sending threads
+// get through to a plain receiving socket on 127.0.0.1 that does nothing but take them, so the
+// server's rates can be read against what the sender and the kernel allow on the same machine in
+// the same run.
 
 #include <cstdint>
 
 #include "anchor_ring.hpp"
+#include "udp_senders.hpp"
 
 namespace load {
 
@@ -20,9 +22,11 @@ struct loopback_figures {
     }
 };
 
-// Sends the source's datagrams as fast as one thread can for `seconds`. `make_each`: each
-// datagram is written anew before it is sent, as the load runs do; otherwise one round of them
-// is written beforehand, which measures the socket path alone.
-loopback_figures measure_loopback(const datagram_source& source, double seconds, bool make_each);
+// Sends the source's datagrams as fast as the senders can for `seconds`, to one receiving
+// socket (as the server has one). `make_each`: each datagram is written anew before it is sent,
+// as the load runs do; otherwise one round of them is written beforehand, which measures the
+// socket path alone.
+loopback_figures measure_loopback(const datagram_source& source, double seconds, bool make_each,
+                                  const sender_options& senders = {});
 
 }  // namespace load

@@ -1,5 +1,6 @@
 #include "http/websocket_connection.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 
@@ -68,6 +69,10 @@ void websocket_connection::start(const std::shared_ptr<websocket>& handle,
     registry_->add(shared_from_this());
     asio::error_code ignored;
     socket_.set_option(asio::socket_base::send_buffer_size(kWebsocketSendBuffer), ignored);
+    send_buffer_ = kWebsocketSendBuffer;
+    // A message's last piece goes out at once instead of waiting for the acknowledgement of the
+    // one before (the stream writes whole messages, never a trickle of small ones).
+    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
     enqueue(std::move(upgrade_answer), restinio::writable_item_t{}, {}, false);
     // The answer goes out once the upgrading handler has returned: asio may write at once
     // when a write starts, and a client that saw its 101 before the endpoint had registered it
@@ -262,6 +267,7 @@ void websocket_connection::write_next() {
     if (!started_ || writing_ || queue_.empty() || closed_) return;
     writing_ = true;
     const auto& item = queue_.front();
+    fit_send_buffer(item.size);
     const std::array<asio::const_buffer, 2> buffers{asio::buffer(item.header), item.payload.buf()};
     write_timer_.expires_after(kWriteStallLimit);
     write_timer_.async_wait([weak = weak_from_this()](const asio::error_code& error) {
@@ -275,6 +281,17 @@ void websocket_connection::write_next() {
                       [self = shared_from_this()](const asio::error_code& error, std::size_t) {
                           self->on_written(error);
                       });
+}
+
+void websocket_connection::fit_send_buffer(std::size_t frame_size) {
+    if (frame_size <= static_cast<std::size_t>(send_buffer_) ||
+        send_buffer_ >= kMaxWebsocketSendBuffer) {
+        return;
+    }
+    const int wanted = static_cast<int>(std::min<std::size_t>(frame_size, kMaxWebsocketSendBuffer));
+    asio::error_code ignored;
+    socket_.set_option(asio::socket_base::send_buffer_size(wanted), ignored);
+    send_buffer_ = wanted;
 }
 
 void websocket_connection::on_written(const asio::error_code& error) {

@@ -79,6 +79,9 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
     void enqueue(std::string header, restinio::writable_item_t payload,
                  restinio::write_status_cb_t on_written, bool is_close);
     void write_next();
+    // Raises the kernel's send buffer to hold a frame of `frame_size` (bounded; see
+    // kMaxWebsocketSendBuffer). It is never lowered again: the stream's next message is as large.
+    void fit_send_buffer(std::size_t frame_size);
     void on_written(const asio::error_code& error);
     void close_socket();
 
@@ -110,6 +113,7 @@ class websocket_connection : public std::enable_shared_from_this<websocket_conne
     std::size_t queued_bytes_ = 0;
     bool started_ = false;  // the upgrading handler has returned
     bool writing_ = false;
+    int send_buffer_ = 0;  // what the socket's send buffer was last set to
 
     bool close_sent_ = false;      // a close frame is queued or written; no more frames
     bool close_received_ = false;  // the client's close frame came

@@ -9,6 +9,7 @@
 
 #include "app/logging.hpp"
 #include "early_send_gate.hpp"
+#include "tick_cadence.hpp"
 
 namespace app {
 namespace {
@@ -62,7 +63,8 @@ class stream_client : public std::enable_shared_from_this<stream_client> {
 
     void open(ws_handle socket) {
         socket_ = std::move(socket);
-        schedule_regular();
+        next_regular_ = std::chrono::steady_clock::now();
+        schedule_regular(false);
     }
 
     void on_message(const ws_message_handle& message) {
@@ -85,8 +87,12 @@ class stream_client : public std::enable_shared_from_this<stream_client> {
     }
 
   private:
-    void schedule_regular() {
-        next_regular_ = std::chrono::steady_clock::now() + options_.period;
+    // After a regular tick the next keeps the cadence; after the first and after an early one
+    // (a client's message) it comes a period later, as the stream has always waited.
+    void schedule_regular(bool after_regular) {
+        const auto now = std::chrono::steady_clock::now();
+        next_regular_ = after_regular ? next_regular_tick(next_regular_, now, options_.period)
+                                      : now + options_.period;
         wait_until(next_regular_, true);
     }
 
@@ -100,7 +106,7 @@ class stream_client : public std::enable_shared_from_this<stream_client> {
                 if (error || self->closed_ || wait != self->wait_number_) return;
                 self->early_.ticked(std::chrono::steady_clock::now());
                 self->send_next(regular);
-                if (!self->closed_) self->schedule_regular();
+                if (!self->closed_) self->schedule_regular(regular);
             });
     }
 

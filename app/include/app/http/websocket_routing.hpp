@@ -41,8 +41,13 @@ inline constexpr std::chrono::seconds kCloseWait{5};
 // Websocket clients open at once, over all endpoints; a further upgrade is answered 503.
 inline constexpr std::size_t kMaxWebsocketClients = 256;
 // The kernel's send buffer of a websocket, small so that a client that stops reading shows up in
-// our queue soon instead of in several megabytes of kernel memory.
+// our queue soon instead of in several megabytes of kernel memory. A frame larger than it raises
+// it to the frame's size, at most kMaxWebsocketSendBuffer (and the host's net.core.wmem_max):
+// a buffer far below a frame of a megabyte or more writes it in pieces smaller than a segment, and
+// each then waits for the client's delayed acknowledgement, which held a thousand tags'
+// "/ws/angles" to about one message a second on loopback.
 inline constexpr int kWebsocketSendBuffer = 16 * 1024;
+inline constexpr int kMaxWebsocketSendBuffer = 4 * 1024 * 1024;
 
 class websocket_connection;
 

@@ -1,14 +1,19 @@
 // "/ws/angles" in one process: a web application with the stream on a free loopback port and
 // result lists put straight into its coordinate buffer. Many tags must not cost the clients their
 // connection, lost tags stay out of the message, and a client's message brings a tick forward.
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +24,7 @@
 #include "../orvane/ws_test_client.hpp"
 #include "../test_support.hpp"
 #include "app/health/health_status.hpp"
+#include "app/http/websocket_routing.hpp"
 #include "app/pipeline/position_smoothing.hpp"
 #include "app/routes/angles_websocket.hpp"
 #include "app/streams/udp_drain.hpp"
@@ -113,6 +119,68 @@ TEST_F(AnglesStreamTest, AMessageTooLargeForAClientIsCutAndCountedNotTheClientDr
         EXPECT_EQ(server.at("angles_messages_cut"), 1) << "one text, made once for every send";
         EXPECT_EQ(server.at("angles_tags_cut"), 4000 - records.size());
     }
+}
+
+// The server's end of each accepted connection on `port` (this process's sockets).
+std::vector<int> accepted_sockets(std::uint16_t port) {
+    std::vector<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in local{}, peer{};
+        socklen_t length = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+            local.sin_family != AF_INET || ntohs(local.sin_port) != port) {
+            continue;
+        }
+        length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+            found.push_back(fd);
+        }
+    }
+    return found;
+}
+
+long host_send_buffer_limit() {
+    std::ifstream file("/proc/sys/net/core/wmem_max");
+    long bytes = 0;
+    file >> bytes;
+    return bytes;
+}
+
+// A thousand tags make a message of more than a megabyte. Written through a 16 KiB send buffer
+// in pieces below a segment, each piece waited for the client's delayed acknowledgement and the
+// stream fell to about one message a second on loopback: the connection's send buffer is raised
+// to hold the message and its last piece is not held back for an acknowledgement.
+TEST_F(AnglesStreamTest, ALargeMessageGoesOutWholeWithoutWaitingForAcknowledgements) {
+    app::register_angles_websocket(*web_);
+    buffer(tags(1000, 1200, df_report::now_ms()));
+    start();
+
+    ws_test::client socket(web_->port(), "/ws/angles");
+    ASSERT_EQ(socket.handshake(kWait).rfind("HTTP/1.1 101", 0), 0u);
+    std::size_t message_size = 0;
+    for (int message = 0; message < 2; ++message) {
+        const auto frame = socket.next(kWait);
+        ASSERT_TRUE(frame) << "the client was dropped";
+        EXPECT_EQ(nlohmann::json::parse(frame->payload).size(), 1000u);
+        message_size = frame->payload.size();
+    }
+    ASSERT_GT(message_size, 1'000'000u);
+
+    // Read on the io thread's side after the writes: the options stay as they were set.
+    const auto sockets = accepted_sockets(web_->port());
+    ASSERT_EQ(sockets.size(), 1u);
+    int no_delay = 0;
+    socklen_t length = sizeof no_delay;
+    ASSERT_EQ(::getsockopt(sockets.front(), IPPROTO_TCP, TCP_NODELAY, &no_delay, &length), 0);
+    EXPECT_NE(no_delay, 0);
+    int send_buffer = 0;
+    length = sizeof send_buffer;
+    ASSERT_EQ(::getsockopt(sockets.front(), SOL_SOCKET, SO_SNDBUF, &send_buffer, &length), 0);
+    // The kernel doubles what it is asked for, up to twice the host's limit.
+    const long wanted = std::min<long>(static_cast<long>(message_size), host_send_buffer_limit());
+    EXPECT_GE(send_buffer, wanted) << "message " << message_size << " bytes";
+    EXPECT_LE(send_buffer, 2L * app::kMaxWebsocketSendBuffer);
 }
 
 // Tags unheard for "tag_lost_s" leave the message; the others' text is what it always was.
