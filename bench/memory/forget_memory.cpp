@@ -141,7 +141,7 @@ double cpu_for(const e2e::server_process& server, int fd, const std::vector<std:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::optional<std::filesystem::path> program;
     int ids = 20000;
     double rate = 10000;
@@ -228,11 +228,9 @@ int main(int argc, char** argv) {
     const std::int64_t rss_peak = status_kib(server.pid(), "VmRSS");
 
     // Forgotten "tag_forget_s" after their last report; the next tick gives the memory back.
-    const bool forgotten = e2e::wait_until(
+    const bool forgotten = poll(
         [&] {
-            const auto status = server.get("/api/status");
-            return status.status == 200 && status.json()["tags_forgotten"].get<std::uint64_t>() >=
-                                               static_cast<std::uint64_t>(ids);
+            return metric(server, "aoa_tags_forgotten_total") >= static_cast<std::uint64_t>(ids);
         },
         60s);
     std::this_thread::sleep_for(2s);
@@ -255,4 +253,14 @@ int main(int argc, char** argv) {
         "report %.2f us\n",
         per_known, per_new, per_new / per_known, per_second);
     return 0;
+}
+
+int main(int argc, char** argv) {
+    // Caught here, so that the server and the simulator are ended by their destructors.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "forget_memory: " << error.what() << "\n";
+        return 1;
+    }
 }
