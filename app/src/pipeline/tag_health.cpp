@@ -14,6 +14,9 @@
 namespace app {
 namespace {
 
+// The ticks after a forget pass that give free memory back (2 s).
+constexpr int kTrimTicks = 4;
+
 std::int64_t seconds_to_ms(double seconds) {
     return static_cast<std::int64_t>(seconds * 1000.0);
 }
@@ -81,7 +84,7 @@ void forget_tags(pipeline& state, const std::vector<anchor_ptr>& anchors,
         if (beacons.capacity() > 2 * beacons.size() + 64) beacons.shrink_to_fit();
     }
     state.calculation_state.forget(anchors, gone, removed);
-    state.trim_due = true;
+    state.trims_due = kTrimTicks;
     state.health.tags_forgotten.add(tags.size());
     state.forgotten.publish(std::make_shared<const std::vector<std::string>>(tags));
 }
@@ -104,10 +107,11 @@ void tag_health_tick(pipeline& state, const std::vector<anchor_ptr>& anchors, st
                 state.heard_tags.take_forgettable(now_ms, seconds_to_ms(settings.tag_forget_s),
                                                   settings.max_tags));
     publish(state, anchors, now_ms);
-    if (state.trim_due) {
+    if (state.trims_due > 0) {
         // What the forgotten tags held goes back to the system, not only to the allocator's free
-        // lists: at most once a tick, however many forget passes a flood of new ids caused.
-        state.trim_due = false;
+        // lists: at most once a tick, however many forget passes a flood of new ids caused, and
+        // on a few ticks after, since the other holders free the tags on threads of their own.
+        --state.trims_due;
         ::malloc_trim(0);
     }
 }

@@ -85,9 +85,9 @@ class pipeline {
     published_tags tag_status;
     // Where the reading loop says which tags it forgot, for every other per-tag holder.
     forgotten_tags forgotten;
-    // Set by a forget pass: the next tag health tick gives free memory back to the system
+    // Set by a forget pass: the next tag health ticks give free memory back to the system
     // (reading loop only).
-    bool trim_due = false;
+    int trims_due = 0;
 
     // The server-wide counts and thresholds of "/api/status" and "/metrics" (see
     // health_figures.hpp): the reading loop, the position streams and the cloud reporting count
