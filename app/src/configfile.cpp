@@ -7,12 +7,14 @@
 #include <fstream>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "app/atomic_file.hpp"
 #include "app/cluster/cluster_settings.hpp"
 #include "app/logging.hpp"
 #include "app/mqtt/mqtt_settings.hpp"
 #include "app/number_text.hpp"
+#include "app/omlox/push_settings.hpp"
 #include "app/pipeline/health_settings.hpp"
 #include "app/pipeline/reading_settings.hpp"
 #include "app/site/coverage.hpp"
@@ -122,6 +124,7 @@ bool add_missing_settings(ordered_json& config) {
         "floor_switch_ms",
         "calibration_alert_deg",
         "reading_threads",
+        "omlox",
     });
     const ordered_json defaults = get_default_config();
     bool added = false;
@@ -130,6 +133,23 @@ bool add_missing_settings(ordered_json& config) {
         if (config.contains(name)) continue;
         config[name] = defaults.at(name);
         log()->info("Added the setting \"{}\" with its default {}", name, config[name].dump());
+        added = true;
+    }
+    // Newer keys of sections that files already have; a section that is no object is left to
+    // its own reader's complaint.
+    static const std::pair<std::string_view, std::string_view> kNewerSectionKeys[] = {
+        {"cluster", "partitions"},
+        {"cluster", "max_partitions"},
+        {"mqtt", "backup_urls"},
+    };
+    for (const auto& [section_key, key] : kNewerSectionKeys) {
+        const auto found = config.find(std::string(section_key));
+        const std::string name(key);
+        if (found == config.end() || !found->is_object() || found->contains(name)) continue;
+        auto& section = *found;
+        section[name] = defaults.at(std::string(section_key)).at(name);
+        log()->info("Added the setting \"{}\".\"{}\" with its default {}", section_key, name,
+                    section[name].dump());
         added = true;
     }
     return added;
@@ -282,6 +302,7 @@ ordered_json get_default_config() {
     config["calibration_window_s"] = 600;
     config["zones"] = default_zone_settings();
     config["cluster"] = default_cluster_settings();
+    config["omlox"] = omlox::default_push_settings();
     return config;
 }
 

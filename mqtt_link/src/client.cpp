@@ -111,11 +111,25 @@ void client::configure() {
     std::string error;
     const auto url = parse_broker_url(options_.url, &error);
     if (!url) throw std::runtime_error(error);
-    host_ = url->host;
-    port_ = url->port;
+    brokers_.push_back({url->host, url->port});
+    for (const auto& text : options_.backup_urls) {
+        const auto backup = parse_broker_url(text, &error);
+        if (!backup) throw std::runtime_error("backup broker: " + error);
+        // One handle, one TLS set-up: a list cannot mix plain and TLS brokers.
+        if (backup->tls != url->tls) {
+            throw std::runtime_error("backup broker " + backup->host + ":" +
+                                     std::to_string(backup->port) +
+                                     " does not use the scheme of the first broker");
+        }
+        brokers_.push_back({backup->host, backup->port});
+    }
+    host_ = brokers_.front().host;
+    port_ = brokers_.front().port;
     if (options_.login) {
-        if (const auto refusal = credentials_refusal(*options_.login, host_)) {
-            throw std::runtime_error(*refusal);
+        for (const auto& candidate : brokers_) {
+            if (const auto refusal = credentials_refusal(*options_.login, candidate.host)) {
+                throw std::runtime_error(*refusal);
+            }
         }
     }
 
@@ -230,22 +244,33 @@ bool client::wait_for_retry(std::chrono::seconds delay) {
 
 void client::run_network() {
     auto delay = std::chrono::seconds(kFirstRetry);
-    bool first = true;
+    bool fresh = true;
     for (;;) {
         const auto connects_before = status().connects;
-        if (!run_connection(first)) return;
-        first = false;
-        if (status().connects != connects_before) delay = kFirstRetry;
+        if (!run_connection(fresh)) return;
+        fresh = false;
+        bool grow = true;
+        if (status().connects != connects_before) {
+            // A connection that worked and ended: the same broker is tried again first.
+            delay = kFirstRetry;
+        } else if (brokers_.size() > 1) {
+            // Unreachable: the next broker; the delay grows once the whole list failed.
+            current_ = (current_ + 1) % brokers_.size();
+            host_ = brokers_[current_].host;
+            port_ = brokers_[current_].port;
+            fresh = true;
+            grow = current_ == 0;
+        }
         if (!wait_for_retry(delay)) return;
-        delay = std::min<std::chrono::seconds>(delay * 2, kLastRetry);
+        if (grow) delay = std::min<std::chrono::seconds>(delay * 2, kLastRetry);
     }
 }
 
-bool client::run_connection(bool first) {
+bool client::run_connection(bool fresh) {
     answered_ = false;
     errno = 0;
     const int code =
-        first ? mosquitto_connect_async(handle_, host_.c_str(), port_, options_.keepalive_seconds)
+        fresh ? mosquitto_connect_async(handle_, host_.c_str(), port_, options_.keepalive_seconds)
               : mosquitto_reconnect_async(handle_);
     if (code != MOSQ_ERR_SUCCESS) {
         const std::string reason =

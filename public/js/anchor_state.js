@@ -34,7 +34,7 @@ export class AnchorStates extends EventTarget {
   }
 
   // {state, rate, lastAgoMs (null when none yet), source: "status" | "stream", alignment: the
-  // status's "check alignment" or "ok", null when it cannot tell}.
+  // status's "check alignment" or "ok", null when it cannot tell, link: the status's, or none}.
   of(mac, now = serverNow()) {
     const reported = this.status.available ? this.status.anchor(mac) : null;
     if (reported) {
@@ -46,6 +46,8 @@ export class AnchorStates extends EventTarget {
         parseErrors: Number(reported.parse_errors) || 0,
         source: 'status',
         alignment: typeof reported.alignment === 'string' ? reported.alignment : null,
+        // "serial", "udp" or "mqtt": how its reports come.
+        link: typeof reported.link === 'string' ? reported.link : null,
       };
     }
     const entry = this.seen.get(mac);

@@ -2,7 +2,8 @@
 // anchor's placement in a form (checked before it is sent), place an anchor by a click or a drag
 // on the map, reload the saved configuration, and clear the list after a confirmation. Each card
 // shows the anchor's state, report rate and last report. The configuration can be exported to and
-// imported from a JSON file (anchor_file.js).
+// imported from a JSON file (anchor_file.js). Lengths show in the unit chosen for the page; the
+// server always gets metres, and a length left as shown keeps its stored value exactly.
 
 import { agoText } from './anchor_state.js';
 import { exportAnchors, importAnchors } from './anchor_file.js';
@@ -10,7 +11,8 @@ import * as api from './api.js';
 import { confirmAction } from './confirm_dialog.js';
 import { errorText, guarded, showError, showInfo, showWarning } from './messages.js';
 import { store } from './store.js';
-import { ANCHOR_FIELDS, validateAnchorForm } from './validation.js';
+import { FEET_PER_METRE, units } from './units.js';
+import { ANCHOR_FIELDS, fieldLabel, formatLength, validateAnchorForm } from './validation.js';
 
 const DEFAULTS = { x: '', y: '', z: '0', azimuthAngle: '0', tiltAngle: '0', angleMin: '-90', angleMax: '90' };
 
@@ -19,9 +21,26 @@ function fieldText(config, key) {
   return String(config[key]);
 }
 
+function lengthUnit() {
+  return { name: units.unit, perMetre: units.unit === 'ft' ? FEET_PER_METRE : 1 };
+}
+
+// Shows `metres` (a number or text) in the length input in the page's unit and remembers both,
+// so an untouched field saves the stored metres, not a rounded conversion of them.
+function showLength(input, metres) {
+  const n = Number(metres);
+  const text = String(metres ?? '').trim();
+  input.dataset.metres = text;
+  input.value = units.unit === 'm' || text === '' || !Number.isFinite(n) ? text : String(+units.fromMetres(n).toFixed(2));
+  input.dataset.shown = input.value;
+}
+
 function safeId(mac) {
   return `anchor-${mac.replace(/[^0-9A-Za-z]/g, '')}`;
 }
+
+// What an anchor without a serial port reports through, by the status's "link".
+const LINK_TEXT = { udp: 'UDP', mqtt: 'MQTT' };
 
 export class AnchorsPanel {
   constructor(root, { map, stream, dialog, anchorStates }) {
@@ -51,6 +70,7 @@ export class AnchorsPanel {
     anchorStates?.addEventListener('change', () => this.updateStates());
     store.addEventListener('anchors', () => this.render());
     store.addEventListener('plan', () => this.updateSummary());
+    units.addEventListener('change', () => this.showUnits());
     document.addEventListener('keydown', (e) => {
       if (e.key === 'Escape' && this.map.placing) {
         this.map.setPlacing(null);
@@ -138,7 +158,7 @@ export class AnchorsPanel {
     const placed = store.anchors.filter((a) => a.config).length;
     this.summary.textContent = total === 0
       ? 'No anchors yet. Choose the link in Settings, then scan.'
-      : `${total} anchor(s), ${placed} configured. Floor plan ${store.plan.sizeX} × ${store.plan.sizeY} m.`;
+      : `${total} anchor(s), ${placed} configured. Floor plan ${formatLength(units.fromMetres(store.plan.sizeX))} × ${formatLength(units.fromMetres(store.plan.sizeY))} ${units.unit}.`;
   }
 
   render() {
@@ -157,12 +177,16 @@ export class AnchorsPanel {
   updateStates() {
     if (!this.anchorStates) return;
     for (const form of this.list.querySelectorAll('form.anchor-card')) {
-      const { state, rate, lastAgoMs, parseErrors, source, alignment } = this.anchorStates.of(form.dataset.mac);
+      const { state, rate, lastAgoMs, parseErrors, source, alignment, link } = this.anchorStates.of(form.dataset.mac);
       const badge = form.querySelector('.anchor-state');
       badge.textContent = state;
       badge.dataset.state = state;
+      const port = form.querySelector('.port');
+      if (port.dataset.serial !== 'true') port.textContent = LINK_TEXT[link] ?? 'UDP';
       const what = source === 'status' ? 'reports' : 'results';
-      let text = `${rate.toFixed(1)} ${what}/s · last ${source === 'status' ? 'report' : 'result'} ${agoText(lastAgoMs)}`;
+      // The rate is over the last ten seconds: a silent anchor's would still read as if it reported.
+      const rateText = state === 'online' ? `${rate.toFixed(1)} ${what}/s` : `no ${what} now`;
+      let text = `${rateText} · last ${source === 'status' ? 'report' : 'result'} ${agoText(lastAgoMs)}`;
       if (parseErrors) text += ` · ${parseErrors} unreadable report(s)`;
       // Its bearings disagree with the tracks by more than "calibration_alert_deg".
       const misaligned = alignment === 'check alignment';
@@ -179,8 +203,7 @@ export class AnchorsPanel {
     const record = { ...(anchor?.config ?? {}), ...config };
     await api.setAnchor(mac, record);
     store.setAnchorConfig(mac, record);
-    const form = this.formOf(mac);
-    if (form) for (const key of Object.keys(config)) if (form.elements[key]) form.elements[key].value = String(config[key]);
+    if (this.formOf(mac)) this.showConfig(mac, record);
   }
 
   formOf(mac) {
@@ -211,6 +234,7 @@ export class AnchorsPanel {
     const port = document.createElement('span');
     port.className = 'port';
     port.textContent = anchor.com ? `port ${anchor.com}` : 'UDP';
+    port.dataset.serial = String(Boolean(anchor.com));
     const badge = document.createElement('span');
     badge.className = 'badge';
     const state = document.createElement('span');
@@ -226,13 +250,14 @@ export class AnchorsPanel {
       wrap.className = 'field';
       const label = document.createElement('label');
       label.htmlFor = `${id}-${field.key}`;
-      label.textContent = field.label;
+      label.textContent = fieldLabel(field, units.unit);
       const input = document.createElement('input');
       input.id = `${id}-${field.key}`;
       input.name = field.key;
       input.inputMode = 'decimal';
       input.autocomplete = 'off';
-      input.value = fieldText(anchor.config, field.key);
+      if (field.length) showLength(input, fieldText(anchor.config, field.key));
+      else input.value = fieldText(anchor.config, field.key);
       input.setAttribute('aria-describedby', `${id}-${field.key}-error`);
       if (field.key === 'x' || field.key === 'y') {
         input.addEventListener('input', () => this.previewDraft(form));
@@ -283,19 +308,64 @@ export class AnchorsPanel {
     return values;
   }
 
-  previewDraft(form) {
-    const x = Number(form.elements.x.value);
-    const y = Number(form.elements.y.value);
-    if (form.elements.x.value.trim() !== '' && form.elements.y.value.trim() !== '') this.map.setDraft(form.dataset.mac, x, y);
+  // The length fields a user left as shown: their stored metres, by key.
+  untouchedLengths(form) {
+    const kept = {};
+    for (const field of ANCHOR_FIELDS) {
+      const input = form.elements[field.key];
+      if (field.length && input.dataset.shown !== undefined && input.value === input.dataset.shown && input.dataset.metres !== '') kept[field.key] = Number(input.dataset.metres);
+    }
+    return kept;
   }
 
-  // The map moved an anchor: show the place in its form; save when the drag ends.
-  setPosition(mac, x, y, save) {
+  // The chosen unit changed: labels and lengths follow; a length being typed is converted.
+  showUnits() {
+    this.updateSummary();
+    for (const form of this.list.querySelectorAll('form.anchor-card')) {
+      for (const field of ANCHOR_FIELDS) {
+        if (!field.length) continue;
+        const input = form.elements[field.key];
+        const label = form.querySelector(`label[for="${CSS.escape(input.id)}"]`);
+        if (label) label.textContent = fieldLabel(field, units.unit);
+        if (input.value === input.dataset.shown) {
+          showLength(input, input.dataset.metres);
+          continue;
+        }
+        // Typed in the other unit: into metres, then shown in this one.
+        const typed = Number(input.value);
+        if (input.value.trim() === '' || !Number.isFinite(typed)) continue;
+        const metres = units.unit === 'ft' ? typed : typed * 0.3048;
+        input.value = String(+units.fromMetres(metres).toFixed(2));
+      }
+    }
+  }
+
+  // A place typed in the form, in metres, shown on the map before it is saved.
+  previewDraft(form) {
+    const { x, y } = { ...validateAnchorForm(this.values(form), { sizeX: Infinity, sizeY: Infinity }, lengthUnit()).config, ...this.untouchedLengths(form) };
+    if (Number.isFinite(x) && Number.isFinite(y)) this.map.setDraft(form.dataset.mac, x, y);
+  }
+
+  // The map moved an anchor: show the place in its form; save when the drag ends. Resolves to
+  // whether it was saved.
+  async setPosition(mac, x, y, save) {
+    const form = this.formOf(mac);
+    if (!form) return false;
+    showLength(form.elements.x, x.toFixed(2));
+    showLength(form.elements.y, y.toFixed(2));
+    return save ? this.save(form) : false;
+  }
+
+  // Shows a configuration that was saved elsewhere (an undo) in the anchor's form.
+  showConfig(mac, config) {
     const form = this.formOf(mac);
     if (!form) return;
-    form.elements.x.value = x.toFixed(2);
-    form.elements.y.value = y.toFixed(2);
-    if (save) this.save(form);
+    for (const field of ANCHOR_FIELDS) {
+      const input = form.elements[field.key];
+      if (field.length) showLength(input, fieldText(config, field.key));
+      else input.value = fieldText(config, field.key);
+    }
+    this.map.clearDraft(mac);
   }
 
   showErrors(form, errors) {
@@ -314,7 +384,9 @@ export class AnchorsPanel {
   async save(form) {
     const mac = form.dataset.mac;
     const anchor = store.anchorByMac(mac);
-    const { config, errors } = validateAnchorForm(this.values(form), store.plan);
+    const checked = validateAnchorForm(this.values(form), store.plan, lengthUnit());
+    const errors = checked.errors;
+    const config = { ...checked.config, ...this.untouchedLengths(form) };
     const firstBad = this.showErrors(form, errors);
     if (firstBad) {
       this.status(form, 'Not saved: correct the marked fields.', true);
@@ -329,7 +401,9 @@ export class AnchorsPanel {
       await api.setAnchor(mac, record);
       store.setAnchorConfig(mac, record);
       this.map.clearDraft(mac);
-      this.status(form, `Saved: (${config.x}, ${config.y}, ${config.z}) m, heading ${config.azimuthAngle}°.`);
+      for (const field of ANCHOR_FIELDS) if (field.length) showLength(form.elements[field.key], String(config[field.key]));
+      const shown = (m) => (units.unit === 'm' ? formatLength(m) : units.fromMetres(m).toFixed(2));
+      this.status(form, `Saved: (${shown(config.x)}, ${shown(config.y)}, ${shown(config.z)}) ${units.unit}, heading ${config.azimuthAngle}°.`);
       return true;
     } catch (error) {
       this.status(form, `Not saved: ${errorText(error)}`, true);

@@ -101,6 +101,7 @@ export const getAnchors = () => request('GET', '/api/anchors', { timeoutMs: SCAN
 export const clearAnchors = () => request('GET', '/api/clear');
 export const setUdp = (port) => request('POST', '/api/udp', { json: { port: String(port) }, timeoutMs: SCAN_TIMEOUT_MS });
 export const getUdp = () => request('GET', '/api/udp');
+export const getAlerts = () => request('GET', '/api/alerts');
 export const useUart = () => request('POST', '/api/useuart', { timeoutMs: SCAN_TIMEOUT_MS });
 
 // The cloud positioning service, through the server.
@@ -137,3 +138,5 @@ export const addZone = (zone) => request('POST', '/api/zones', { json: zone });
 export const renameZone = (id, name) => request('PUT', `/api/zones/${id}`, { json: { name } });
 export const deleteZone = (id) => request('DELETE', `/api/zones/${id}`);
 export const getEvents = (fromMs) => request('GET', `/api/events?from=${fromMs}`);
+// `params`: the query of one page of zone events (tag, from, to, after).
+export const getEventsPage = (params) => request('GET', `/api/events?${params}`);

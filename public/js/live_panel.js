@@ -5,6 +5,15 @@
 import { store } from './store.js';
 import { formatLength } from './validation.js';
 
+// While the stream is open but the status says no anchor reports: amber, not a green "connected".
+const QUIET_TEXT = 'Position stream: connected, no anchor reporting';
+
+// Whether the status lists anchors and none of them is online.
+export function noAnchorReporting(status) {
+  const anchors = Array.isArray(status?.anchors) ? status.anchors : [];
+  return anchors.length > 0 && !anchors.some((a) => a?.state === 'online');
+}
+
 const STATE_TEXT = {
   connecting: 'Position stream: connecting…',
   open: 'Position stream: connected',
@@ -17,14 +26,21 @@ export class LivePanel {
     this.caption = caption;
     this.cutNote = cutNote;
     stream.addEventListener('state', (e) => this.showState(e.detail));
-    status?.addEventListener('status', (e) => this.showCut(e.detail));
+    this.quiet = false;
+    status?.addEventListener('status', (e) => {
+      this.showCut(e.detail);
+      this.quiet = noAnchorReporting(e.detail);
+      this.showState(this.streamState);
+    });
     this.showState(stream.state);
     store.addEventListener('plan', () => this.showCaption());
   }
 
   showState(state) {
-    this.stateBadge.textContent = STATE_TEXT[state] ?? state;
-    this.stateBadge.dataset.state = state;
+    this.streamState = state;
+    const quiet = state === 'open' && this.quiet;
+    this.stateBadge.textContent = quiet ? QUIET_TEXT : STATE_TEXT[state] ?? state;
+    this.stateBadge.dataset.state = quiet ? 'quiet' : state;
   }
 
   // The tags the newest stream message left out; the note goes once none are.

@@ -2,13 +2,16 @@
 // anchors, the settings and the tag names from the server, and opens the position stream and the
 // status poll.
 
+import { AnchorEditing } from './anchor_edit.js';
 import { AnchorStates } from './anchor_state.js';
+import { AnchorTable } from './anchor_table.js';
 import { AnchorsPanel } from './anchors_panel.js';
 import * as api from './api.js';
 import { showClusterBadge } from './cluster_badge.js';
 import { serverNow, syncServerClock } from './clock.js';
 import { CloudPanel } from './cloud_panel.js';
 import { LivePanel } from './live_panel.js';
+import { addMapLegend } from './map_legend.js';
 import { MapView } from './map_view.js';
 import { errorText, initMessages, showError } from './messages.js';
 import { PositionStream } from './position_stream.js';
@@ -42,13 +45,14 @@ const anchorStates = new AnchorStates({ tracker, status });
 const tagView = new TagViewState();
 
 let anchors = null;
+let editing = null;
 const map = new MapView({
   canvas: $('#map'),
   tooltip: $('#map-tooltip'),
   tracker,
   tags: tagView,
   anchorStates,
-  onAnchorDragged: (mac, x, y, done) => anchors.setPosition(mac, x, y, done),
+  onAnchorDragged: (mac, x, y, done) => editing.dragged(mac, x, y, done),
   onAnchorPlaced: (mac, x, y) => {
     // A click on the map places the anchor on the floor shown.
     const anchor = store.anchorByMac(mac);
@@ -68,6 +72,9 @@ leanStream.addEventListener('positions', (e) => {
 const floors = new Floors({ tabs: $('#floor-tabs'), map, lean });
 new CoveragePanel({ root: $('#coverage'), map, tracker, tagView, status, anchorStates, floors, lean });
 anchors = new AnchorsPanel($('#panel-anchors'), { map, stream, dialog: $('#confirm-dialog'), anchorStates });
+editing = new AnchorEditing({ button: $('#edit-anchors'), slot: $('.map-wrap'), map, anchors });
+new AnchorTable({ before: $('#anchor-list'), anchorStates, cardOf: (mac) => anchors.formOf(mac) });
+addMapLegend($('.map-wrap'));
 
 new LivePanel({ stateBadge: $('#stream-state'), caption: $('#plan-caption'), stream, status, cutNote: $('#stream-cut') });
 new TagList({ table: $('#tag-table'), tracker, view: tagView, onFollow: (id) => tagView.follow(id) });

@@ -5,22 +5,38 @@
 // whole plan again. Anchors can be dragged to a new place; in placing mode a click puts the
 // chosen anchor there; a measuring tool takes two clicks. The canvas is drawn only when its data
 // changes, on interaction, and when a tag's state or trail changes with time: never in a loop.
-// The floor-plan frame and its orientation are described in geometry.js.
+// The floor-plan frame and its orientation are described in geometry.js. Labels keep off each
+// other, the markers, the axis marks and the plan's own text (map_labels.js, plan_text.js); what
+// was drawn where is published on the canvas as data-layout. Anchors move by a drag only while
+// anchor editing is on (setEditing).
 
 import { serverNow } from './clock.js';
 import { clamp, distance, frameAt, headingVector, makeFrame, niceScaleLength, rayHeading, zoomFrame } from './geometry.js';
+import { displayNames } from './display_names.js';
+import { candidatesAround, LabelPlacer, markerBox, shortLabel } from './map_labels.js';
+import { findTextBoxes } from './plan_text.js';
 import { store } from './store.js';
 import { TRAIL_LIFETIME_MS } from './tags.js';
 import { units } from './units.js';
 
 const ANCHOR_RADIUS = 9;
+const STATE_DOT_RADIUS = 4;
+const PROBLEM_DOT_RADIUS = 7;
 const TAG_RADIUS = 6;
 const HIT_RADIUS = 14;
 const MARGIN = 36;
 const MIN_ZOOM = 0.5;
 const MAX_ZOOM = 40;
 const CLICK_SLOP_PX = 4;
-const STATE_COLOURS = { online: '#1e9e3a', silent: '#e0a800', gone: '#d32f2f' };
+export const STATE_COLOURS = { online: '#1e9e3a', silent: '#e0a800', gone: '#d32f2f' };
+// Axis marks stand this far outside the plan's edge, beyond an anchor marker (and its state dot)
+// placed right on the edge.
+const AXIS_GAP = ANCHOR_RADIUS + 5;
+// With more tags on the map than this, the rays are drawn for the selected (or hovered) tag only:
+// every anchor's ray to every tag is a tangle nobody can read.
+export const RAYS_ALL_MAX = 3;
+// The plan's text is looked for on a copy of the image at most this many pixels a side.
+const PLAN_TEXT_SIDE = 1200;
 
 function numberOr(value, fallback = NaN) {
   const n = typeof value === 'number' ? value : Number(String(value ?? '').trim());
@@ -80,12 +96,19 @@ export class MapView {
     this.frames = 0;
     this.layers = [];
     this.filter = null;
+    this.editing = false;
+    this.tagLabels = true;
+    this.viewBeforeFollow = undefined; // the view to go back to when following ends
+    this.planText = []; // boxes of the plan image's own text, in plan metres
+    this.planTextOf = null;
 
     new ResizeObserver(() => this.resize()).observe(canvas.parentElement);
     store.addEventListener('plan', () => {
       this.view = null;
+      this.findPlanText();
       this.requestDraw();
     });
+    displayNames.addEventListener('change', () => this.requestDraw());
     store.addEventListener('anchors', () => this.requestDraw());
     tracker.addEventListener('change', () => this.tagsChanged());
     units.addEventListener('change', () => this.requestDraw());
@@ -122,6 +145,21 @@ export class MapView {
 
   isTagShown(tag) {
     return !this.filter || this.filter.tag(tag);
+  }
+
+  // While off, a drag that starts on an anchor pans the view like any other: an anchor moves
+  // only when the user has asked to edit them.
+  setEditing(on) {
+    this.editing = Boolean(on);
+    this.canvas.classList.toggle('editing', this.editing);
+    if (!this.editing && this.drag) this.drag = null;
+    this.requestDraw();
+  }
+
+  // Off while the tracked marks carry the tags' names: one name per tag on the map.
+  setTagLabels(on) {
+    this.tagLabels = Boolean(on);
+    this.requestDraw();
   }
 
   setShowRays(on) {
@@ -167,12 +205,14 @@ export class MapView {
     const scale = clamp(frame.scale * factor, base.scale * MIN_ZOOM, base.scale * MAX_ZOOM);
     const zoomed = zoomFrame(frame, scale / frame.scale, px, py);
     this.view = { left: zoomed.left, top: zoomed.top, scale: zoomed.scale };
+    this.viewMovedByHand();
     this.keepFollowedInView();
     this.requestDraw();
   }
 
   fit() {
     this.view = null;
+    this.viewMovedByHand();
     this.requestDraw();
   }
 
@@ -197,15 +237,51 @@ export class MapView {
     this.view.top = this.cssHeight / 2 - tag.y * this.view.scale;
   }
 
-  // Starts following `id`: a fitted view zooms in twice about the tag.
+  // Starts following `id`: a fitted view zooms in twice about the tag. Following ends (`id`
+  // null) with the view it started from, unless the user has moved the view by hand since.
   follow(id) {
     const tag = id && this.tracker.tags.get(id);
-    if (tag && !this.view) {
-      const frame = this.currentFrame();
-      if (frame) this.view = { left: frame.left, top: frame.top, scale: frame.scale * 2 };
+    if (tag) {
+      if (this.viewBeforeFollow === undefined) this.viewBeforeFollow = this.view ? { ...this.view } : null;
+      if (!this.view) {
+        const frame = this.currentFrame();
+        if (frame) this.view = { left: frame.left, top: frame.top, scale: frame.scale * 2 };
+      }
+    } else if (!id) {
+      if (this.viewBeforeFollow !== undefined && !this.pan?.moved) this.view = this.viewBeforeFollow;
+      this.viewBeforeFollow = undefined;
     }
     this.keepFollowedInView();
     this.requestDraw();
+  }
+
+  // The user moved or zoomed the view: ending the follow keeps it where it is.
+  viewMovedByHand() {
+    this.viewBeforeFollow = undefined;
+  }
+
+  // The plan image's text, found once per image (plan_text.js), for the labels to keep off.
+  findPlanText() {
+    const image = store.plan.image;
+    if (image === this.planTextOf) return;
+    this.planTextOf = image;
+    this.planText = [];
+    if (!image || !(image.width > 0 && image.height > 0)) return;
+    try {
+      const factor = Math.min(1, PLAN_TEXT_SIDE / Math.max(image.width, image.height));
+      const w = Math.max(1, Math.round(image.width * factor));
+      const h = Math.max(1, Math.round(image.height * factor));
+      const copy = document.createElement('canvas');
+      copy.width = w;
+      copy.height = h;
+      const ctx = copy.getContext('2d', { willReadFrequently: true });
+      ctx.drawImage(image, 0, 0, w, h);
+      const boxes = findTextBoxes(ctx.getImageData(0, 0, w, h));
+      const { sizeX, sizeY } = store.plan;
+      this.planText = boxes.map((b) => ({ x: (b.x / w) * sizeX, y: (b.y / h) * sizeY, w: (b.w / w) * sizeX, h: (b.h / h) * sizeY }));
+    } catch (error) {
+      console.error('reading the plan image failed', error);
+    }
   }
 
   tagsChanged() {
@@ -303,9 +379,10 @@ export class MapView {
     ctx.strokeStyle = '#5a6470';
     ctx.lineWidth = 1;
     ctx.strokeRect(frame.left + 0.5, frame.top + 0.5, planW - 1, planH - 1);
-    this.drawAxes(frame);
+    const placer = new LabelPlacer({ x: 0, y: 0, w: width, h: height });
+    const layout = { axis: this.drawAxes(frame), scaleBar: null, anchors: [], anchorLabels: [], dots: [], tags: [], planText: [], rays: 0 };
     // The scale bar goes first, so nothing on the plan is ever hidden under its box.
-    this.drawScaleBar(frame);
+    layout.scaleBar = this.drawScaleBar(frame);
     for (const layer of this.layers) {
       ctx.save();
       try {
@@ -315,18 +392,30 @@ export class MapView {
       }
       ctx.restore();
     }
-    if (this.showRays) this.drawRays(frame, now);
-    this.drawTags(frame, now);
-    this.drawAnchors(frame);
+    const tags = this.visibleTags(now);
+    if (this.showRays) layout.rays = this.drawRays(frame, now, tags);
+    layout.dots = this.drawTags(frame, now, tags);
+    layout.anchors = this.drawAnchors(frame);
+    for (const box of [...layout.axis.map((a) => a.box), layout.scaleBar, ...layout.dots.map((d) => d.box), ...layout.anchors.flatMap((a) => [a.box, ...a.parts])]) placer.block(box);
+    layout.planText = this.planText
+      .map((b) => ({ x: frame.left + b.x * frame.scale, y: frame.top + b.y * frame.scale, w: b.w * frame.scale, h: b.h * frame.scale }))
+      .filter((b) => b.x + b.w > 0 && b.y + b.h > 0 && b.x < width && b.y < height);
+    layout.anchorLabels = this.drawAnchorLabels(frame, placer, layout.planText);
+    for (const box of layout.planText) placer.block(box);
+    layout.tags = this.tagLabels ? this.drawTagLabels(frame, now, tags, placer) : [];
     // What the map shows (the floor's anchors and tags), for anyone who cannot read pixels.
-    this.canvas.dataset.shown = JSON.stringify({ anchors: this.anchorPlaces().map((p) => p.anchor.mac), tags: this.visibleTags(now).map((t) => t.id) });
+    this.canvas.dataset.shown = JSON.stringify({ anchors: this.anchorPlaces().map((p) => p.anchor.mac), tags: tags.map((t) => t.id) });
+    this.canvas.dataset.layout = JSON.stringify(layout);
     this.drawMeasurement(frame);
     this.updateTooltip();
     this.scheduleTimedDraw(now);
   }
 
+  // The metre (or foot) marks along the top and left edges, outside the plan, and the axes'
+  // names; returns {text, box} of each.
   drawAxes(frame) {
     const { ctx } = this;
+    const boxes = [];
     const perUnit = frame.scale / units.fromMetres(1);
     const step = niceScaleLength(perUnit, 60);
     ctx.font = '11px system-ui, sans-serif';
@@ -337,29 +426,41 @@ export class MapView {
     for (let v = 0; v <= extentX + 1e-9; v += step) {
       const px = frame.left + v * perUnit;
       if (px < -20 || px > this.cssWidth + 20) continue;
-      const py = clamp(frame.top, 16, this.cssHeight);
+      const py = clamp(frame.top, AXIS_GAP + 14, this.cssHeight);
+      const text = `${+v.toFixed(2)}`;
       ctx.fillStyle = '#3c4650';
       ctx.fillRect(px - 0.5, py - 4, 1, 4);
-      outlinedText(ctx, `${+v.toFixed(2)}`, px, py - 5, '#3c4650');
+      outlinedText(ctx, text, px, py - AXIS_GAP, '#3c4650');
+      const w = ctx.measureText(text).width + 4;
+      boxes.push({ text, box: { x: px - w / 2, y: py - AXIS_GAP - 13, w, h: 13 } });
     }
     ctx.textAlign = 'right';
     ctx.textBaseline = 'middle';
     for (let v = 0; v <= extentY + 1e-9; v += step) {
       const py = frame.top + v * perUnit;
       if (py < -20 || py > this.cssHeight + 20) continue;
-      const px = clamp(frame.left, 30, this.cssWidth);
+      const text = `${+v.toFixed(2)}`;
+      const w = ctx.measureText(text).width + 4;
+      const px = clamp(frame.left, AXIS_GAP + w, this.cssWidth);
       ctx.fillStyle = '#3c4650';
       ctx.fillRect(px - 4, py - 0.5, 4, 1);
-      outlinedText(ctx, `${+v.toFixed(2)}`, px - 6, py, '#3c4650');
+      outlinedText(ctx, text, px - AXIS_GAP, py, '#3c4650');
+      boxes.push({ text, box: { x: px - AXIS_GAP - w + 2, y: py - 7, w, h: 14 } });
     }
-    // The axes' directions, so the orientation of the frame is never a guess.
+    // The axes' directions, so the orientation of the frame is never a guess: in the bottom-left
+    // corner, clear of the marks.
     ctx.textAlign = 'left';
-    ctx.textBaseline = 'top';
-    outlinedText(ctx, `x (${units.unit}) →   y (${units.unit}) ↓`, 8, 6, '#3c4650');
+    ctx.textBaseline = 'bottom';
+    const title = `x (${units.unit}) →   y (${units.unit}) ↓`;
+    outlinedText(ctx, title, 8, this.cssHeight - 6, '#3c4650');
+    boxes.push({ text: title, box: { x: 6, y: this.cssHeight - 21, w: ctx.measureText(title).width + 4, h: 16 } });
+    return boxes;
   }
 
+  // The anchors' markers (dot, heading arrow, state dot); returns {mac, box} per anchor.
   drawAnchors(frame) {
     const { ctx } = this;
+    const drawn = [];
     for (const { anchor, x, y, heading } of this.anchorPlaces()) {
       const [px, py] = frame.toScreen(x, y);
       const [dx, dy] = headingVector(heading);
@@ -387,30 +488,57 @@ export class MapView {
       if (this.anchorStates) {
         const { state } = this.anchorStates.of(anchor.mac);
         ctx.beginPath();
-        ctx.arc(px + ANCHOR_RADIUS * 0.75, py - ANCHOR_RADIUS * 0.75, 4, 0, 2 * Math.PI);
+        // A problem must be seen across the room: a silent or gone anchor's dot is larger.
+        const dot = state === 'online' ? STATE_DOT_RADIUS : PROBLEM_DOT_RADIUS;
+        ctx.arc(px + ANCHOR_RADIUS * 0.75, py - ANCHOR_RADIUS * 0.75, dot, 0, 2 * Math.PI);
         ctx.fillStyle = STATE_COLOURS[state] ?? '#8a939c';
         ctx.fill();
         ctx.strokeStyle = '#ffffff';
         ctx.lineWidth = 1.5;
         ctx.stroke();
       }
-      ctx.font = '11px system-ui, sans-serif';
-      ctx.textAlign = 'center';
-      ctx.textBaseline = 'top';
-      const label = anchor.mac.length > 5 ? anchor.mac.slice(-5) : anchor.mac;
-      // Below the dot when the canvas has room there, otherwise above it.
-      const below = py + ANCHOR_RADIUS + 3 + 12 < this.cssHeight - 4;
-      outlinedText(ctx, label, px, below ? py + ANCHOR_RADIUS + 3 : py - ANCHOR_RADIUS - 15);
+      // The dot with its state dot, and small boxes along the arrow: one box round a slanted
+      // arrow would take a whole quadrant from the labels.
+      const parts = [0.55, 0.8, 1].map((f) => markerBox(px + dx * 30 * f, py + dy * 30 * f, 6));
+      drawn.push({ mac: anchor.mac, at: [px, py], box: markerBox(px, py, ANCHOR_RADIUS + 2), parts });
     }
+    return drawn;
   }
 
-  drawRays(frame, now) {
+  // Each anchor's short name beside its marker, where it covers no axis mark, marker or label;
+  // over the plan's text only when there is no other place.
+  drawAnchorLabels(frame, placer, planText) {
+    const { ctx } = this;
+    const placed = [];
+    ctx.font = '11px system-ui, sans-serif';
+    for (const { anchor, x, y } of this.anchorPlaces()) {
+      const [px, py] = frame.toScreen(x, y);
+      const text = anchor.mac.length > 5 ? anchor.mac.slice(-5) : anchor.mac;
+      const w = ctx.measureText(text).width + 4;
+      const candidates = candidatesAround(px, py, ANCHOR_RADIUS + 2, w, 14);
+      const order = [candidates[2], candidates[3], candidates[0], candidates[1], ...candidates.slice(4)];
+      const clear = order.filter((c) => !planText.some((t) => c.x < t.x + t.w && t.x < c.x + c.w && c.y < t.y + t.h && t.y < c.y + c.h));
+      const box = placer.place(clear) ?? placer.place(order);
+      if (!box) continue;
+      ctx.textAlign = 'left';
+      ctx.textBaseline = 'middle';
+      outlinedText(ctx, text, box.x + 2, box.y + box.h / 2);
+      placed.push({ mac: anchor.mac, box });
+    }
+    return placed;
+  }
+
+  // Returns the number of rays drawn.
+  drawRays(frame, now, visible) {
     const { ctx } = this;
     const length = Math.hypot(frame.sizeX, frame.sizeY) * frame.scale;
+    const chosen = this.tagView?.followed ?? this.hoverTag;
+    const tags = visible.length <= RAYS_ALL_MAX ? visible : visible.filter((t) => t.id === chosen);
+    let count = 0;
     ctx.save();
     ctx.setLineDash([6, 4]);
     ctx.lineWidth = 1.2;
-    for (const tag of this.visibleTags(now)) {
+    for (const tag of tags) {
       if (this.tracker.state(tag, now) !== 'live') continue;
       const anglesH = Array.isArray(tag.record?.anglesH) ? tag.record.anglesH : [];
       ctx.strokeStyle = tagColour(tag.id);
@@ -428,15 +556,19 @@ export class MapView {
         ctx.moveTo(px, py);
         ctx.lineTo(px + dx * length, py + dy * length);
         ctx.stroke();
+        count += 1;
       }
     }
     ctx.restore();
+    return count;
   }
 
-  drawTags(frame, now) {
+  // Trails and dots; returns {id, box} per dot.
+  drawTags(frame, now, visible) {
     const { ctx } = this;
     const followed = this.tagView?.followed ?? null;
-    for (const tag of this.visibleTags(now)) {
+    const dots = [];
+    for (const tag of visible) {
       const colour = tagColour(tag.id);
       const stale = this.tracker.state(tag, now) === 'stale';
       // Trail: older points fainter.
@@ -468,12 +600,35 @@ export class MapView {
       ctx.strokeStyle = '#ffffff';
       ctx.lineWidth = 2;
       ctx.stroke();
-      ctx.font = 'bold 12px system-ui, sans-serif';
-      ctx.textAlign = 'left';
-      ctx.textBaseline = 'middle';
-      outlinedText(ctx, this.tagView?.label(tag.id) ?? tag.id, px + TAG_RADIUS + 4, py);
+      ctx.globalAlpha = 1;
+      dots.push({ id: tag.id, at: [px, py], box: markerBox(px, py, TAG_RADIUS + 1) });
+    }
+    return dots;
+  }
+
+  // The tags' display names, the followed and the hovered tag's first; a name that finds no free
+  // place is left out (its tooltip names it). Returns {id, text, box} per tag, box null when left
+  // out.
+  drawTagLabels(frame, now, visible, placer) {
+    const { ctx } = this;
+    const first = [this.tagView?.followed, this.hoverTag];
+    const ordered = [...visible].sort((a, b) => (first.includes(b.id) ? 1 : 0) - (first.includes(a.id) ? 1 : 0));
+    const labels = [];
+    ctx.font = 'bold 12px system-ui, sans-serif';
+    ctx.textAlign = 'left';
+    ctx.textBaseline = 'middle';
+    for (const tag of ordered) {
+      const text = shortLabel(this.tagView?.label(tag.id) ?? displayNames.label(tag.id));
+      const [px, py] = frame.toScreen(tag.x, tag.y);
+      const w = ctx.measureText(text).width + 6;
+      const box = placer.place(candidatesAround(px, py, TAG_RADIUS + (tag.id === first[0] ? 6 : 1), w, 16));
+      labels.push({ id: tag.id, text, box });
+      if (!box) continue;
+      ctx.globalAlpha = this.tracker.state(tag, now) === 'stale' ? 0.4 : 1;
+      outlinedText(ctx, text, box.x + 3, box.y + box.h / 2);
       ctx.globalAlpha = 1;
     }
+    return labels;
   }
 
   drawMeasurement(frame) {
@@ -506,8 +661,9 @@ export class MapView {
     const pixels = length * perUnit;
     const x0 = this.cssWidth - pixels - 56;
     const y0 = this.cssHeight - 8;
+    const box = { x: x0 - 6, y: y0 - 16, w: pixels + 12 + 44, h: 22 };
     ctx.fillStyle = 'rgba(255,255,255,0.7)';
-    ctx.fillRect(x0 - 6, y0 - 16, pixels + 12 + 44, 22);
+    ctx.fillRect(box.x, box.y, box.w, box.h);
     ctx.strokeStyle = '#1d232a';
     ctx.lineWidth = 2;
     ctx.beginPath();
@@ -521,6 +677,7 @@ export class MapView {
     ctx.textAlign = 'left';
     ctx.textBaseline = 'alphabetic';
     ctx.fillText(`${length >= 1 ? length : length.toPrecision(1)} ${units.unit}`, x0 + pixels + 6, y0);
+    return box;
   }
 
   localPoint(event) {
@@ -588,7 +745,7 @@ export class MapView {
       this.onAnchorPlaced?.(mac, x, y);
       return;
     }
-    const mac = this.anchorAt(px, py);
+    const mac = this.editing ? this.anchorAt(px, py) : null;
     this.canvas.setPointerCapture(event.pointerId);
     event.preventDefault();
     if (!mac) {
@@ -626,18 +783,21 @@ export class MapView {
       if (!this.pan.moved) {
         this.pan.moved = true;
         this.canvas.classList.add('dragging');
-        // Moving the view by hand ends following a tag.
+        // Moving the view by hand ends following a tag, and the view stays where it was moved.
+        this.viewMovedByHand();
         this.tagView?.follow(null);
       }
       this.view = { left: this.pan.left + dx, top: this.pan.top + dy, scale: this.pan.scale };
       this.requestDraw();
       return;
     }
-    this.canvas.classList.toggle('over-anchor', Boolean(this.anchorAt(px, py)));
+    this.canvas.classList.toggle('over-anchor', this.editing && Boolean(this.anchorAt(px, py)));
     const hover = this.tagAt(px, py)?.id ?? null;
     if (hover !== this.hoverTag) {
       this.hoverTag = hover;
       this.updateTooltip();
+      // The hovered tag's label goes first, and its rays show when there are too many for all.
+      this.requestDraw();
     }
   }
 

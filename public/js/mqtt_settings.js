@@ -11,20 +11,20 @@ const TEMPLATE = `
   <h2>MQTT broker</h2>
   <form id="mqtt-form" class="stack">
     <label class="inline"><input type="checkbox" name="enabled"> Publish positions to the broker</label>
-    <label>Broker URL <input name="url" placeholder="mqtt://127.0.0.1:1883" spellcheck="false"></label>
-    <label>Site <input name="site" spellcheck="false"></label>
-    <label>Client id <input name="client_id" placeholder="made up per connection" spellcheck="false"></label>
-    <label>Position QoS
-      <select name="qos_positions"><option value="0">0</option><option value="1">1</option><option value="2">2</option></select>
-    </label>
-    <label>Protocol
-      <select name="protocol"><option value="3.1.1">MQTT 3.1.1</option><option value="5">MQTT 5</option></select>
-    </label>
+    <div class="field"><label for="mqtt-url">Broker URL</label><input id="mqtt-url" name="url" placeholder="mqtt://127.0.0.1:1883" spellcheck="false"></div>
+    <div class="field"><label for="mqtt-site">Site</label><input id="mqtt-site" name="site" spellcheck="false"></div>
+    <div class="field"><label for="mqtt-client-id">Client id</label><input id="mqtt-client-id" name="client_id" placeholder="made up per connection" spellcheck="false"></div>
+    <div class="field"><label for="mqtt-qos">Position QoS</label>
+      <select id="mqtt-qos" name="qos_positions"><option value="0">0</option><option value="1">1</option><option value="2">2</option></select>
+    </div>
+    <div class="field"><label for="mqtt-protocol">Protocol</label>
+      <select id="mqtt-protocol" name="protocol"><option value="3.1.1">MQTT 3.1.1</option><option value="5">MQTT 5</option></select>
+    </div>
     <label class="inline"><input type="checkbox" name="publish_angles"> Publish each anchor's angles</label>
     <label class="inline"><input type="checkbox" name="subscribe_reports"> Take anchor reports from the broker (gateways)</label>
-    <label>TLS CA file (mqtts://) <input name="tls_ca_file" spellcheck="false"></label>
-    <label>TLS client certificate <input name="tls_cert_file" spellcheck="false"></label>
-    <label>TLS client key <input name="tls_key_file" spellcheck="false"></label>
+    <div class="field"><label for="mqtt-tls-ca">TLS CA file (mqtts://)</label><input id="mqtt-tls-ca" name="tls_ca_file" spellcheck="false"></div>
+    <div class="field"><label for="mqtt-tls-cert">TLS client certificate</label><input id="mqtt-tls-cert" name="tls_cert_file" spellcheck="false"></div>
+    <div class="field"><label for="mqtt-tls-key">TLS client key</label><input id="mqtt-tls-key" name="tls_key_file" spellcheck="false"></div>
     <label class="inline"><input type="checkbox" name="run_without_clients"> Keep positioning without any browser or stream client</label>
     <button type="submit" id="mqtt-apply">Apply</button>
   </form>

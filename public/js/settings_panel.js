@@ -4,6 +4,7 @@
 // URLs, and a restart, confirmed first, after which the page reconnects by itself. Field errors
 // appear next to their field.
 
+import { linkStateText } from './link_text.js';
 import * as api from './api.js';
 import { confirmAction } from './confirm_dialog.js';
 import { errorText, guarded, setFieldError, showError, showInfo, showWarning } from './messages.js';
@@ -244,9 +245,7 @@ export class SettingsPanel {
     this.$('#link-udp').checked = Boolean(state.running);
     this.$('#link-serial').checked = !state.running;
     this.linkChoiceChanged();
-    this.$('#link-state').textContent = state.running
-      ? `UDP receiver listening on port ${port}; server IP ${state.ip}. Point the anchors (or the simulator) at this address and port.`
-      : `No UDP receiver is running (serial link). Server IP ${state.ip}.`;
+    this.$('#link-state').textContent = linkStateText(state);
   }
 
   async applyLink() {

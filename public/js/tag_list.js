@@ -2,7 +2,9 @@
 // rate, the anchors that see it and its state ("live", "stale", "lost"), sortable by any column.
 // A click on a row follows the tag on the map (again: stops); each row can hide its tag from the
 // map and give it a display name. It also serves keyboard and screen-reader users as the map's
-// text form.
+// text form. The columns an operator scans first (state, last seen, anchors) come right after the
+// tag, so a narrow screen shows them without scrolling; when the rest does not fit, a hint says
+// the list scrolls sideways.
 
 import { agoText } from './anchor_state.js';
 import { serverNow } from './clock.js';
@@ -11,14 +13,16 @@ import { units } from './units.js';
 
 const COLUMNS = [
   { key: 'id', label: 'Tag', value: (t) => t.id },
-  { key: 'name', label: 'Name', value: (t, view) => view.label(t.id).toLowerCase() },
+  { key: 'state', label: 'State', value: (t, view, tracker, now) => ['live', 'stale', 'lost'].indexOf(tracker.state(t, now)) },
+  { key: 'seen', label: 'Last seen', value: (t, view, tracker, now) => tracker.age(t, now) },
+  // A lost tag is heard by no anchor now, whatever its last position was solved from.
+  { key: 'anchors', label: 'Anchors', value: (t, view, tracker, now) => (tracker.state(t, now) === 'lost' ? -1 : t.anchorCount) },
   { key: 'x', label: 'x', unit: true, value: (t) => t.x },
   { key: 'y', label: 'y', unit: true, value: (t) => t.y },
   { key: 'z', label: 'z', unit: true, value: (t) => t.z },
-  { key: 'seen', label: 'Last seen', value: (t, view, tracker, now) => tracker.age(t, now) },
-  { key: 'rate', label: 'Updates', value: (t, view, tracker, now) => tracker.rate(t, now) },
-  { key: 'anchors', label: 'Anchors', value: (t) => t.anchorCount },
-  { key: 'state', label: 'State', value: (t, view, tracker, now) => ['live', 'stale', 'lost'].indexOf(tracker.state(t, now)) },
+  { key: 'name', label: 'Name', value: (t, view) => view.label(t.id).toLowerCase() },
+  // New positions per second in the stream, not the server's reports per tag ("reports_per_s").
+  { key: 'rate', label: 'Positions/s', title: 'New positions per second in the position stream (the anchors\' reports per second are more)', value: (t, view, tracker, now) => tracker.rate(t, now) },
   { key: 'shown', label: 'On map', value: (t, view) => (view.isHidden(t.id) ? 1 : 0), fixed: true },
 ];
 
@@ -31,6 +35,15 @@ export class TagList {
     this.view = view;
     this.onFollow = onFollow;
     this.sort = loadPref('tagSort', { key: 'id', descending: false });
+    this.pane = table.parentElement;
+    this.scrollHint = document.createElement('p');
+    this.scrollHint.id = 'tag-scroll-hint';
+    this.scrollHint.className = 'hint tag-scroll-hint';
+    this.scrollHint.textContent = 'More columns to the right: scroll the list sideways →';
+    this.scrollHint.hidden = true;
+    this.pane.before(this.scrollHint);
+    new ResizeObserver(() => this.showScrollHint()).observe(this.pane);
+    this.pane.addEventListener('scroll', () => this.showScrollHint(), { passive: true });
     this.buildHead();
     tracker.addEventListener('change', () => this.schedule());
     view.addEventListener('change', () => this.render());
@@ -50,6 +63,7 @@ export class TagList {
         const th = document.createElement('th');
         th.scope = 'col';
         th.dataset.key = column.key;
+        if (column.title) th.title = column.title;
         const text = column.unit ? `${column.label} (${units.unit})` : column.label;
         if (column.fixed) {
           th.textContent = text;
@@ -153,7 +167,7 @@ export class TagList {
       row.querySelector('.tag-z').textContent = units.fromMetres(tag.z).toFixed(2);
       row.querySelector('.tag-seen').textContent = agoText(this.tracker.age(tag, now));
       row.querySelector('.tag-rate').textContent = `${this.tracker.rate(tag, now).toFixed(1)} /s`;
-      row.querySelector('.tag-anchors').textContent = String(tag.anchorCount);
+      row.querySelector('.tag-anchors').textContent = state === 'lost' ? '—' : String(tag.anchorCount);
       row.querySelector('.tag-state').textContent = state;
       row.querySelector('.tag-shown-input').checked = !hidden;
       row.dataset.state = state;
@@ -164,5 +178,12 @@ export class TagList {
       row.setAttribute('aria-selected', String(followed));
     }
     for (const row of rows.values()) row.remove();
+    this.showScrollHint();
+  }
+
+  // Shown while columns lie beyond the pane's right edge.
+  showScrollHint() {
+    const hidden = this.pane.scrollWidth - this.pane.clientWidth - this.pane.scrollLeft <= 1;
+    if (this.scrollHint.hidden !== hidden) this.scrollHint.hidden = hidden;
   }
 }

@@ -2,16 +2,25 @@
 // in this browser when the server keeps none), hidden tags, the followed tag. Event "change".
 
 import * as api from './api.js';
+import { displayNames } from './display_names.js';
 import { errorText, showError, showInfo } from './messages.js';
 import { loadPref, savePref } from './prefs.js';
 
 export class TagViewState extends EventTarget {
   constructor() {
     super();
-    this.names = {};
     this.onServer = true;
     this.hidden = new Set(loadPref('hiddenTags', []));
     this.followed = null;
+  }
+
+  // The names live in display_names.js, which every view that names a tag reads.
+  get names() {
+    return displayNames.names;
+  }
+
+  set names(names) {
+    displayNames.set(names);
   }
 
   async loadNames() {
@@ -28,8 +37,7 @@ export class TagViewState extends EventTarget {
   }
 
   label(id) {
-    const name = this.names[id];
-    return typeof name === 'string' && name !== '' ? name : id;
+    return displayNames.label(id);
   }
 
   async rename(id, name) {
@@ -39,8 +47,10 @@ export class TagViewState extends EventTarget {
         const answer = await api.setTagName(id, text);
         this.names = answer.names ?? this.names;
       } else {
-        if (text === '') delete this.names[id];
-        else this.names[id] = text;
+        const names = { ...this.names };
+        if (text === '') delete names[id];
+        else names[id] = text;
+        this.names = names;
         savePref('tagNames', this.names);
       }
       showInfo(text === '' ? `Tag ${id} shows its id again` : `Tag ${id} is now shown as "${text}"`);

@@ -52,8 +52,12 @@ test('a recorded trace replays and a zone drawn on the map is entered', { timeou
       return answer.rows?.length >= 4;
     }, LONG, 'four recorded rows');
 
-    await page.locator('#history-load').scrollIntoViewIfNeeded();
-    await waitUntil(async () => (await page.locator(`#history-tag option[value="${TAG}"]`).count()) === 1 || (await page.reload(), false), LONG, 'the tag in the picker');
+    // The picker is filled when the tab opens; a reload starts on the first tab again.
+    const openHistory = () => page.getByRole('tab', { name: 'History', exact: true }).click();
+    await openHistory();
+    await waitUntil(async () => (await page.locator(`#history-tag option[value="${TAG}"]`).count()) === 1
+      || (await page.reload(), await page.locator('body[data-ready=true]').waitFor({ timeout: LONG }), await openHistory(), false),
+    LONG, 'the tag in the picker');
     await page.selectOption('#history-tag', TAG);
     await page.fill('#history-from', '');
     await page.fill('#history-to', '');
@@ -77,6 +81,7 @@ test('a recorded trace replays and a zone drawn on the map is entered', { timeou
     // A zone over the whole plan: four clicks at the plan's corners (just inside) on the map.
     const frame = JSON.parse(await page.locator('#map').getAttribute('data-frame'));
     const box = await page.locator('#map').boundingBox();
+    await page.getByRole('tab', { name: 'Zones', exact: true }).click();
     await page.fill('#zone-name', 'whole plan');
     await page.click('#zone-draw');
     for (const [x, y] of [[0.1, 0.1], [5.9, 0.1], [5.9, 5.9], [0.1, 5.9]]) {
@@ -97,10 +102,12 @@ test('a recorded trace replays and a zone drawn on the map is entered', { timeou
     await page.locator(`#zone-list li[data-zone="${zones[0].id}"]`, { hasText: TAG }).waitFor({ timeout: LONG });
     await page.locator('#zone-events li', { hasText: `${TAG} entered whole plan` }).waitFor({ timeout: LONG });
 
-    await page.fill('#zone-name', 'floor');
     await page.locator(`#zone-list li[data-zone="${zones[0].id}"] button`, { hasText: 'Rename' }).click();
+    await page.getByLabel('New name for zone "whole plan"').fill('floor');
+    await page.getByRole('button', { name: 'Save name' }).click();
     await page.locator(`#zone-list li[data-zone="${zones[0].id}"]`, { hasText: 'floor' }).waitFor({ timeout: LONG });
     await page.locator(`#zone-list li[data-zone="${zones[0].id}"] button`, { hasText: 'Delete' }).click();
+    await page.locator('#confirm-dialog .dialog-confirm').click();
     await page.locator('#zone-events li', { hasText: `${TAG} left floor` }).waitFor({ timeout: LONG });
     assert.deepEqual((await api(server, 'GET', '/api/zones')).zones, []);
     assert.deepEqual(problems, []);

@@ -11,9 +11,13 @@ import { anchorFloor, LEAN_FORGET_MS, LeanFacts, tagFloor, unlocatedTags } from 
 import { makeFrame, niceScaleLength, zoomFrame } from '../../public/js/geometry.js';
 import { clusterBadge } from '../../public/js/cluster_badge.js';
 import { truthOf } from '../../public/js/calibration_panel.js';
+import { clockText, gapThreshold, MIN_GAP_MS, replayPoint, traceSpans } from '../../public/js/history_trace.js';
 import { sizeFromScale, sizeIsPixelCount } from '../../public/js/scale_tool.js';
 import { liveness, TagTracker } from '../../public/js/tags.js';
 import { formatLength, validateAnchorForm, validatePlanSize, validatePort } from '../../public/js/validation.js';
+import { candidatesAround, LabelPlacer, MAX_LABELS, shortLabel } from '../../public/js/map_labels.js';
+import { findTextBoxes } from '../../public/js/plan_text.js';
+import { displayNames } from '../../public/js/display_names.js';
 
 const PLAN = { sizeX: 6, sizeY: 4 };
 const GOOD = { x: '1.5', y: '4', z: '2.5', azimuthAngle: '-180', tiltAngle: '90', angleMin: '-90', angleMax: '90' };
@@ -291,6 +295,12 @@ describe('cluster badge', () => {
       badge: { state: 'standby', text: 'Server east-2: standby', title: 'Lock: no database' } },
     { name: 'an answer without "active" is no active server', cluster: { enabled: true, name: '' },
       badge: { state: 'standby', text: 'This server: standby', title: '' } },
+    { name: 'partitions held', cluster: { enabled: true, active: true, name: 'b', partitions: 4, held_partitions: [0, 2] },
+      badge: { state: 'active', text: 'Server b: partitions 0,2', title: '' } },
+    { name: 'partitions, none held', cluster: { enabled: true, active: false, name: 'c', partitions: 2, held_partitions: [] },
+      badge: { state: 'standby', text: 'Server c: standby, no partition', title: '' } },
+    { name: 'one partition is the site lock', cluster: { enabled: true, active: true, name: 'd', partitions: 1, held_partitions: [] },
+      badge: { state: 'active', text: 'Server d: active', title: '' } },
   ];
   for (const { name, cluster, badge } of cases) {
     test(name, () => assert.deepEqual(clusterBadge(cluster), badge));
@@ -310,5 +320,144 @@ describe('calibration truth', () => {
       { time: 16300, x: 4.5, y: 1.5, z: 0 },
       { time: 19900, x: 4.5, y: 1.5, z: 0 },
     ]);
+  });
+});
+
+describe('anchor forms in feet', () => {
+  const FEET = { name: 'ft', perMetre: 1 / 0.3048 };
+  const GOOD = { x: '0', y: '0', z: '0', azimuthAngle: '0', tiltAngle: '0', angleMin: '-90', angleMax: '90' };
+  const cases = [
+    { name: 'feet become metres', change: { x: '9.84', z: '10' }, metres: { x: 9.84 * 0.3048, z: 10 * 0.3048 } },
+    { name: 'the plan edge as shown (19.69 ft) is the edge', change: { x: '19.69', y: '19.69' }, metres: { x: 6, y: 6 } },
+    { name: 'beyond the edge by more than the rounding', change: { x: '19.7' }, bad: { x: /between 0 and 19\.69/ } },
+    { name: 'a height limit told in feet', change: { z: '165' }, bad: { z: /between -16\.4 and 164\.04/ } },
+    { name: 'angles stay degrees', change: { azimuthAngle: '300' }, metres: { azimuthAngle: 300 } },
+  ];
+  for (const { name, change, metres = {}, bad = {} } of cases) {
+    test(name, () => {
+      const { config, errors } = validateAnchorForm({ ...GOOD, ...change }, { sizeX: 6, sizeY: 6 }, FEET);
+      assert.deepEqual(Object.keys(errors), Object.keys(bad));
+      for (const [key, pattern] of Object.entries(bad)) assert.match(errors[key], pattern);
+      for (const [key, value] of Object.entries(metres)) assert.ok(Math.abs(config[key] - value) < 1e-9, `${key}: ${config[key]}`);
+      if (Object.keys(bad).length === 0) assert.match(errors.x ?? 'x (ft)', /ft/);
+    });
+  }
+});
+
+describe('map labels', () => {
+  const bounds = { x: 0, y: 0, w: 400, h: 300 };
+  test('a label takes the first free place around its marker, or none', () => {
+    const cases = [
+      { name: 'nothing in the way: right of the marker', blocked: [], expect: 0 },
+      { name: 'right taken: left', blocked: [{ x: 210, y: 140, w: 50, h: 20 }], expect: 1 },
+      { name: 'both sides taken: below', blocked: [{ x: 100, y: 142, w: 200, h: 16 }], expect: 2 },
+      { name: 'the canvas edge counts as taken', at: [395, 150], blocked: [], expect: 1 },
+      { name: 'boxed in: left out', blocked: [{ x: 100, y: 100, w: 200, h: 100 }], expect: null },
+    ];
+    for (const { name, at = [200, 150], blocked, expect } of cases) {
+      const placer = new LabelPlacer(bounds);
+      for (const box of blocked) placer.block(box);
+      const candidates = candidatesAround(...at, 6, 40, 14);
+      const box = placer.place(candidates);
+      assert.deepEqual(box, expect === null ? null : candidates[expect], name);
+      // A placed label is taken: the same place is not given twice.
+      if (box) assert.equal(placer.isFree(box), false, name);
+    }
+  });
+
+  test('labels of many close markers never overlap, and the map stops at its fill', () => {
+    const placer = new LabelPlacer({ x: 0, y: 0, w: 4000, h: 4000 });
+    const boxes = [];
+    for (let i = 0; i < MAX_LABELS + 50; i += 1) {
+      const box = placer.place(candidatesAround(2000 + (i % 7) * 4, 2000 + Math.floor(i / 7) * 4, 6, 90, 16));
+      if (box) boxes.push(box);
+    }
+    for (const [i, a] of boxes.entries()) {
+      for (const b of boxes.slice(i + 1)) assert.ok(!(a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h), 'two labels overlap');
+    }
+    assert.ok(boxes.length >= 8 && boxes.length <= MAX_LABELS);
+    assert.equal(shortLabel('Pallet truck number 12'), 'Pallet truck nu…');
+    assert.equal(shortLabel('FACE00000001'), 'FACE00000001');
+  });
+});
+
+describe('the plan image\'s own text', () => {
+  // A white RGBA image with dark rectangles drawn on it.
+  function image(width, height, rects) {
+    const data = new Uint8ClampedArray(width * height * 4).fill(255);
+    for (const [x0, y0, w, h, grey = 64] of rects) {
+      for (let y = y0; y < y0 + h; y += 1) {
+        for (let x = x0; x < x0 + w; x += 1) data.set([grey, grey, grey], (y * width + x) * 4);
+      }
+    }
+    return { width, height, data };
+  }
+  test('words are found, walls, borders, light grid lines and specks are not', () => {
+    const cases = [
+      { name: 'a word of three letters', rects: [[50, 50, 4, 9], [57, 50, 4, 9], [64, 50, 4, 9]], boxes: 1, near: [50, 50] },
+      { name: 'a word touching the border', rects: [[0, 0, 200, 2], [0, 0, 2, 200], [4, 4, 6, 9], [12, 4, 6, 9]], boxes: 1, near: [4, 4] },
+      { name: 'walls and a border only', rects: [[0, 0, 200, 2], [0, 198, 200, 2], [100, 0, 2, 200], [0, 60, 150, 3]], boxes: 0 },
+      { name: 'a light grid line is no ink', rects: [[20, 20, 6, 9, 190], [30, 20, 6, 9, 190]], boxes: 0 },
+      { name: 'a speck', rects: [[80, 80, 1, 1]], boxes: 0 },
+      { name: 'two words apart', rects: [[20, 20, 6, 9], [28, 20, 6, 9], [120, 150, 6, 9], [128, 150, 6, 9]], boxes: 2 },
+    ];
+    for (const { name, rects, boxes, near } of cases) {
+      const found = findTextBoxes(image(200, 200, rects));
+      assert.equal(found.length, boxes, `${name}: ${JSON.stringify(found)}`);
+      if (near) assert.ok(Math.abs(found[0].x - near[0]) <= 3 && Math.abs(found[0].y - near[1]) <= 3, `${name}: ${JSON.stringify(found)}`);
+    }
+    assert.deepEqual(findTextBoxes({ width: 0, height: 0, data: new Uint8ClampedArray(0) }), []);
+  });
+});
+
+describe('display names', () => {
+  test('one name per tag for every view, the id when it has none, and a bounded table', () => {
+    displayNames.set({ FACE00000001: 'Forklift 7', FACE00000002: '', FACE00000003: 5, __proto__: 'x' });
+    assert.equal(displayNames.label('FACE00000001'), 'Forklift 7');
+    assert.equal(displayNames.full('FACE00000001'), 'Forklift 7 (FACE00000001)');
+    for (const id of ['FACE00000002', 'FACE00000003', 'FACE00000009', 'constructor', 'toString']) assert.equal(displayNames.label(id), id);
+    displayNames.set(Object.fromEntries(Array.from({ length: 10050 }, (_, i) => [`T${i}`, `n${i}`])));
+    assert.equal(Object.keys(displayNames.names).length, 10000);
+    displayNames.set(null);
+    assert.deepEqual(displayNames.names, {});
+  });
+});
+
+describe('a recorded trace and its gaps', () => {
+  // Rows at `times` (seconds), on floor 0 unless a floor is given as [time, floor].
+  const trace = (...times) => times.map((t) => (Array.isArray(t) ? { time: t[0] * 1000, floor: t[1] } : { time: t * 1000 }));
+  const cases = [
+    { name: 'no rows', rows: trace(), spans: [] },
+    { name: 'one row', rows: trace(5), spans: [[0, 0]] },
+    { name: 'a steady recording is one span', rows: trace(0, 1, 2, 3, 4), spans: [[0, 4]] },
+    { name: 'a tag unheard for a few seconds is no gap', rows: trace(0, 1, 2, 5, 6), spans: [[0, 4]] },
+    { name: 'ten minutes without a client break the trace', rows: trace(0, 1, 2, 602, 603), spans: [[0, 2], [3, 4]] },
+    { name: 'every gap breaks it', rows: trace(0, 1, 100, 101, 102, 400), spans: [[0, 1], [2, 4], [5, 5]] },
+    { name: 'a sparse recording keeps its spacing', rows: trace(0, 10, 20, 30, 100, 110), spans: [[0, 3], [4, 5]] },
+    { name: 'a change of floor breaks it too', rows: trace([0, 0], [1, 0], [2, 1], [3, 1]), spans: [[0, 1], [2, 3]] },
+  ];
+  for (const { name, rows, spans } of cases) {
+    test(name, () => assert.deepEqual(traceSpans(rows), spans));
+  }
+
+  test('the threshold is a few row spacings, never below the floor', () => {
+    assert.equal(gapThreshold(trace(0, 1, 2, 3)), MIN_GAP_MS);
+    assert.equal(gapThreshold(trace(0, 10, 20, 30, 1000)), 50000);
+  });
+
+  test('a replay time inside a gap shows the last row and where the recording goes on', () => {
+    const rows = trace(0, 1, 2, 602, 603);
+    const spans = traceSpans(rows);
+    assert.deepEqual(replayPoint(rows, spans, -1), { index: -1, inGap: false, next: 0 });
+    assert.deepEqual(replayPoint(rows, spans, 1500), { index: 1, inGap: false, next: null });
+    assert.deepEqual(replayPoint(rows, spans, 2000), { index: 2, inGap: false, next: null });
+    assert.deepEqual(replayPoint(rows, spans, 300000), { index: 2, inGap: true, next: 602000 });
+    assert.deepEqual(replayPoint(rows, spans, 602000), { index: 3, inGap: false, next: null });
+    assert.deepEqual(replayPoint(rows, spans, 700000), { index: 4, inGap: false, next: null });
+  });
+
+  test('clock times keep their seconds', () => {
+    const ms = new Date(2027, 0, 4, 9, 5, 7).getTime();
+    assert.equal(clockText(ms), '09:05:07');
   });
 });

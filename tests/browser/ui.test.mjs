@@ -246,7 +246,8 @@ describe('browser user interface', () => {
         await page.locator('.map-wrap').screenshot({ path: path.join(artifactsDir, 'live_map.png') });
         await page.screenshot({ path: path.join(artifactsDir, 'live_page.png') });
 
-        // Dragging an anchor on the map moves it and saves the new place.
+        // Dragging an anchor on the map, in "Edit anchors", moves it and saves the new place.
+        await page.click('#edit-anchors');
         const last = SIMULATED_ANCHORS[3];
         const box = await page.locator('#map').boundingBox();
         const frame = await mapFrame();

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <df_report/mac.hpp>
 #include <qelvar_serial/comport.hpp>
 
@@ -77,9 +78,26 @@ class heard_list {
     unheeded_ids left_out_;
 };
 
-// The result of a network scan: every anchor now in `list`.
-scan_result network_scan_result(const anchor_list& list) {
+// "a, b, c", and the number of the others beyond the first ten.
+std::string join_names(const std::vector<std::string>& names) {
+    constexpr std::size_t kShown = 10;
+    std::string text;
+    for (std::size_t i = 0; i < names.size() && i < kShown; ++i) {
+        if (i > 0) text += ", ";
+        text += names[i];
+    }
+    if (names.size() > kShown) text += fmt::format(" and {} more", names.size() - kShown);
+    return text;
+}
+
+std::string seconds_text(std::chrono::milliseconds duration) {
+    return fmt::format("{:g} s", static_cast<double>(duration.count()) / 1000.0);
+}
+
+// The result of a network scan: every anchor now in `list`; `nothing_found` says why when empty.
+scan_result network_scan_result(const anchor_list& list, std::string nothing_found) {
     scan_result result;
+    result.nothing_found = std::move(nothing_found);
     result.anchors = *list.snapshot();
     result.udp = true;
     finish(result);
@@ -143,7 +161,9 @@ scan_result scan_broker_anchors(anchor_list& list, heard_anchor_source& source,
     heard_list heard(list, settings.max_anchors);
     for (const auto& mac : source.heard_anchors()) heard.heard(mac);
     heard.log_left_out("Scanning for anchors reporting over MQTT");
-    return network_scan_result(list);
+    return network_scan_result(list, "No anchor reported through the MQTT broker in " +
+                                         seconds_text(duration) +
+                                         " (the broker unreachable, or no gateway publishing)");
 }
 
 ordered_json to_json(const scan_result& result) {
@@ -159,12 +179,16 @@ ordered_json to_json(const scan_result& result) {
         if (result.udp) entry["spa"] = nullptr;
         entries.push_back(std::move(entry));
     }
-    return {{"anchors", std::move(entries)}, {"success", result.success}};
+    ordered_json answer = {{"anchors", std::move(entries)}, {"success", result.success}};
+    if (result.anchors.empty() && result.nothing_found) answer["message"] = *result.nothing_found;
+    return answer;
 }
 
 scan_result scanUARTAnchors(anchor_list& list, bool use_orvane, const port_opener& opener) {
     const auto log = console_logger("Anchors");
+    std::vector<std::string> probed;
     for (const auto& port : qelvar_serial::comport::serial_ports()) {
+        probed.push_back(port);
         throw_if_server_stopping();
         log->debug("{}: /api/rescan/ Checking for anchor", port);
         std::shared_ptr<Anchor> anchor;
@@ -183,6 +207,9 @@ scan_result scanUARTAnchors(anchor_list& list, bool use_orvane, const port_opene
     scan_result result;
     result.anchors = *list.snapshot();
     result.channels_for_cloud = use_orvane;
+    result.nothing_found =
+        probed.empty() ? std::string("No anchor found: no serial port to probe")
+                       : "No anchor answered on the serial ports probed: " + join_names(probed);
     finish(result);
     return result;
 }
@@ -200,11 +227,13 @@ scan_result scanUDPAnchors(qelvar_udp::UDPServer& receiver, anchor_list& list,
     const auto count = [](health::counter* counter) {
         if (counter != nullptr) counter->add();
     };
+    bool heard_any = false;
     const auto deadline = std::chrono::steady_clock::now() + duration;
     while (std::chrono::steady_clock::now() < deadline) {
         throw_if_server_stopping();
         const auto datagram = receiver.readline().first;
         if (datagram.empty()) continue;
+        heard_any = true;
         const auto report = reported_anchor(datagram);
         if (!report.is_report) continue;
         count(settings.reports);
@@ -221,7 +250,13 @@ scan_result scanUDPAnchors(qelvar_udp::UDPServer& receiver, anchor_list& list,
             refused.reports(), refused.summary());
     }
     heard.log_left_out(kScan);
-    return network_scan_result(list);
+    const std::string port = std::to_string(receiver.getName());
+    std::string why = "No datagram heard on UDP port " + port + " in " + seconds_text(duration);
+    if (heard_any) {
+        why = "No anchor found: datagrams came in on UDP port " + port +
+              ", but none was a report with a usable anchor id";
+    }
+    return network_scan_result(list, std::move(why));
 }
 
 }  // namespace app

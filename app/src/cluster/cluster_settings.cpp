@@ -1,5 +1,9 @@
 #include "app/cluster/cluster_settings.hpp"
 
+#include <cstdint>
+#include <tuple>
+
+#include "app/cluster/cluster_role.hpp"
 #include "app/history/history_backend.hpp"
 #include "app/history/history_settings.hpp"
 #include "app/logging.hpp"
@@ -7,7 +11,11 @@
 namespace app {
 
 nlohmann::ordered_json default_cluster_settings() {
-    return {{"enabled", false}, {"name", ""}, {"lock_url", ""}};
+    return {{"enabled", false},
+            {"name", ""},
+            {"lock_url", ""},
+            {"partitions", 1},
+            {"max_partitions", 0}};
 }
 
 cluster_settings cluster_settings_from(const nlohmann::ordered_json& config) {
@@ -33,6 +41,21 @@ cluster_settings cluster_settings_from(const nlohmann::ordered_json& config) {
                     *value = found->get<std::string>();
                 } else {
                     log->error("\"cluster\".\"{}\" is not a text; using the default", key);
+                }
+            }
+            const std::tuple<const char*, int*, int, int> numbers[] = {
+                {"partitions", &settings.partitions, 1, kMaxPartitions},
+                {"max_partitions", &settings.max_partitions, 0, kMaxPartitions},
+            };
+            for (const auto& [key, value, lowest, highest] : numbers) {
+                const auto found = section->find(key);
+                if (found == section->end()) continue;
+                if (found->is_number_integer() && found->get<std::int64_t>() >= lowest &&
+                    found->get<std::int64_t>() <= highest) {
+                    *value = found->get<int>();
+                } else {
+                    log->error("\"cluster\".\"{}\" is not a whole number from {} to {}; using {}",
+                               key, lowest, highest, *value);
                 }
             }
         }

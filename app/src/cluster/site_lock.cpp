@@ -8,7 +8,7 @@
 namespace app {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
+const std::shared_ptr<spdlog::logger>& site_lock_log() {
     static const auto logger = console_logger("cluster", spdlog::level::info);
     return logger;
 }
@@ -63,7 +63,7 @@ void site_lock::run() {
                 role_.become_standby(df_report::now_ms(), true);
                 held = false;
                 db.close();
-                log()->warn(
+                site_lock_log()->warn(
                     "Standby: the database session that held the lock of site '{}' is "
                     "gone; publishing stopped",
                     site_);
@@ -77,8 +77,8 @@ void site_lock::run() {
                     held = true;
                     last_error.clear();
                     role_.become_active(df_report::now_ms());
-                    log()->info("Active: this server holds the lock of site '{}' and publishes",
-                                site_);
+                    site_lock_log()->info(
+                        "Active: this server holds the lock of site '{}' and publishes", site_);
                 }
             } catch (const pg_error& error) {
                 db.close();
@@ -86,7 +86,8 @@ void site_lock::run() {
                 // Once per kind of failure: a database that is down fails every try.
                 if (error.what() != last_error) {
                     last_error = error.what();
-                    log()->error("The lock of site '{}' cannot be tried: {}", site_, last_error);
+                    site_lock_log()->error("The lock of site '{}' cannot be tried: {}", site_,
+                                           last_error);
                 }
             }
         }

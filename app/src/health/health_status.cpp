@@ -22,11 +22,14 @@ bool older_than(std::int64_t then_ms, std::int64_t now_ms, double seconds) {
     return static_cast<double>(now_ms - then_ms) > seconds * 1000.0;
 }
 
-std::string_view link_name(const mode_flags& flags) {
-    if (flags.use_serial && flags.use_udp) return "serial+udp";
-    if (flags.use_udp) return "udp";
-    if (flags.use_serial) return "serial";
-    return "none";
+// The links reports come by: "serial", "udp", "serial+udp", each with "+mqtt" while reports come
+// through the broker too ("mqtt" alone when they come only that way), or "none".
+std::string link_name(const mode_flags& flags, bool broker_link) {
+    std::string name;
+    if (flags.use_serial) name = "serial";
+    if (flags.use_udp) name += name.empty() ? "udp" : "+udp";
+    if (broker_link) name += name.empty() ? "mqtt" : "+mqtt";
+    return name.empty() ? "none" : name;
 }
 
 }  // namespace
@@ -76,7 +79,7 @@ ordered_json server_status(const pipeline& state, const history_counters& histor
         {"uptime_s", (now_ms - figures.started_ms) / 1000},
         {"version", server_version()},
         {"mode", state.flags.use_orvane ? "cloud" : "local"},
-        {"link", link_name(state.flags)},
+        {"link", link_name(state.flags, state.broker_reports.is_link_on())},
         {"reports_total", figures.reports_total.get()},
         {"reports_dropped", udp_reports_dropped(state)},
         {"reports_unparsed", figures.reports_unparsed.get()},
@@ -132,6 +135,9 @@ ordered_json health_status(const pipeline& state, const history_counters& histor
             {"anchors", silent_ms > kTagRecentAnchorMs ? 0 : tag->anchors},
             {"heard_by", silent_ms > state.coverage.max_age_ms.load() ? 0 : tag->heard_by},
             {"updates_per_s", silent_ms > kRateWindowMs ? 0.0 : tag->updates_per_s},
+            // The same figure by a name that says what it counts; "updates_per_s" stays for
+            // existing readers.
+            {"reports_per_s", silent_ms > kRateWindowMs ? 0.0 : tag->updates_per_s},
             {"last_seen_ms_ago", now_ms - tag->last_seen_ms},
             {"state", tag_state(settings, tag->last_seen_ms, now_ms)},
         });

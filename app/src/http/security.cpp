@@ -108,6 +108,7 @@ bool only_reads(std::string_view method, std::string_view route) {
         "/api/anchors",
         "/api/udp",
         "/api/status",
+        "/api/alerts",
         "/api/ui",
         "/api/mqtt",
         "/api/tags",

@@ -31,7 +31,8 @@ nlohmann::ordered_json settings_answer(const appconfig& config, const mqtt_servi
 
 }  // namespace
 
-void start_mqtt(web_application& web, std::shared_ptr<stream_clients> streams) {
+std::shared_ptr<mqtt_service> start_mqtt(web_application& web,
+                                         std::shared_ptr<stream_clients> streams) {
     // The web application keeps it; the handlers below end before it does.
     const auto service = std::make_shared<mqtt_service>(web, std::move(streams));
     web.keep(service);
@@ -80,6 +81,7 @@ void start_mqtt(web_application& web, std::shared_ptr<stream_clients> streams) {
             return answer;
         });
     });
+    return service;
 }
 
 }  // namespace app

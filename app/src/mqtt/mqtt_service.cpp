@@ -42,8 +42,8 @@ std::shared_ptr<spdlog::logger> log() {
 }
 
 bool same_broker(const mqtt_settings& a, const mqtt_settings& b) {
-    return a.enabled == b.enabled && a.url == b.url && a.site == b.site &&
-           a.client_id == b.client_id && a.tls_ca_file == b.tls_ca_file &&
+    return a.enabled == b.enabled && a.url == b.url && a.backup_urls == b.backup_urls &&
+           a.site == b.site && a.client_id == b.client_id && a.tls_ca_file == b.tls_ca_file &&
            a.tls_cert_file == b.tls_cert_file && a.tls_key_file == b.tls_key_file &&
            a.protocol == b.protocol && a.subscribe_reports == b.subscribe_reports;
 }
@@ -156,6 +156,7 @@ void mqtt_service::apply(const mqtt_settings& settings, bool run_without_clients
     if (reconnect && settings.enabled) {
         mqtt_link::client_options options;
         options.url = settings.url;
+        options.backup_urls = settings.backup_urls;
         options.client_id = settings.client_id;
         options.protocol = settings.protocol == "5" ? mqtt_link::protocol_version::v5
                                                     : mqtt_link::protocol_version::v3_1_1;
@@ -231,7 +232,8 @@ void mqtt_service::publish_positions(const lean_position_list& positions) {
     const auto client = current_client();
     if (!client || !positions) return;
     // One server of a site publishes: a standby solves the same positions and keeps them.
-    if (!web_.services().cluster.active()) return;
+    const auto& role = web_.services().cluster;
+    if (!role.active()) return;
     std::string site;
     int qos = 0;
     {
@@ -242,6 +244,8 @@ void mqtt_service::publish_positions(const lean_position_list& positions) {
     for (const auto& position : *positions) {
         // Tag ids come from outside: one that cannot be one topic level is not published.
         if (!topic_level_allowed(position.tag)) continue;
+        // With partitions, another server publishes the tags of a partition this one let go.
+        if (!role.may_publish(position.tag)) continue;
         const std::array<double, 3> at{position.x, position.y, position.z};
         {
             thread_safety::mutex_lock lock(mutex_);
@@ -258,8 +262,8 @@ void mqtt_service::publish_positions(const lean_position_list& positions) {
             }
         }
         client->publish({positions_topic(site, position.tag), payload.dump(), qos, false, true});
-        client->publish({omlox_topic(site, position.tag), omlox_payload(position, site).dump(), qos,
-                         false, true});
+        client->publish({omlox_topic(site, position.tag),
+                         omlox_payload(position, df_report::now_ms()).dump(), qos, false, true});
     }
 }
 

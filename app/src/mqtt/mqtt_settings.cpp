@@ -22,6 +22,7 @@ constexpr const char* kTopicLevelRule =
 nlohmann::ordered_json to_json(const mqtt_settings& s) {
     return {{"enabled", s.enabled},
             {"url", s.url},
+            {"backup_urls", s.backup_urls},
             {"site", s.site},
             {"client_id", s.client_id},
             {"qos_positions", s.qos_positions},
@@ -52,6 +53,15 @@ mqtt_settings merge_mqtt_settings(const mqtt_settings& current, const nlohmann::
             flag(s.enabled);
         } else if (key == "url") {
             text(s.url);
+        } else if (key == "backup_urls") {
+            require(value.is_array() && value.size() <= kMaxBackupBrokers, key,
+                    "a list of at most 8 broker URLs");
+            std::vector<std::string> urls;
+            for (const auto& url : value) {
+                require(url.is_string(), key, "a list of broker URLs (texts)");
+                urls.push_back(url.get<std::string>());
+            }
+            s.backup_urls = std::move(urls);
         } else if (key == "site") {
             text(s.site);
             require(topic_level_allowed(s.site), key, kTopicLevelRule);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/omlox/omlox_objects.hpp"
 #include "utf8.hpp"
 
 namespace app {
@@ -65,13 +66,10 @@ nlohmann::ordered_json position_payload(const lean_position& p) {
             {"anchors", p.anchors}, {"floor", p.floor}};
 }
 
-nlohmann::ordered_json omlox_payload(const lean_position& p, std::string_view site) {
-    return {{"position", {{"type", "Point"}, {"coordinates", {p.x, p.y, p.z}}}},
-            {"crs", "local"},
-            {"provider_id", p.tag},
-            {"provider_type", "unknown"},
-            {"source", std::string(site)},
-            {"timestamp_generated", iso_utc(p.time)}};
+nlohmann::ordered_json omlox_payload(const lean_position& p, std::int64_t sent_ms) {
+    omlox::location_extras extras;
+    extras.sent_ms = sent_ms;
+    return omlox::location_json(p, extras);
 }
 
 nlohmann::ordered_json angle_payload(std::string_view tag, std::string_view anchor_mac,
@@ -90,15 +88,6 @@ nlohmann::ordered_json server_status_payload(bool online, std::string_view serve
             {"version", std::string(version)},
             {"start_time", iso_utc(start_time_ms)},
             {"start_time_ms", start_time_ms}};
-}
-
-std::string iso_utc(std::int64_t time_ms) {
-    const std::time_t seconds = static_cast<std::time_t>(time_ms / 1000);
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", parts.tm_year + 1900,
-                       parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-                       static_cast<int>(time_ms % 1000));
 }
 
 }  // namespace app

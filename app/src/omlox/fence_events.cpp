@@ -6,9 +6,9 @@
 #include <limits>
 #include <set>
 
-#include "app/mqtt/mqtt_topics.hpp"
 #include "app/omlox/object_store.hpp"
 #include "app/omlox/omlox_objects.hpp"
+#include "app/time_text/iso_utc.hpp"
 
 namespace app::omlox {
 namespace {
@@ -136,13 +136,20 @@ std::vector<ordered> fence_tracker::update(const std::vector<ordered>& fences,
         const double timeout = number_or(fence, "timeout", -1);
         const auto region = region_in_plan(fence, wgs84);
         if (!region) continue;
+        // A fence with a "floor" holds only the tags on that floor's level.
+        const auto floor = fence.find("floor");
+        const bool any_floor = floor == fence.end() || !floor->is_number();
         for (const auto& entry : positions) {
             const auto& p = entry.position;
             const auto key = std::make_pair(fence_id, p.tag);
             const auto state = inside_.find(key);
+            const bool other_floor = !any_floor && floor->get<double>() != p.floor;
             // Outside the box of a fence it is not in: nothing to look at.
-            if (state == inside_.end() && region->box_distance(p.x, p.y) > 0) continue;
-            const std::optional<double> distance = region->distance(p.x, p.y);
+            if (state == inside_.end() && (other_floor || region->box_distance(p.x, p.y) > 0)) {
+                continue;
+            }
+            const std::optional<double> distance =
+                other_floor ? std::numeric_limits<double>::infinity() : region->distance(p.x, p.y);
             const bool stale = timeout >= 0 && now_ms - p.time >= timeout;
             if (state == inside_.end()) {
                 if (*distance == 0 && !stale) {

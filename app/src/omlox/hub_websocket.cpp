@@ -13,6 +13,7 @@
 
 #include "app/http/websocket_routing.hpp"
 #include "app/omlox/omlox_objects.hpp"
+#include "app/omlox/topic_payloads.hpp"
 #include "app/streams/stream_clients.hpp"
 
 namespace app::omlox {
@@ -43,13 +44,14 @@ std::int64_t now_ms() {
 class hub_client : public std::enable_shared_from_this<hub_client> {
   public:
     hub_client(asio::io_context& io, std::shared_ptr<const location_cache> locations,
-               std::shared_ptr<const object_store> zones,
-               std::shared_ptr<std::set<std::shared_ptr<hub_client>>> clients,
+               hub_stores stores, std::shared_ptr<std::set<std::shared_ptr<hub_client>>> clients,
                std::shared_ptr<stream_clients> streams,
                std::shared_ptr<const fence_event_ring> fence_events)
         : timer_(io),
           locations_(std::move(locations)),
-          zones_(std::move(zones)),
+          zones_(std::move(stores.zones)),
+          trackables_(std::move(stores.trackables)),
+          fences_(std::move(stores.fences)),
           clients_(std::move(clients)),
           streams_(std::move(streams)),
           fence_events_(std::move(fence_events)),
@@ -85,9 +87,13 @@ class hub_client : public std::enable_shared_from_this<hub_client> {
   private:
     struct subscription {
         std::string topic;
-        bool wgs84 = false;
-        std::uint64_t next_event = 0;  // fence_events: the ring's number of the next to send
+        topic_filter filter;
+        std::uint64_t next_event = 0;  // fence events: the ring's number of the next to send
     };
+
+    static bool fence_topic(const std::string& topic) {
+        return topic == "fence_events" || topic == "fence_events:geojson";
+    }
 
     void subscribe(const nlohmann::json& message) {
         const auto topic = message.find("topic");
@@ -95,27 +101,26 @@ class hub_client : public std::enable_shared_from_this<hub_client> {
             return fail(kInvalidData, "A subscription names its \"topic\"");
         }
         const std::string name = *topic;
-        if (name == "trackable_motions" || name == "proximity_updates" ||
-            name == "collision_events") {
+        if (name == "proximity_updates" || name == "collision_events") {
             return fail(kSubscriptionFailed,
                         "Subscription failed: topic '" + name + "' is not served by this server");
         }
-        if (name != "location_updates" && name != "fence_events") {
+        if (name != "location_updates" && name != "location_updates:geojson" &&
+            name != "trackable_motions" && !fence_topic(name)) {
             return fail(kUnknownTopic,
                         "Subscription failed. There is no topic with name '" + name + "'.");
         }
         if (subscriptions_.size() >= kMaxSubscriptions) {
             return fail(kSubscriptionFailed, "Subscription failed: at most 16 per connection");
         }
-        subscription added{name, false, fence_events_->end()};
+        subscription added{name, {}, fence_events_->end()};
         if (const auto params = message.find("params"); params != message.end()) {
-            if (!params->is_object()) return fail(kInvalidData, "\"params\" must be an object");
-            const std::string crs = params->value("crs", "local");
-            if (crs != "local" && crs != "EPSG:4326") {
-                return fail(kInvalidData, "\"crs\" must be \"local\" or \"EPSG:4326\"");
+            try {
+                added.filter = topic_filter_from(*params, name);
+            } catch (const std::invalid_argument& error) {
+                return fail(kInvalidData, error.what());
             }
-            added.wgs84 = crs == "EPSG:4326" && name == "location_updates";
-            if (added.wgs84 && !plan_projection()) {
+            if (added.filter.wgs84 && !plan_projection()) {
                 return fail(kSubscriptionFailed,
                             "Subscription failed: the floor plan's zone has no ground control "
                             "points, so locations have no WGS84 form");
@@ -160,15 +165,53 @@ class hub_client : public std::enable_shared_from_this<hub_client> {
 
     void send_fence_events() {
         for (auto& [id, wanted] : subscriptions_) {
-            if (wanted.topic != "fence_events" || closed_) continue;
+            if (!fence_topic(wanted.topic) || closed_) continue;
             auto [events, next] = fence_events_->from(wanted.next_event, 64);
             wanted.next_event = next;
+            const topic_filter& filter = wanted.filter;
+            std::erase_if(events,
+                          [&filter](const ordered& event) { return !passes(filter, event, true); });
             if (events.empty()) continue;
+            ordered payload = wanted.topic == "fence_events"
+                                  ? ordered(std::move(events))
+                                  : ordered::array({fence_event_features(events, fences_())});
             send(ordered{{"event", "message"},
-                         {"topic", "fence_events"},
+                         {"topic", wanted.topic},
                          {"subscription_id", id},
-                         {"payload", std::move(events)}});
+                         {"payload", std::move(payload)}});
         }
+    }
+
+    // The payload of a location topic's message for `list`, or nothing when the filters leave
+    // nothing of it.
+    std::optional<ordered> location_payload(const subscription& wanted,
+                                            const std::vector<tag_location>& list,
+                                            const plan_transform* projection,
+                                            std::int64_t sent) const {
+        ordered payload = ordered::array();
+        if (wanted.topic == "trackable_motions") {
+            for (const auto& trackable : trackables_->list()) {
+                if (wanted.filter.id && trackable.value("id", "") != *wanted.filter.id) continue;
+                auto motion = trackable_motion(trackable, list, projection, sent);
+                if (!motion || !passes(wanted.filter, (*motion)["location"], false)) continue;
+                payload.push_back(std::move(*motion));
+            }
+        } else {
+            std::vector<ordered> locations;
+            for (const auto& entry : list) {
+                auto location = location_json(entry.position, extras_of(entry, sent), projection);
+                if (passes(wanted.filter, location, false))
+                    locations.push_back(std::move(location));
+            }
+            if (locations.empty()) return std::nullopt;
+            if (wanted.topic == "location_updates") {
+                payload = ordered(std::move(locations));
+            } else {
+                payload.push_back(location_features(locations));
+            }
+        }
+        if (payload.empty()) return std::nullopt;
+        return payload;
     }
 
     void send_locations() {
@@ -183,22 +226,17 @@ class hub_client : public std::enable_shared_from_this<hub_client> {
         const auto sent = now_ms();
         std::optional<plan_transform> projection;
         for (const auto& [id, wanted] : subscriptions_) {
-            if (wanted.topic != "location_updates") continue;
-            if (wanted.wgs84 && !projection) projection = plan_projection();
+            if (fence_topic(wanted.topic)) continue;
+            if (wanted.filter.wgs84 && !projection) projection = plan_projection();
             // Points removed from the zone since: nothing in WGS84 for now.
-            if (wanted.wgs84 && !projection) continue;
-            ordered payload = ordered::array();
-            for (const auto& entry : *list) {
-                location_extras extras;
-                extras.speed = entry.speed;
-                extras.sent_ms = sent;
-                payload.push_back(
-                    location_json(entry.position, extras, wanted.wgs84 ? &*projection : nullptr));
-            }
+            if (wanted.filter.wgs84 && !projection) continue;
+            auto payload =
+                location_payload(wanted, *list, wanted.filter.wgs84 ? &*projection : nullptr, sent);
+            if (!payload) continue;
             send(ordered{{"event", "message"},
                          {"topic", wanted.topic},
                          {"subscription_id", id},
-                         {"payload", std::move(payload)}});
+                         {"payload", std::move(*payload)}});
             if (closed_) return;
         }
     }
@@ -221,6 +259,8 @@ class hub_client : public std::enable_shared_from_this<hub_client> {
     asio::steady_timer timer_;
     std::shared_ptr<const location_cache> locations_;
     std::shared_ptr<const object_store> zones_;
+    std::shared_ptr<const object_store> trackables_;
+    std::function<std::vector<nlohmann::ordered_json>()> fences_;
     std::shared_ptr<std::set<std::shared_ptr<hub_client>>> clients_;
     std::shared_ptr<stream_clients> streams_;
     std::shared_ptr<const fence_event_ring> fence_events_;
@@ -257,13 +297,12 @@ std::pair<std::vector<nlohmann::ordered_json>, std::uint64_t> fence_event_ring::
 }
 
 void register_hub_websocket(web_application& web, std::shared_ptr<const location_cache> locations,
-                            std::shared_ptr<const object_store> zones,
-                            std::shared_ptr<stream_clients> streams,
+                            hub_stores stores, std::shared_ptr<stream_clients> streams,
                             std::shared_ptr<const fence_event_ring> fence_events) {
     auto clients = std::make_shared<std::set<std::shared_ptr<hub_client>>>();
-    web.websockets().add(kSocketPath, [&web, locations, zones, clients, streams,
+    web.websockets().add(kSocketPath, [&web, locations, stores, clients, streams,
                                        fence_events](const request_handle& request) {
-        auto client = std::make_shared<hub_client>(web.io_context(), locations, zones, clients,
+        auto client = std::make_shared<hub_client>(web.io_context(), locations, stores, clients,
                                                    streams, fence_events);
         std::weak_ptr<hub_client> weak = client;
         ws_handle socket = upgrade_to_websocket(

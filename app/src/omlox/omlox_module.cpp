@@ -7,18 +7,26 @@
 #include <memory>
 #include <string>
 
+#include <cstdlib>
 #include <map>
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "app/http/http_response.hpp"
 #include "app/http/link_worker.hpp"
 #include "app/logging.hpp"
-#include "app/mqtt/mqtt_topics.hpp"
 #include "app/omlox/fence_events.hpp"
+#include "app/omlox/hub_pusher.hpp"
 #include "app/omlox/hub_websocket.hpp"
 #include "app/omlox/location_cache.hpp"
 #include "app/omlox/object_store.hpp"
 #include "app/omlox/omlox_objects.hpp"
+#include "app/omlox/push_feed.hpp"
+#include "app/omlox/push_settings.hpp"
+#include "app/omlox/zone_fences.hpp"
 #include "app/pipeline/pipeline.hpp"
+#include "app/time_text/iso_utc.hpp"
 
 namespace app {
 namespace {
@@ -80,14 +88,33 @@ class external_locations {
 
 struct hub {
     location_cache locations;
+    // Provider mode, when on: what to push, and the pusher it goes to.
+    std::unique_ptr<omlox::hub_pusher> pusher;
+    std::optional<omlox::push_feed> push;
     external_locations external;
     std::shared_ptr<object_store> zones;
     std::shared_ptr<object_store> trackables;
     std::shared_ptr<object_store> fences;
+    // The zones of "/api/zones", seen as fences too.
+    std::function<std::vector<ordered>()> site_zones;
     // Touched by the feed's thread only.
     omlox::fence_tracker fence_state;
     std::shared_ptr<omlox::fence_event_ring> fence_events =
         std::make_shared<omlox::fence_event_ring>();
+
+    std::vector<ordered> zone_fences() const {
+        std::vector<ordered> list;
+        if (site_zones) {
+            for (const auto& zone : site_zones()) list.push_back(omlox::zone_fence(zone));
+        }
+        return list;
+    }
+    // The hub's own fences, then the zones'.
+    std::vector<ordered> all_fences() const {
+        auto list = fences->list();
+        for (auto& fence : zone_fences()) list.push_back(std::move(fence));
+        return list;
+    }
 
     // On the feed's thread: the newest positions, and the fence events they bring.
     void take(const lean_position_list& list) {
@@ -99,10 +126,12 @@ struct hub {
             } catch (const std::invalid_argument&) {
             }
         }
-        for (auto& event : fence_state.update(fences->list(), projection ? &*projection : nullptr,
-                                              *locations.all(), now_ms())) {
+        const auto newest = locations.all();
+        for (auto& event : fence_state.update(all_fences(), projection ? &*projection : nullptr,
+                                              *newest, now_ms())) {
             fence_events->push(std::move(event));
         }
+        if (push) push->take(*newest, projection ? &*projection : nullptr, now_ms());
     }
 };
 
@@ -112,9 +141,12 @@ struct hub_lifetime {
     hub_lifetime& operator=(const hub_lifetime&) = delete;
     ~hub_lifetime() {
         if (listener != 0) positions.remove(listener);
+        if (motions != 0) tracked->remove(motions);
     }
 
     position_feed& positions;
+    track_listeners* tracked = nullptr;
+    std::uint64_t motions = 0;
     std::shared_ptr<hub> state;
     std::uint64_t listener = 0;
 };
@@ -153,10 +185,7 @@ std::optional<omlox::plan_transform> requested_projection(const request_handle& 
 
 ordered location_of(const omlox::tag_location& entry, const omlox::plan_transform* projection,
                     std::int64_t sent_ms) {
-    omlox::location_extras extras;
-    extras.speed = entry.speed;
-    extras.sent_ms = sent_ms;
-    return omlox::location_json(entry.position, extras, projection);
+    return omlox::location_json(entry.position, omlox::extras_of(entry, sent_ms), projection);
 }
 
 ordered ids_of(const std::vector<ordered>& objects) {
@@ -194,16 +223,38 @@ http_error not_found(const std::string& what) {
     return http_error(restinio::status_not_found(), what + " was not found");
 }
 
-// GET list of ids, GET summary, POST, GET/PUT/DELETE by id, for one store.
+// Objects of another store shown among a store's own (the zones among the fences): listed and
+// found, never changed through this view.
+struct read_only_view {
+    std::function<std::vector<ordered>()> list;
+    // Why a change is refused, for the object's id.
+    std::function<std::string(const std::string&)> refusal;
+};
+
+// GET list of ids, GET summary, POST, GET/PUT/DELETE by id, for one store (and a view).
 void register_store_routes(web_application& web, const std::string& base, const std::string& noun,
-                           std::shared_ptr<object_store> store) {
+                           std::shared_ptr<object_store> store, read_only_view view = {}) {
     auto& router = web.router();
     auto& worker = web.worker();
-    router.http_get(base, [store](request_handle request, route_params) {
-        return send_json(request, {restinio::status_ok(), ids_of(store->list())});
+    const auto all = [store, view] {
+        auto list = store->list();
+        if (view.list) {
+            for (auto& object : view.list()) list.push_back(std::move(object));
+        }
+        return list;
+    };
+    const auto viewed = [view](const std::string& id) -> std::optional<ordered> {
+        if (!view.list) return std::nullopt;
+        for (auto& object : view.list()) {
+            if (object.value("id", "") == id) return std::move(object);
+        }
+        return std::nullopt;
+    };
+    router.http_get(base, [all](request_handle request, route_params) {
+        return send_json(request, {restinio::status_ok(), ids_of(all())});
     });
-    router.http_get(base + "/summary", [store](request_handle request, route_params) {
-        return send_json(request, {restinio::status_ok(), ordered(store->list())});
+    router.http_get(base + "/summary", [all](request_handle request, route_params) {
+        return send_json(request, {restinio::status_ok(), ordered(all())});
     });
     router.http_post(base, [store, &worker](request_handle request, route_params) {
         const auto body = parse_json_body(request);
@@ -211,31 +262,38 @@ void register_store_routes(web_application& web, const std::string& base, const 
             return send_json(held, {restinio::status_created(), store->add(body)});
         });
     });
-    router.http_get(base + "/:id", [store, noun](request_handle request, route_params params) {
-        const std::string id(params["id"]);
-        const auto found = store->find(id);
-        if (!found) throw not_found("The " + noun + " " + id);
-        return send_json(request, {restinio::status_ok(), *found});
-    });
-    router.http_put(base + "/:id",
-                    [store, noun, &worker](request_handle request, route_params params) {
+    router.http_get(base + "/:id",
+                    [store, noun, viewed](request_handle request, route_params params) {
                         const std::string id(params["id"]);
-                        const auto body = parse_json_body(request);
-                        return change_on_worker(
-                            worker, request, [store, noun, id, body](const request_handle& held) {
-                                if (!store->replace(id, body))
-                                    throw not_found("The " + noun + " " + id);
-                                return send_no_content(held);
-                            });
+                        auto found = store->find(id);
+                        if (!found) found = viewed(id);
+                        if (!found) throw not_found("The " + noun + " " + id);
+                        return send_json(request, {restinio::status_ok(), *found});
                     });
-    router.http_delete(
-        base + "/:id", [store, noun, &worker](request_handle request, route_params params) {
-            const std::string id(params["id"]);
-            return change_on_worker(worker, request, [store, noun, id](const request_handle& held) {
-                if (!store->remove(id)) throw not_found("The " + noun + " " + id);
-                return send_no_content(held);
-            });
+    const auto refuse_viewed = [view, viewed](const std::string& id) {
+        if (viewed(id)) throw bad_request(view.refusal(id));
+    };
+    router.http_put(base + "/:id", [store, noun, &worker, refuse_viewed](request_handle request,
+                                                                         route_params params) {
+        const std::string id(params["id"]);
+        refuse_viewed(id);
+        const auto body = parse_json_body(request);
+        return change_on_worker(worker, request,
+                                [store, noun, id, body](const request_handle& held) {
+                                    if (!store->replace(id, body))
+                                        throw not_found("The " + noun + " " + id);
+                                    return send_no_content(held);
+                                });
+    });
+    router.http_delete(base + "/:id", [store, noun, &worker, refuse_viewed](request_handle request,
+                                                                            route_params params) {
+        const std::string id(params["id"]);
+        refuse_viewed(id);
+        return change_on_worker(worker, request, [store, noun, id](const request_handle& held) {
+            if (!store->remove(id)) throw not_found("The " + noun + " " + id);
+            return send_no_content(held);
         });
+    });
 }
 
 void register_provider_routes(web_application& web, std::shared_ptr<hub> state) {
@@ -397,6 +455,49 @@ void register_zone_transform(web_application& web, std::shared_ptr<object_store>
     });
 }
 
+constexpr const char* kPushEndpoint = "omlox push";
+
+// Provider mode needs positions without a client connected: the pusher holds direction finding
+// on as the broker's publisher does, following changes of the link and the anchors. io thread.
+void hold_for_push(std::shared_ptr<asio::steady_timer> timer,
+                   std::shared_ptr<stream_clients> streams) {
+    timer->expires_after(std::chrono::seconds(1));
+    timer->async_wait([timer, streams](const std::error_code& error) {
+        if (error) return;
+        streams->follow_link_changes(kPushEndpoint);
+        hold_for_push(timer, streams);
+    });
+}
+
+// Provider mode, when "omlox.push" is on: a pusher to the hub of "omlox.hub_url" with the token
+// of AOA_OMLOX_TOKEN (never logged). A setting that cannot be used leaves it off, logged and shown
+// in the status.
+void start_push(web_application& web, hub& state) {
+    const auto log = console_logger("omlox");
+    auto& figures = web.services().omlox_push;
+    omlox::push_settings settings;
+    try {
+        settings = omlox::push_settings_from(web.config().config);
+    } catch (const std::invalid_argument& error) {
+        log->error("Provider mode is off: {}", error.what());
+        figures.update([&](omlox::push_counters& counters) { counters.last_error = error.what(); });
+        return;
+    }
+    if (!settings.push) return;
+    const char* token = std::getenv("AOA_OMLOX_TOKEN");
+    const std::string url = omlox::push_locations_url(settings.hub_url);
+    log->info("Pushing locations to {} ({})", url,
+              token != nullptr && *token != '\0' ? "with the token of AOA_OMLOX_TOKEN"
+                                                 : "without a token: AOA_OMLOX_TOKEN is not set");
+    state.pusher = std::make_unique<omlox::hub_pusher>(url, token != nullptr ? token : "",
+                                                       omlox::http_push, figures);
+    state.push.emplace(
+        settings.provider_id_prefix, [&role = web.services().cluster] { return role.active(); },
+        [pusher = state.pusher.get()](std::vector<ordered> locations) {
+            pusher->offer(std::move(locations));
+        });
+}
+
 }  // namespace
 
 void register_omlox(web_application& web, std::shared_ptr<stream_clients> streams) {
@@ -417,6 +518,17 @@ void register_omlox(web_application& web, std::shared_ptr<stream_clients> stream
             });
         });
     kept->state = state;
+    state->site_zones = web.services().site_zones;
+    start_push(web, *state);
+    if (state->pusher) {
+        asio::post(web.io_context(), [streams, &io = web.io_context()] {
+            streams->held(kPushEndpoint);
+            hold_for_push(std::make_shared<asio::steady_timer>(io), streams);
+        });
+    }
+    kept->tracked = &web.services().tracked_positions;
+    kept->motions = kept->tracked->add(
+        [raw = state.get()](const auto& tracks) { raw->locations.update_motion(tracks); });
     kept->listener =
         positions.add([raw = state.get()](const lean_position_list& list) { raw->take(list); });
 
@@ -427,10 +539,17 @@ void register_omlox(web_application& web, std::shared_ptr<stream_clients> stream
     register_store_routes(web, "/v2/zones", "zone", state->zones);
     register_trackable_location(web, state);
     register_store_routes(web, "/v2/trackables", "trackable", state->trackables);
-    register_store_routes(web, "/v2/fences", "fence", state->fences);
-    omlox::register_hub_websocket(web,
-                                  std::shared_ptr<const location_cache>(state, &state->locations),
-                                  state->zones, std::move(streams), state->fence_events);
+    register_store_routes(web, "/v2/fences", "fence", state->fences,
+                          {[raw = state.get()] { return raw->zone_fences(); },
+                           [](const std::string& id) {
+                               return "The fence " + id + " is the zone " +
+                                      std::to_string(omlox::zone_of_fence_id(id).value_or(0)) +
+                                      " of /api/zones: change it there";
+                           }});
+    omlox::register_hub_websocket(
+        web, std::shared_ptr<const location_cache>(state, &state->locations),
+        {state->zones, state->trackables, [raw = state.get()] { return raw->all_fences(); }},
+        std::move(streams), state->fence_events);
 }
 
 }  // namespace app

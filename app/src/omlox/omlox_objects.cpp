@@ -7,7 +7,7 @@
 #include <regex>
 #include <stdexcept>
 
-#include "app/mqtt/mqtt_topics.hpp"
+#include "app/time_text/iso_utc.hpp"
 
 namespace app::omlox {
 namespace {
@@ -113,6 +113,18 @@ double rounded(double value, double step) {
     return std::round(value / step) * step;
 }
 
+// A plan direction at (x, y) as degrees clockwise from north: a metre along it, through the map.
+double wgs84_course(const plan_transform& wgs84, double x, double y, double plan_degrees) {
+    const double radians = plan_degrees * M_PI / 180.0;
+    const auto from = wgs84.to_wgs84(x, y);
+    const auto to = wgs84.to_wgs84(x + std::sin(radians), y + std::cos(radians));
+    const double east = (to[0] - from[0]) * std::cos(from[1] * M_PI / 180.0);
+    const double north = to[1] - from[1];
+    double degrees = std::atan2(east, north) * 180.0 / M_PI;
+    if (degrees < 0) degrees += 360.0;
+    return degrees;
+}
+
 }  // namespace
 
 ordered location_json(const lean_position& p, const location_extras& extras,
@@ -135,6 +147,12 @@ ordered location_json(const lean_position& p, const location_extras& extras,
     location["floor"] = p.floor;
     location["elevation_ref"] = "floor";
     if (extras.speed) location["speed"] = rounded(*extras.speed, 1e-3);
+    if (extras.course) {
+        double course = *extras.course;
+        if (wgs84) course = wgs84_course(*wgs84, p.x, p.y, course);
+        course = rounded(course, 0.1);
+        location["course"] = course >= 360.0 ? 0.0 : course;
+    }
     return location;
 }
 

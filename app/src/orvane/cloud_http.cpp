@@ -84,7 +84,8 @@ cloud_answer cloud_call(const cloud_request& request, std::chrono::milliseconds 
     // An empty "Expect:" keeps curl from waiting for "100 Continue" before larger bodies. A POST
     // without a body sends none: an empty "Content-Type:" keeps curl from calling the nothing
     // it sends a form.
-    if (request.method == "POST") {
+    const bool with_body = request.method == "POST" || request.method == "PUT";
+    if (with_body) {
         for (const char* line : {"Expect:", request.body.empty() ? "Content-Type:" : nullptr}) {
             if (line == nullptr) continue;
             curl_slist* grown = curl_slist_append(headers.get(), line);
@@ -109,11 +110,12 @@ cloud_answer cloud_call(const cloud_request& request, std::chrono::milliseconds 
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_abort);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, abort);
     }
-    if (request.method == "POST") {
+    if (with_body) {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.body.size()));
+        if (request.method == "PUT") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
     } else if (request.method != "GET") {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }

@@ -63,6 +63,9 @@ std::optional<parsed_report> parse_report_line(pipeline& state, std::string_view
         throw;
     }
     state.health.reports_total.add();
+    // Another server of the site solves this tag: dropped before the per-tag work.
+    if (!state.admission.admits(debug->last_urc_dict.instance_id)) return std::nullopt;
+
     if (anchor == nullptr) {
         const anchor_ptr found = find_anchor_from_id(anchors, debug->last_urc_dict.anchor_id);
         if (!found) return std::nullopt;

@@ -145,8 +145,8 @@ void angle_reader::pass() {
 
 void angle_reader::take(std::string_view line, Anchor* anchor, const std::vector<anchor_ptr>& list,
                         const char* source) {
-    // A report dropped here never reaches the tag buffers (the place for a filter of reports by
-    // tag, before the per-tag work).
+    // Reports of tags another server of the site solves are dropped in the parsing, before the
+    // per-tag work.
     auto parsed = parse_report_line(state_, line, anchor, list);
     if (!parsed) return;
     if (work_ == nullptr) {

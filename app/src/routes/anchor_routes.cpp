@@ -5,11 +5,13 @@
 
 #include <thread_safety/mutex.hpp>
 
+#include "app/alerts/alerts.hpp"
 #include "app/anchors/anchor_config_file.hpp"
 #include "app/anchors/anchor_pose.hpp"
 #include "app/config_number.hpp"
 #include "app/logging.hpp"
 #include "app/mode_flags.hpp"
+#include "app/pipeline/broker_reports.hpp"
 #include "app/pipeline/pipeline.hpp"
 #include "routes/anchor_request_body.hpp"
 #include "routes/udp_link_routes.hpp"
@@ -111,6 +113,22 @@ json_answer clear_anchors(pipeline& state) {
     return {restinio::status_ok(), {{"success", true}}};
 }
 
+// A scan of the broker link that found nothing while the link is down says so: the likeliest
+// reason.
+static void add_broker_problem(ordered_json& answer, const pipeline& state,
+                               const alert_board& alerts) {
+    if (!state.broker_reports.is_link_on()) return;
+    const auto anchors = answer.find("anchors");
+    const auto message = answer.find("message");
+    if (anchors == answer.end() || !anchors->empty() || message == answer.end() ||
+        !message->is_string()) {
+        return;
+    }
+    for (const auto& item : alerts.active()) {
+        if (item.kind == "mqtt_down") *message = message->get<std::string>() + "; " + item.detail;
+    }
+}
+
 ordered_json scanAnchors(pipeline& state) {
     return to_json(rescan_anchors(state.anchors, rescan_links_of(state)));
 }
@@ -120,9 +138,11 @@ void register_anchor_routes(web_application& web) {
     auto& worker = web.worker();
     auto& state = web.pipeline();
 
-    router.http_get("/api/rescan", [&worker, &state](request_handle request, route_params) {
-        return post_to_link_worker(worker, request, [&state] {
-            return json_answer{restinio::status_ok(), scanAnchors(state)};
+    router.http_get("/api/rescan", [&web, &worker, &state](request_handle request, route_params) {
+        return post_to_link_worker(worker, request, [&web, &state] {
+            auto answer = scanAnchors(state);
+            add_broker_problem(answer, state, web.services().alerts);
+            return json_answer{restinio::status_ok(), std::move(answer)};
         });
     });
 

@@ -5,9 +5,11 @@
 
 #include <df_report/millis.hpp>
 
+#include "app/alerts/alerts.hpp"
 #include "app/cluster/cluster_status.hpp"
 #include "app/health/metrics_text.hpp"
 #include "app/http/http_response.hpp"
+#include "app/omlox/push_figures.hpp"
 #include "app/pipeline/pipeline.hpp"
 #include "app/routes/routes.hpp"
 #include "app/tracking/residual_figures.hpp"
@@ -24,7 +26,9 @@ void register_metrics_routes(web_application& web) {
         }
         text += residual_metrics_text(*web.services().tracking.anchors(), macs,
                                       web.pipeline().health.settings.calibration_alert_deg);
-        text += cluster_metrics_text(web.services().cluster.state());
+        text += cluster_metrics_text(cluster_state_of(web));
+        text += omlox::push_metrics_text(web.services().omlox_push.counters());
+        text += alert_metrics_text(web.services().alerts);
         return send_text(request, restinio::status_ok(), METRICS_CONTENT_TYPE, std::move(text));
     });
 }

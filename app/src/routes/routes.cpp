@@ -6,6 +6,7 @@
 
 #include <lsq_locator/lsq_locator.hpp>
 
+#include "app/alerts/alerts.hpp"
 #include "app/anchors/anchor_config_file.hpp"
 #include "app/cluster/cluster_module.hpp"
 #include "app/dump_log.hpp"
@@ -84,11 +85,13 @@ void init_routes(web_application& web) {
     register_status_routes(web);
     register_metrics_routes(web);
     register_cluster(web);
-    start_mqtt(web, streams);
+    const auto mqtt = start_mqtt(web, streams);
     register_history_and_zones(web);
     register_omlox(web, streams);
     register_tracks_websocket(web, streams);
     register_calibration_routes(web);
+    // Kept after the broker service, so it ends first and the state it reads stays.
+    start_alerts(web, [mqtt = mqtt.get()] { return mqtt->connection_state(); });
     register_static_routes(web);
 
     connect_cloud_callbacks(web, *cloud);

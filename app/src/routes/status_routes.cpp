@@ -5,6 +5,7 @@
 #include "app/cluster/cluster_status.hpp"
 #include "app/health/health_status.hpp"
 #include "app/http/http_response.hpp"
+#include "app/omlox/push_figures.hpp"
 #include "app/pipeline/pipeline.hpp"
 #include "app/routes/routes.hpp"
 #include "app/tracking/residual_figures.hpp"
@@ -17,7 +18,8 @@ void register_status_routes(web_application& web) {
             health_status(web.pipeline(), web.services().history.counters(), df_report::now_ms());
         add_residual_status(status, *web.services().tracking.anchors(),
                             web.pipeline().health.settings.calibration_alert_deg);
-        status["cluster"] = cluster_status(web.services().cluster.state());
+        status["cluster"] = cluster_status(cluster_state_of(web));
+        status["omlox_push"] = omlox::push_status(web.services().omlox_push.counters());
         return send_json(request, {restinio::status_ok(), std::move(status)});
     });
 }

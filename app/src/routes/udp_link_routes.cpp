@@ -4,11 +4,18 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
 #include <qelvar_udp/get_ip.hpp>
 
 #include "app/configfile.hpp"
 #include "app/mode_flags.hpp"
+#include "app/pipeline/broker_reports.hpp"
 #include "app/pipeline/df_control.hpp"
 #include "app/pipeline/pipeline.hpp"
 #include "app/routes/anchor_routes.hpp"
@@ -23,6 +30,32 @@ using nlohmann::ordered_json;
 
 constexpr const char* kNoReceiverPort = "54444";
 constexpr int kHighestPort = 65535;
+
+// The IPv4 addresses of this computer's interfaces that are up, in the order the system lists them.
+std::vector<std::string> local_addresses() {
+    std::vector<std::string> found;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return found;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+        if ((entry->ifa_flags & IFF_UP) == 0) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) == nullptr) continue;
+        if (std::find(found.begin(), found.end(), text) == found.end()) found.emplace_back(text);
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// Where the anchors can reach the receiver: "bind_address" ("udp_bind_address") and "addresses",
+// the one bound or, for "0.0.0.0", every address of this computer.
+void add_bound_addresses(ordered_json& answer, const mode_flags& flags) {
+    const std::string bound = flags.udp_bind_address();
+    answer["bind_address"] = bound;
+    answer["addresses"] =
+        bound == "0.0.0.0" ? ordered_json(local_addresses()) : ordered_json::array({bound});
+}
 
 }  // namespace
 
@@ -71,17 +104,21 @@ json_answer select_udp_link(pipeline& state, appconfig& record, int port) {
                         {"message", "UDP server started. Server IP is: " + ip},
                         {"ip", ip},
                         {"port", receiver->getName()}}};
+    add_bound_addresses(answer.body, flags);
     if (!saved) return not_saved(std::move(answer), kConfigNotSaved);
     return answer;
 }
 
 json_answer udp_link_state(const pipeline& state) {
     const auto receiver = state.udp_receiver();
-    return {
+    json_answer answer{
         restinio::status_ok(),
         {{"running", receiver != nullptr},
          {"ip", qelvar_udp::get_ip()},
-         {"port", receiver ? ordered_json(receiver->getName()) : ordered_json(kNoReceiverPort)}}};
+         {"port", receiver ? ordered_json(receiver->getName()) : ordered_json(kNoReceiverPort)},
+         {"broker_link", state.broker_reports.is_link_on()}}};
+    add_bound_addresses(answer.body, state.flags);
+    return answer;
 }
 
 json_answer select_serial_link(pipeline& state, appconfig& record) {

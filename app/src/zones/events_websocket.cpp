@@ -1,7 +1,8 @@
-// "/ws/events": every zone event as one JSON text message. Events wait in a bounded ring that the
-// io thread reads every 0.1 s for each client, so the feed's thread never touches a socket and
-// nothing posts to the io thread after it has ended. A client that falls a whole ring behind
-// skips to the oldest event still held; the websocket layer drops a client that stops reading.
+// "/ws/events": every zone event, and every alert that starts or ends, as one JSON text message.
+// Events wait in a bounded ring that the io thread reads every 0.1 s for each client, so the feed's
+// thread never touches a socket and nothing posts to the io thread after it has ended. A client
+// that falls a whole ring behind skips to the oldest event still held; the websocket layer drops a
+// client that stops reading.
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include <thread_safety/mutex.hpp>
 
+#include "app/alerts/alerts.hpp"
 #include "app/history/zone_event_json.hpp"
 #include "app/logging.hpp"
 #include "app/zones/zone_events.hpp"
@@ -122,6 +124,11 @@ void register_events_websocket(web_application& web) {
     web.services().zone_events.add([ring](const zone_event& event) {
         ring->push(
             zone_event_json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    });
+    // Alerts starting and ending share the stream; their "event" tells them from zone events.
+    web.services().alerts.changes.add([ring](const alert_change& change) {
+        ring->push(alert_change_json(change).dump(-1, ' ', false,
+                                                  nlohmann::json::error_handler_t::replace));
     });
     auto clients = std::make_shared<std::set<std::shared_ptr<events_client>>>();
     web.websockets().add(kEventsPath, [&web, ring, clients](const request_handle& request) {

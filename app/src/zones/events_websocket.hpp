@@ -1,5 +1,6 @@
 #pragma once
-// "/ws/events": the zone events of the server's subscribers (services.hpp), as they happen.
+// "/ws/events": the zone events of the server's subscribers (services.hpp) and the alerts
+// starting and ending, as they happen.
 
 #include "app/web_application.hpp"
 

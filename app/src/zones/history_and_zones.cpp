@@ -3,10 +3,13 @@
 // call under way) before the recorder writes what is queued and stops.
 #include "app/zones/history_and_zones.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <unordered_set>
 
+#include "app/cluster/cluster_role.hpp"
 #include "app/cluster/cluster_settings.hpp"
 #include "app/history/history_backend.hpp"
 #include "app/history/history_routes.hpp"
@@ -25,6 +28,20 @@
 
 namespace app {
 namespace {
+
+// Writes the positions of `list` whose tags this server publishes: all of them on the active
+// server of a site without partitions, and the tags of the partitions held with them.
+void record_publishable(history_recorder& recorder, const cluster_role& role,
+                        const std::vector<lean_position>& list) {
+    const auto mine = [&](const lean_position& p) { return role.may_publish(p.tag); };
+    if (std::all_of(list.begin(), list.end(), mine)) {
+        recorder.record_positions(list);
+        return;
+    }
+    std::vector<lean_position> kept;
+    std::copy_if(list.begin(), list.end(), std::back_inserter(kept), mine);
+    if (!kept.empty()) recorder.record_positions(kept);
+}
 
 // What the feed's listener and the endpoints share: the recorder (null while history is off) and
 // the zones.
@@ -126,6 +143,13 @@ void register_history_and_zones(web_application& web) {
     state->zones =
         std::make_shared<zone_service>(ZONES_FILE, events, zone_limits_from(web.config().config));
     lifetime.state = state;
+    web.services().site_zones = [zones = std::weak_ptr<const zone_service>(state->zones)] {
+        std::vector<nlohmann::ordered_json> list;
+        if (const auto held = zones.lock()) {
+            for (const auto& zone : held->list()) list.push_back(zone_json(zone));
+        }
+        return list;
+    };
     if (state->recorder) status.set_source(state->recorder.get());
 
     if (state->recorder) {
@@ -134,7 +158,7 @@ void register_history_and_zones(web_application& web) {
         lifetime.event_listener =
             events.add([recorder = state->recorder.get(),
                         &role = web.services().cluster](const zone_event& event) {
-                if (role.active()) recorder->record_event(event);
+                if (role.may_publish(event.tag)) recorder->record_event(event);
             });
     }
     lifetime.forgotten_listener = web.pipeline().forgotten.add(
@@ -147,7 +171,7 @@ void register_history_and_zones(web_application& web) {
             [raw = state.get(), &role = web.services().cluster](const lean_position_list& list) {
                 // The site's active server writes its history; a standby's rows would be
                 // duplicates.
-                if (role.active()) raw->recorder->record_positions(*list);
+                if (role.active()) record_publishable(*raw->recorder, role, *list);
             });
     }
     lifetime.feed_listener =
@@ -157,7 +181,7 @@ void register_history_and_zones(web_application& web) {
             if (!list) return;
             // The site's active server writes its history; a standby's rows would be duplicates.
             if (raw->recorder && !record_tracked && role.active()) {
-                raw->recorder->record_positions(*list);
+                record_publishable(*raw->recorder, role, *list);
             }
             raw->zones->follow(*list);
         });

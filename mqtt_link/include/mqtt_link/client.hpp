@@ -5,7 +5,9 @@
 // `connect_timeout` is given up on and tried again later. It publishes from a bounded outgoing
 // queue on a thread of its own, so publish() never waits on the broker, and subscribes again
 // after each reconnect. The will is set with every connect. Credentials never leave it, and go
-// only to the host they are tied to.
+// only to the host they are tied to. With backup brokers, a connect that fails moves on to the
+// next broker of the list (the last wraps to the first); a connection that ends is tried again
+// on the same broker first.
 
 #include <atomic>
 #include <chrono>
@@ -30,7 +32,9 @@ namespace mqtt_link {
 enum class protocol_version { v3_1_1, v5 };
 
 struct client_options {
-    std::string url;        // "mqtt://host:port" or "mqtts://host:port"
+    std::string url;  // "mqtt://host:port" or "mqtts://host:port"
+    // Brokers tried in turn after `url` when one cannot be reached; the same scheme as `url`.
+    std::vector<std::string> backup_urls;
     std::string client_id;  // empty: one made up by the library (unique per connection)
     protocol_version protocol = protocol_version::v3_1_1;
     // TLS (mqtts:// only): the CA file to check the broker with (empty: the system's CAs), and an
@@ -92,8 +96,9 @@ class client {
     void configure();
     void limit_incoming_packets();
     void run_network();
-    // One connection from connect to its end; false when the client is stopping.
-    bool run_connection(bool first);
+    // One connection from connect to its end; false when the client is stopping. `fresh`: a
+    // first connect to the current broker, not a reconnect.
+    bool run_connection(bool fresh);
     void say_goodbye();
     void run_sender();
     bool stopping() const;
@@ -108,6 +113,13 @@ class client {
     const client_options options_;
     const message_handler on_message_;
     const event_handler on_event_;
+    // The brokers in the order tried; the network thread's alone after configure().
+    struct broker {
+        std::string host;
+        int port = 0;
+    };
+    std::vector<broker> brokers_;
+    std::size_t current_ = 0;
     std::string host_;
     int port_ = 0;
     ::mosquitto* handle_ = nullptr;

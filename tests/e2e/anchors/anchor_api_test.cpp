@@ -55,7 +55,9 @@ TEST(AnchorApi, RefusesBadBodiesAndConfiguresNothingBeforeAScan) {
     EXPECT_EQ(anchors_of(server),
               (ordered_json{{"success", true}, {"anchors", ordered_json::array()}}));
     const auto scan = json_of(server.get("/api/rescan"));
-    EXPECT_EQ(scan, (ordered_json{{"anchors", ordered_json::array()}, {"success", false}}));
+    EXPECT_EQ(scan, (ordered_json{{"anchors", ordered_json::array()},
+                                  {"success", false},
+                                  {"message", "No anchor found: no serial port to probe"}}));
 }
 
 TEST(AnchorApi, ScanConfigureListAndClear) {

@@ -27,6 +27,17 @@ constexpr auto kGenerous = 30s;
 constexpr const char* kTag = "FACE00000001";
 constexpr int kIntervalMs = 200;
 
+// The next zone event on "/ws/events"; the alerts that start and end on the same stream are passed
+// over.
+std::optional<std::string> read_zone_event(e2e::ws_client& events) {
+    for (;;) {
+        auto text = events.read_text(kGenerous);
+        if (!text) return text;
+        const auto message = json::parse(*text, nullptr, false);
+        if (!message.is_object() || !message.value("event", "").starts_with("alert_")) return text;
+    }
+}
+
 e2e::server_options options_with(std::string config) {
     e2e::server_options options;
     options.config_json = std::move(config);
@@ -112,7 +123,7 @@ TEST_F(HistoryRecording, AZoneIsEnteredAndLeftWhenDeleted) {
     ASSERT_EQ(created.status, 201) << created.body;
     const int id = created.json()["id"].get<int>();
 
-    const auto entered = events.read_text(kGenerous);
+    const auto entered = read_zone_event(events);
     ASSERT_TRUE(entered) << "no event; server output:\n" << server.output();
     const auto enter = json::parse(*entered);
     std::vector<std::string> keys;
@@ -131,7 +142,7 @@ TEST_F(HistoryRecording, AZoneIsEnteredAndLeftWhenDeleted) {
         kGenerous));
 
     ASSERT_EQ(server.send({"DELETE", "/api/zones/" + std::to_string(id), "", {}}).status, 200);
-    const auto left = events.read_text(kGenerous);
+    const auto left = read_zone_event(events);
     ASSERT_TRUE(left);
     EXPECT_EQ(json::parse(*left)["event"], "exit");
     EXPECT_EQ(json::parse(*left)["zone"], id);

@@ -1,11 +1,12 @@
 // The broker client alone against brokers that misbehave: one that never completes the TCP
 // connection, one that takes it and never answers CONNECT, and a real broker that carries a
-// message larger than the client takes.
+// message larger than the client takes; a list of brokers of which one is down at a time.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -138,6 +139,46 @@ TEST(MqttClient, AMessageLargerThanTheClientTakesIsNeverDelivered) {
         kGenerous));
     std::lock_guard lock(mutex);
     for (const auto size : sizes) EXPECT_LE(size, options.max_incoming_packet);
+}
+
+TEST(MqttClient, MovesAlongTheBrokerListToOneThatCanBeReached) {
+    broker_process first, second;
+    first.stop();
+    mqtt_link::client_options options;
+    options.url = first.url();
+    options.backup_urls = {second.url()};
+    options.subscriptions = {"aoa/list/reports/+"};
+    std::mutex mutex;
+    std::vector<std::string> received;
+    mqtt_link::client client(options, [&](std::string_view, std::string_view payload) {
+        std::lock_guard lock(mutex);
+        received.emplace_back(payload);
+    });
+    // What is published on `broker` reaches the client (the subscription follows each connect).
+    const auto reaches = [&](broker_process& broker, const std::string& text) {
+        return e2e::wait_until(
+            [&] {
+                publish(broker.port(), "aoa/list/reports/02F1A7910102", text);
+                std::lock_guard lock(mutex);
+                return std::find(received.begin(), received.end(), text) != received.end();
+            },
+            kGenerous);
+    };
+    ASSERT_TRUE(reaches(second, "from the second")) << client.status().last_error;
+
+    // The second one dies and the first is back: the client moves back to it.
+    first.start();
+    second.stop();
+    ASSERT_TRUE(reaches(first, "from the first")) << client.status().last_error;
+    EXPECT_EQ(client.status().connects, 2u);
+
+    // One TLS set-up per client: a list that mixes plain and TLS brokers is refused.
+    mqtt_link::client_options mixed;
+    mixed.url = first.url();
+    mixed.backup_urls = {"mqtts://127.0.0.1:8883"};
+    const mqtt_link::client refused(mixed);
+    EXPECT_EQ(refused.status().state, mqtt_link::connection_state::failed);
+    EXPECT_NE(refused.status().last_error.find("scheme"), std::string::npos);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "loopback_socket.hpp"
 #include "mqtt_fixture.hpp"
+#include "omlox/schema_check.hpp"
 #include "ws_client.hpp"
 
 namespace mqtt_e2e {
@@ -71,8 +72,10 @@ TEST_F(MqttPositions, ArriveWithoutAnyStreamClientInTheDocumentedForm) {
     EXPECT_EQ(location["position"]["coordinates"].size(), 3u);
     EXPECT_EQ(location["crs"], "local");
     EXPECT_EQ(location["provider_id"], "FACE00000001");
-    EXPECT_EQ(location["source"], "north");
+    // The Location object of "/v2": its source the floor plan's zone, as the hub API names it.
+    EXPECT_EQ(location["source"], "8d6f1a2e-0b7c-4c55-9a3e-5f1d2c3b4a01");
     EXPECT_TRUE(location["timestamp_generated"].get<std::string>().ends_with("Z"));
+    EXPECT_EQ(omlox_test::schema_complaint("location", location), "");
 
     ASSERT_TRUE(
         e2e::wait_until([&] { return server_status(broker, "north") == "online"; }, kGenerous));

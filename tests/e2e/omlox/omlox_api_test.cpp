@@ -1,6 +1,7 @@
 // The hub API of a real server fed by the simulator: the demo tag's location in the plan frame,
 // then in WGS84 once the floor plan's zone has ground control points; every answer, errors too,
 // against the project's schemas; the other-site check on "/v2".
+#include <map>
 #include <set>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "omlox/schema_check.hpp"
+#include "omlox/standin_hub.hpp"
 #include "server_process.hpp"
 #include "simulated_site.hpp"
 #include "ws_client.hpp"
@@ -160,14 +162,60 @@ TEST(OmloxApi, LocationsOfTheDemoTagInThePlanAndInWgs84) {
     } while (unsubscribed.is_object() && unsubscribed["event"] == "message");
     EXPECT_EQ(unsubscribed.value("event", ""), "unsubscribed") << unsubscribed.dump();
 
+    // The GeoJSON form of the demo tag's locations, the trackable's motions, and a filter that
+    // lets nothing through (its subscription sends nothing).
+    const std::string other_topics[] = {
+        R"({"event": "subscribe", "topic": "location_updates:geojson",
+            "params": {"provider_id": "FACE00000001", "crs": "EPSG:4326"}})",
+        R"({"event": "subscribe", "topic": "trackable_motions", "params": {"id": ")" + trackable +
+            R"("}})",
+        R"({"event": "subscribe", "topic": "location_updates", "params": {"provider_id": "NOBODY"}})",
+    };
+    std::map<std::string, std::string> topic_of_id;
+    for (const auto& sent : other_topics) {
+        socket.send_text(sent);
+        ordered_json answer;
+        do {
+            answer = next();
+        } while (answer.is_object() && answer["event"] == "message");
+        ASSERT_EQ(answer.value("event", ""), "subscribed") << sent << ": " << answer.dump();
+        topic_of_id[std::to_string(answer["subscription_id"].get<int>())] = answer["topic"];
+    }
+    std::set<std::string> topics_seen;
+    ASSERT_TRUE(e2e::wait_until(
+        [&] {
+            const auto message = next();
+            if (message.value("event", "") != "message") return false;
+            const auto id = std::to_string(message["subscription_id"].get<int>());
+            if (!topic_of_id.count(id)) return false;
+            EXPECT_EQ(schema_complaint("websocket_message", message), "") << message.dump();
+            EXPECT_NE(topic_of_id[id], "location_updates") << "the filter let " << message.dump();
+            if (message["topic"] == "location_updates:geojson") {
+                const auto& features = message["payload"][0]["features"];
+                EXPECT_EQ(features[0]["properties"]["provider_id"], "FACE00000001");
+                EXPECT_EQ(features[0]["properties"]["crs"], "EPSG:4326");
+            } else if (message["topic"] == "trackable_motions") {
+                EXPECT_EQ(message["payload"][0]["id"], trackable);
+            }
+            topics_seen.insert(message["topic"]);
+            return topics_seen.size() == 2;
+        },
+        60s));
+
     // Fence events: a fence around the whole plan is entered; moved far away, it is left.
+    socket.send_text(R"({"event": "subscribe", "topic": "fence_events:geojson"})");
     socket.send_text(R"({"event": "subscribe", "topic": "fence_events"})");
     ordered_json subscribed;
     do {
         subscribed = next();
     } while (subscribed.is_object() && subscribed["event"] == "message");
+    ASSERT_EQ(subscribed.value("topic", ""), "fence_events:geojson") << subscribed.dump();
+    do {
+        subscribed = next();
+    } while (subscribed.is_object() && subscribed["event"] == "message");
     ASSERT_EQ(subscribed.value("topic", ""), "fence_events") << subscribed.dump();
     const int fence_subscription = subscribed["subscription_id"];
+    std::vector<std::string> geojson_event_types;
     const auto fence_body = [](int from, int to) {
         return ordered_json{
             {"name", "around"},
@@ -186,6 +234,12 @@ TEST(OmloxApi, LocationsOfTheDemoTagInThePlanAndInWgs84) {
         e2e::wait_until(
             [&] {
                 const auto message = next();
+                if (message.value("topic", "") == "fence_events:geojson") {
+                    EXPECT_EQ(schema_complaint("websocket_message", message), "") << message.dump();
+                    for (const auto& feature : message["payload"][0]["features"]) {
+                        geojson_event_types.push_back(feature["properties"]["event_type"]);
+                    }
+                }
                 if (message.value("topic", "") != "fence_events") return !message.is_object();
                 EXPECT_EQ(schema_complaint("websocket_message", message), "") << message.dump();
                 EXPECT_EQ(message["subscription_id"], fence_subscription);
@@ -203,6 +257,8 @@ TEST(OmloxApi, LocationsOfTheDemoTagInThePlanAndInWgs84) {
     const auto exit = next_fence_event();
     EXPECT_EQ(exit.value("event_type", ""), "region_exit") << exit.dump();
     EXPECT_EQ(exit.value("entry_time", ""), entry.value("entry_time", "x"));
+    // The GeoJSON subscription, made first, saw each event no later than the plain one.
+    EXPECT_EQ(geojson_event_types, (std::vector<std::string>{"region_entry", "region_exit"}));
     ASSERT_EQ(send(server, "DELETE", "/v2/fences/" + around_id).status, 204);
 
     // A fence in the plan's metres, kept and listed.
@@ -288,6 +344,73 @@ TEST(OmloxApi, FailuresAnswerTheErrorObject) {
     EXPECT_EQ(gps["crs"], "EPSG:4326");
     EXPECT_EQ(send(server, "DELETE", "/v2/providers/GPS1/location").status, 204);
     EXPECT_EQ(send(server, "GET", "/v2/providers/GPS1/location").status, 404);
+
+    // A zone of /api/zones is a fence of /v2/fences too; it changes through /api/zones only.
+    const auto zone = send(server, "POST", "/api/zones",
+                           R"({"name": "dock", "polygon": [[0, 0], [3, 0], [3, 3]]})");
+    ASSERT_EQ(zone.status, 201) << zone.body;
+    const auto zones_before = send(server, "GET", "/api/zones").body;
+    const auto fences = json_of(send(server, "GET", "/v2/fences/summary"));
+    ASSERT_EQ(fences.size(), 1u) << fences.dump();
+    EXPECT_EQ(schema_complaint("fence", fences, true), "");
+    EXPECT_EQ(fences[0]["name"], "dock");
+    EXPECT_EQ(fences[0]["foreign_id"], std::to_string(json_of(zone)["id"].get<int>()));
+    const std::string fence_id = fences[0]["id"];
+    EXPECT_EQ(json_of(send(server, "GET", "/v2/fences")), ordered_json::array({fence_id}));
+    EXPECT_EQ(json_of(send(server, "GET", "/v2/fences/" + fence_id)), fences[0]);
+    for (const char* method : {"PUT", "DELETE"}) {
+        const auto refused = send(server, method, "/v2/fences/" + fence_id, R"({"name": "x"})");
+        EXPECT_EQ(refused.status, 400) << method;
+        EXPECT_EQ(schema_complaint("error", json_of(refused)), "");
+        EXPECT_NE(refused.body.find("/api/zones"), std::string::npos) << refused.body;
+    }
+    EXPECT_EQ(send(server, "GET", "/api/zones").body, zones_before);
+}
+
+// Provider mode: with no client connected the server keeps solving and pushes the demo tag's
+// locations to a stand-in hub, with the token of the environment; a hub error is retried, and
+// the status shows both. The token appears nowhere in the log.
+TEST(OmloxApi, ProviderModePushesToTheHubAndRetriesItsErrors) {
+    if (std::string(ANCHORSIM_PROGRAM).empty()) GTEST_SKIP() << "anchorsim is not built";
+    omlox_test::standin_hub hub({500, 204});
+    auto config = e2e::serial_link_config();
+    config["omlox"] = {{"hub_url", hub.url()}, {"provider_id_prefix", "hall-"}, {"push", true}};
+    e2e::server_options options;
+    options.config_json = config.dump();
+    const std::string token = "e2e-hub-token-5d1c";
+    options.environment["AOA_OMLOX_TOKEN"] = token;
+    e2e::server_process server(options);
+    const auto site = e2e::start_simulated_site(server);
+
+    const auto requests = hub.wait_for(2, 90s);
+    ASSERT_GE(requests.size(), 2u) << server.log();
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.method, "PUT");
+        EXPECT_EQ(request.path, "/v2/providers/locations");
+        EXPECT_EQ(request.authorization, "Bearer " + token);
+    }
+    const auto batch = ordered_json::parse(requests[1].body, nullptr, false);
+    ASSERT_TRUE(batch.is_array()) << requests[1].body;
+    ASSERT_FALSE(batch.empty());
+    EXPECT_EQ(schema_complaint("location", batch, true), "");
+    EXPECT_EQ(batch[0]["provider_id"], "hall-FACE00000001");
+    // The first request met the hub's error and was sent again.
+    EXPECT_EQ(requests[1].body, requests[0].body);
+
+    ordered_json push;
+    ASSERT_TRUE(e2e::wait_until(
+        [&] {
+            push = json_of(server.get("/api/status"))["omlox_push"];
+            return push.value("pushed", 0) > 0;
+        },
+        60s))
+        << push.dump();
+    EXPECT_TRUE(push["enabled"].get<bool>());
+    EXPECT_GE(push["failures"].get<int>(), 1);
+    EXPECT_EQ(push["last_error"], "the hub answered 500");
+    EXPECT_NE(server.get("/metrics").body.find("aoa_omlox_push_locations_total"),
+              std::string::npos);
+    EXPECT_EQ(server.log().find(token), std::string::npos);
 }
 
 }  // namespace

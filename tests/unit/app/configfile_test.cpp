@@ -232,6 +232,8 @@ TEST_F(ConfigFileTest, AFileWithoutNewerSettingsGetsTheirDefaultsAndKeepsEveryth
         {"partial history", {}, "history", {{"enabled", false}}},
         {"tracking", {"tracking"}, nullptr, nullptr},
         {"partial tracking", {}, "tracking", {{"enabled", false}}},
+        {"hub push", {"omlox"}, nullptr, nullptr},
+        {"partial hub push", {}, "omlox", {{"push", false}}},
     };
     const std::string wrote_added =
         "INFO:config:Wrote the added settings to '" + config_file().string() + "'";
@@ -267,6 +269,43 @@ TEST_F(ConfigFileTest, AFileWithoutNewerSettingsGetsTheirDefaultsAndKeepsEveryth
         EXPECT_EQ(
             log_.count("INFO:config:Wrote the added settings to '" + config_file().string() + "'"),
             wrote_added_so_far + (c.absent.empty() ? 0 : 1));
+    }
+}
+
+// Sections a file already has get their newer keys, with their own values kept as written.
+TEST_F(ConfigFileTest, SectionsOfAnOlderFileGetTheirNewerKeys) {
+    const struct {
+        const char* name;
+        ordered_json cluster;
+        ordered_json expected;
+    } cases[] = {
+        {"an older cluster",
+         {{"enabled", true}, {"name", "east-1"}, {"lock_url", ""}},
+         {{"enabled", true},
+          {"name", "east-1"},
+          {"lock_url", ""},
+          {"partitions", 1},
+          {"max_partitions", 0}}},
+        {"a cluster with its own partitions",
+         {{"enabled", true}, {"partitions", 4}},
+         {{"enabled", true}, {"partitions", 4}, {"max_partitions", 0}}},
+        {"a cluster that is no object is left to its reader", "on", "on"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_config(default_plan().string(), 6, 6);
+        ordered_json older = ordered_json::parse(read_text(config_file()));
+        older["cluster"] = c.cluster;
+        older["mqtt"].erase("backup_urls");
+        older["mqtt"]["url"] = "mqtt://broker:1883";
+        write_text(config_file(), older.dump());
+
+        const auto record = app::load_config();
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->config.at("cluster"), c.expected);
+        EXPECT_EQ(record->config.at("mqtt").at("url"), "mqtt://broker:1883");
+        EXPECT_EQ(record->config.at("mqtt").at("backup_urls"), ordered_json::array());
+        EXPECT_EQ(ordered_json::parse(read_text(config_file())), record->config);
     }
 }
 

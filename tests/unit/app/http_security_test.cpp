@@ -271,6 +271,7 @@ TEST(OnlyReads, GetOfTheApiReadsOnlyWhereListed) {
         {"GET", "/api/anchors", true},
         {"GET", "/api/udp", true},
         {"GET", "/api/status", true},
+        {"GET", "/api/alerts", true},
         {"GET", "/metrics", true},
         {"GET", "/api/history.csv", true},
         {"GET", "/api/zones", true},

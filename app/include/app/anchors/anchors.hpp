@@ -82,10 +82,14 @@ struct scan_result {
     bool udp = false;
     // Set when the scan could not run at all (no UDP receiver could be started, for instance).
     std::optional<std::string> failure;
+    // Why a scan that ran found no anchor (the ports probed, the port listened on), for its
+    // answer's "message".
+    std::optional<std::string> nothing_found;
 };
 
 // {"anchors": [{"com", "config", "mac"[, "spa"]}, ...], "success": ...}, or
-// {"success": false, "message": failure} for a scan that could not run.
+// {"success": false, "message": failure} for a scan that could not run; a scan that found no
+// anchor adds "message": why.
 nlohmann::ordered_json to_json(const scan_result& result);
 
 // Probes every port that serial_ports() lists (ports held as channels already are not listed) and

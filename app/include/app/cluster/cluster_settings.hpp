@@ -1,6 +1,7 @@
 #pragma once
 // The "cluster" settings of "config.json": whether this server is one of several of its site,
-// its name, and the PostgreSQL database that holds the site's lock.
+// its name, the PostgreSQL database that holds the site's lock, and how the site's tags are split
+// among its servers.
 
 #include <string>
 
@@ -10,8 +11,10 @@ namespace app {
 
 struct cluster_settings {
     bool enabled = false;
-    std::string name;      // "" : the host name
-    std::string lock_url;  // "" : the history's "url"
+    std::string name;        // "" : the host name
+    std::string lock_url;    // "" : the history's "url"
+    int partitions = 1;      // 1: one lock for the whole site; up to kMaxPartitions
+    int max_partitions = 0;  // the most partitions this server takes; 0: all of them
 };
 
 nlohmann::ordered_json default_cluster_settings();

@@ -91,7 +91,9 @@ class mqtt_service {
     std::thread worker_;
 };
 
-// Reads the settings, starts the service and registers GET and POST "/api/mqtt".
-void start_mqtt(web_application& web, std::shared_ptr<stream_clients> streams);
+// Reads the settings, starts the service and registers GET and POST "/api/mqtt". The service is
+// kept by `web`; the answer is for those that read its connection state.
+std::shared_ptr<mqtt_service> start_mqtt(web_application& web,
+                                         std::shared_ptr<stream_clients> streams);
 
 }  // namespace app

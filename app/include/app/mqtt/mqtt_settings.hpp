@@ -2,15 +2,21 @@
 // The "mqtt" settings of "config.json": whether and where positions go to a broker, under which
 // site, and which of the optional topics are on. Credentials are not among them (environment).
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace app {
 
+inline constexpr std::size_t kMaxBackupBrokers = 8;
+
 struct mqtt_settings {
     bool enabled = false;
     std::string url = "mqtt://127.0.0.1:1883";
+    // Brokers tried in turn after `url` when one cannot be reached (at most kMaxBackupBrokers).
+    std::vector<std::string> backup_urls;
     std::string site = "site";
     std::string client_id;  // empty: made up per connection; when set, also the server's name
     int qos_positions = 0;

@@ -12,6 +12,8 @@
 
 #include "app/pipeline/lean_positions.hpp"
 
+#include "app/time_text/iso_utc.hpp"
+
 namespace app {
 
 std::string topic_anchor_id(std::string_view mac);
@@ -34,16 +36,14 @@ std::string reports_filter(std::string_view site);
 
 // {"tag", "x", "y", "z", "time", "anchors"} as "/ws/positions" sends it.
 nlohmann::ordered_json position_payload(const lean_position& position);
-// The same position as an omlox location object in the plan's local frame.
-nlohmann::ordered_json omlox_payload(const lean_position& position, std::string_view site);
+// The same position as the Location object "/v2" answers for it, in the plan's local frame (its
+// "source" the floor plan's zone), sent at `sent_ms`.
+nlohmann::ordered_json omlox_payload(const lean_position& position, std::int64_t sent_ms);
 // One anchor's filtered angles for one tag, degrees.
 nlohmann::ordered_json angle_payload(std::string_view tag, std::string_view anchor_mac,
                                      double azimuth, double elevation, std::int64_t time_ms);
 // {"status": "online"/"offline", "server", "version", "start_time" (UTC text), "start_time_ms"}.
 nlohmann::ordered_json server_status_payload(bool online, std::string_view server_name,
                                              std::string_view version, std::int64_t start_time_ms);
-
-// ISO 8601 UTC text with milliseconds ("2026-12-25T04:00:48.123Z").
-std::string iso_utc(std::int64_t time_ms);
 
 }  // namespace app

@@ -1,12 +1,15 @@
 #pragma once
 // "/v2/ws/socket": the hub's websocket. A client subscribes to "location_updates" (optionally
-// with {"crs": "EPSG:4326"}) and receives each new list of the tags' locations, or to
-// "fence_events" and receives the FenceEvents from then on; "unsubscribe" ends a subscription.
+// with {"crs": "EPSG:4326"} and filters, see topic_payloads.hpp) or its GeoJSON form and receives
+// each new list of the tags' locations, to "trackable_motions" for the trackables' locations, or
+// to "fence_events" (or its GeoJSON form) and receives the FenceEvents from then on;
+// "unsubscribe" ends a subscription.
 // Errors carry the hub's codes (10000 unknown event, 10001 unknown topic, 10002 subscription
 // failed, 10003 unsubscribe failed, 10005 invalid data).
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -37,10 +40,17 @@ class fence_event_ring {
     std::uint64_t end_ GUARDED_BY(mutex_) = 0;
 };
 
+// The hub's stores the websocket reads.
+struct hub_stores {
+    std::shared_ptr<const object_store> zones;
+    std::shared_ptr<const object_store> trackables;
+    // The fences, those of the zones of "/api/zones" among them.
+    std::function<std::vector<nlohmann::ordered_json>()> fences;
+};
+
 // Each connected client counts among `streams` (direction finding stays on meanwhile).
 void register_hub_websocket(web_application& web, std::shared_ptr<const location_cache> locations,
-                            std::shared_ptr<const object_store> zones,
-                            std::shared_ptr<stream_clients> streams,
+                            hub_stores stores, std::shared_ptr<stream_clients> streams,
                             std::shared_ptr<const fence_event_ring> fence_events);
 
 }  // namespace app::omlox

@@ -33,11 +33,13 @@ inline constexpr std::size_t kMaxProvidersPerTrackable = 16;
 struct location_extras {
     std::optional<double> speed;     // metres per second
     std::optional<double> accuracy;  // metres
+    std::optional<double> course;    // degrees in the plan (see location_cache.hpp)
     std::int64_t sent_ms = 0;        // when the object is sent
 };
 
 // A Location in the plan frame ("crs": "local", "source": the plan's zone), or, with a
 // transform, in WGS84 ("crs": "EPSG:4326", [longitude, latitude, height over the floor]).
+// "course" is the plan's direction as it is in "local", turned to degrees from north in WGS84.
 nlohmann::ordered_json location_json(const lean_position& position, const location_extras& extras,
                                      const plan_transform* wgs84 = nullptr);
 

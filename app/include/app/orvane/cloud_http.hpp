@@ -28,10 +28,10 @@ class cloud_unreachable : public std::runtime_error {
 };
 
 struct cloud_request {
-    std::string method = "GET";  // "GET" or "POST"
+    std::string method = "GET";  // "GET", "POST" or "PUT"
     std::string url;
     std::vector<std::string> headers;  // whole lines, "Authorization: Bearer ..."
-    std::string body;                  // sent for POST (empty: no body)
+    std::string body;                  // sent for POST and PUT (empty: no body)
 };
 
 // Sends `request` and waits for the whole answer, at most `timeout`. When `abort` is given and

@@ -24,6 +24,7 @@
 #include "app/pipeline/position_feed.hpp"
 #include "app/pipeline/reading_thread.hpp"
 #include "app/pipeline/result_subscribers.hpp"
+#include "app/pipeline/tag_admission.hpp"
 #include "app/pipeline/tag_buffers.hpp"
 #include "app/pipeline/tag_health.hpp"
 #include "app/pipeline/tag_registry.hpp"
@@ -99,6 +100,9 @@ class pipeline {
     // The time a report is taken at, which the age of every anchor's angles is measured against:
     // the wall clock; a test puts its own clock here to age angles without waiting.
     std::atomic<std::int64_t (*)()> report_clock{&df_report::now_ms};
+
+    // Which tags' reports the reading loop solves (all, unless the cluster says otherwise).
+    tag_admission admission;
 
     // The report lines that come from the broker, on their way to the reading loop.
     broker_report_inbox broker_reports;

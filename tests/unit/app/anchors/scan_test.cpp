@@ -87,11 +87,34 @@ TEST_F(SerialScanTest, OneAnchorStaysListedButIsNoSuccessAndARescanAddsOnlyNewPo
     EXPECT_EQ(state.anchors.size(), 2u);
 }
 
-TEST_F(SerialScanTest, NoDevicesIsNoSuccess) {
+TEST_F(SerialScanTest, NoDevicesIsNoSuccessAndSaysWhy) {
     const auto result = app::scanUARTAnchors(state.anchors, false);
     EXPECT_FALSE(result.success);
     EXPECT_EQ(app::to_json(result),
-              (ordered_json{{"anchors", ordered_json::array()}, {"success", false}}));
+              (ordered_json{{"anchors", ordered_json::array()},
+                            {"success", false},
+                            {"message", "No anchor found: no serial port to probe"}}));
+}
+
+TEST_F(SerialScanTest, PortsThatDoNotAnswerAreNamed) {
+    add_device("02F1A70A0B01", answer::silent);
+    add_device("02F1A70A0B02", answer::error);
+    const auto answer = app::to_json(app::scanUARTAnchors(state.anchors, false));
+    EXPECT_EQ(answer["success"], false);
+    const std::string message = answer["message"];
+    EXPECT_TRUE(message.starts_with("No anchor answered on the serial ports probed: ")) << message;
+    EXPECT_NE(message.find(host_end(0)), std::string::npos) << message;
+    EXPECT_NE(message.find(host_end(1)), std::string::npos) << message;
+}
+
+TEST(UdpScan, HearingNothingNamesThePortAndTheTime) {
+    app::anchor_list anchors;
+    std::shared_ptr<qelvar_udp::UDPServer> receiver = qelvar_udp::UDPServer::create(0);
+    ASSERT_NE(receiver, nullptr);
+    const auto answer =
+        app::to_json(app::scanUDPAnchors(*receiver, anchors, std::chrono::milliseconds(300)));
+    EXPECT_EQ(answer["message"],
+              "No datagram heard on UDP port " + std::to_string(receiver->getName()) + " in 0.3 s");
 }
 
 TEST_F(SerialScanTest, CloudModeKeepsTheChannelsForTheCloudSetUp) {
@@ -266,6 +289,19 @@ TEST(UdpScan, ListsAtMostTheBoundAndNamesTheRestOnce) {
 }
 
 // The broker scan keeps the same bound over the anchors its source heard.
+TEST(BrokerScan, HearingNothingSaysWhereItListened) {
+    struct heard_none : app::heard_anchor_source {
+        void start_listening_for_anchors() override {}
+        std::vector<std::string> heard_anchors() override { return {}; }
+    } source;
+    app::anchor_list anchors;
+    const auto answer =
+        app::to_json(app::scan_broker_anchors(anchors, source, std::chrono::milliseconds(0)));
+    EXPECT_EQ(answer["message"],
+              "No anchor reported through the MQTT broker in 0 s (the broker unreachable, or no "
+              "gateway publishing)");
+}
+
 TEST(BrokerScan, ListsAtMostTheBound) {
     struct heard_many : app::heard_anchor_source {
         void start_listening_for_anchors() override {}

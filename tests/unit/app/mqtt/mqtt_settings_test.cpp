@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,11 +26,16 @@ TEST(MqttSettings, DefaultsAreTheDocumentedOnes) {
 
 TEST(MqttSettings, AChangeKeepsTheOtherKeysAndSurvivesARoundTrip) {
     const auto changed = app::merge_mqtt_settings(
-        {}, json{{"enabled", true}, {"site", "hall-7"}, {"qos_positions", 1}, {"protocol", "5"}});
+        {}, json{{"enabled", true},
+                 {"site", "hall-7"},
+                 {"qos_positions", 1},
+                 {"protocol", "5"},
+                 {"backup_urls", json::array({"mqtt://b1:1883", "mqtt://b2"})}});
     EXPECT_TRUE(changed.enabled);
     EXPECT_EQ(changed.site, "hall-7");
     EXPECT_EQ(changed.qos_positions, 1);
     EXPECT_EQ(changed.url, "mqtt://127.0.0.1:1883");
+    EXPECT_EQ(changed.backup_urls, (std::vector<std::string>{"mqtt://b1:1883", "mqtt://b2"}));
     const nlohmann::ordered_json config = {{"mqtt", app::to_json(changed)}};
     EXPECT_EQ(app::to_json(app::mqtt_settings_from_config(config)), app::to_json(changed));
 }
@@ -50,7 +56,10 @@ TEST(MqttSettings, RefusesWhatCannotBeASettingAndNamesTheKey) {
                             {{"site", std::string("a\0b", 3)}},
                             {{"site", "tab\there"}},
                             {{"site", std::string(70000, 's')}},
-                            {{"client_id", "a/b"}}};
+                            {{"client_id", "a/b"}},
+                            {{"backup_urls", "mqtt://b"}},
+                            {{"backup_urls", json::array({"mqtt://b", 5})}},
+                            {{"backup_urls", json(std::vector<std::string>(9, "mqtt://b"))}}};
     for (const auto& body : refused) {
         SCOPED_TRACE(body.dump());
         try {

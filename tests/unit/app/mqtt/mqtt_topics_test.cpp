@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/omlox/omlox_objects.hpp"
+
 namespace {
 
 std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
@@ -33,10 +35,15 @@ TEST(MqttTopics, PayloadsHoldTheDocumentedKeysInOrder) {
         position.dump(),
         R"({"tag":"FACE00000001","x":1.5,"y":2.25,"z":0.0,"time":1798171851085,"anchors":4,"floor":0})");
 
-    const auto location = app::omlox_payload(at, "north");
+    // The Location object the hub API answers for the same position.
+    const auto location = app::omlox_payload(at, 1'798'171'851'190);
+    app::omlox::location_extras extras;
+    extras.sent_ms = 1'798'171'851'190;
+    EXPECT_EQ(location, app::omlox::location_json(at, extras));
     EXPECT_EQ(keys_of(location),
-              (std::vector<std::string>{"position", "crs", "provider_id", "provider_type", "source",
-                                        "timestamp_generated"}));
+              (std::vector<std::string>{"position", "source", "provider_type", "provider_id",
+                                        "timestamp_generated", "timestamp_sent", "crs", "floor",
+                                        "elevation_ref"}));
     EXPECT_EQ(location["position"].dump(), R"({"type":"Point","coordinates":[1.5,2.25,0.0]})");
     EXPECT_EQ(location["timestamp_generated"], "2026-12-25T04:10:51.085Z");
 

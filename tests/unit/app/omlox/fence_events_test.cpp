@@ -75,6 +75,11 @@ TEST(FenceEvents, EachRuleDecidesWhenATagLeaves) {
         {"a fence of another zone is no fence here",
          R"({"zone_id": "elsewhere"})",
          {{1, 1, 0, 0, ""}}},
+        // The tags of this table are on the ground floor (level 0).
+        {"a fence of another floor holds no tag of this one",
+         R"({"floor": 1})",
+         {{1, 1, 0, 0, ""}}},
+        {"a fence of the tag's floor holds it", R"({"floor": 0})", {{1, 1, 0, 0, "region_entry"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

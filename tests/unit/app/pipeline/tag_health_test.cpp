@@ -1,7 +1,7 @@
 // The health figures of tags and anchors and the bound on the tag buffers: the registry's order
 // and what it gives up, made-up tag ids that cannot grow the buffers past "max_tags" while a real
 // tag keeps its buffers and its positions, lost tags forgotten after "tag_forget_s", and the
-// states the status reports.
+// states the status reports; reports of tags another server solves dropped before any of that.
 #include <cstdio>
 #include <set>
 #include <string>
@@ -12,6 +12,7 @@
 #include <df_report/millis.hpp>
 
 #include "app/anchors/anchor_health.hpp"
+#include "app/cluster/cluster_role.hpp"
 #include "app/health/health_status.hpp"
 #include "app/pipeline/angle_acquisition.hpp"
 #include "app/pipeline/health_settings.hpp"
@@ -148,6 +149,34 @@ TEST_F(TagBuffersBound, MadeUpIdsCannotGrowTheBuffersPastMaxTags) {
         EXPECT_NEAR(record.y, 3, 0.2);
     }
     EXPECT_TRUE(found);
+}
+
+TEST_F(TagBuffersBound, ReportsOfTagsOfPartitionsHeldElsewhereAreDroppedAfterParsing) {
+    // Two tags of different partitions of two; this server holds the first one's.
+    std::string mine, theirs;
+    for (int i = 0; mine.empty() || theirs.empty(); ++i) {
+        char id[13];
+        std::snprintf(id, sizeof id, "FACE%08X", static_cast<unsigned>(i));
+        (app::tag_partition(id, 2) == 0 ? mine : theirs) = id;
+    }
+    app::cluster_role role;
+    role.join("here", 2);
+    role.take_partition(0, 1);
+    state.admission.set_gate(&role);
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t a = 0; a < kSquare.size(); ++a) {
+            feed(mine, a, azimuth_towards(kSquare[a], 2, 3));
+            feed(theirs, a, azimuth_towards(kSquare[a], 4, 1));
+        }
+    }
+    EXPECT_EQ(ids_of(state.heard_tags), (std::vector<std::string>{mine}));
+    for (const auto& anchor : list) {
+        EXPECT_FALSE(app::find_beacon_index_for_anchor(state.tags.of(*anchor), theirs));
+    }
+    EXPECT_EQ(state.admission.dropped(), 3 * kSquare.size());
+    ASSERT_FALSE(state.coordinates.empty());
+    for (const auto& record : *state.coordinates.newest()) EXPECT_EQ(record.beaconId, mine);
+    state.admission.set_gate(nullptr);
 }
 
 TEST_F(TagBuffersBound, TagsLostLongerThanTheForgetTimeLeaveBuffersAndStatus) {
@@ -307,6 +336,23 @@ TEST_F(TagBuffersBound, AnchorStatesAndCountsInTheStatus) {
         EXPECT_TRUE(status["server"].contains(key)) << key;
     }
     EXPECT_EQ(status["server"]["mode"], "local");
+
+    // The server's link names every way reports come in, the broker's too.
+    struct link_case {
+        bool serial, udp, broker;
+        const char* link;
+    };
+    for (const auto& c :
+         {link_case{false, true, false, "udp"}, link_case{true, true, false, "serial+udp"},
+          link_case{false, true, true, "udp+mqtt"}, link_case{false, false, true, "mqtt"},
+          link_case{false, false, false, "none"}}) {
+        state.flags.use_serial = c.serial;
+        state.flags.use_udp = c.udp;
+        state.broker_reports.set_link_on(c.broker);
+        const auto shown = app::health_status(state, app::history_counters{}, now);
+        EXPECT_EQ(shown["server"]["link"], c.link);
+        EXPECT_EQ(shown["anchors"][0]["link"], c.broker ? "mqtt" : "udp");
+    }
 }
 
 }  // namespace
