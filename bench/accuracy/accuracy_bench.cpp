@@ -37,19 +37,24 @@
 #include "buffer_model.hpp"
 #include "report_model.hpp"
 #include "server_process.hpp"
+#include "stream_errors.hpp"
 #include "true_track.hpp"
 #include "ws_client.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using accuracy::best_lag;
+using accuracy::errors_at;
 using accuracy::kPlanMetres;
+using accuracy::lag_result;
+using accuracy::summarise;
+using accuracy::summary;
+using accuracy::truth_fn;
 using nlohmann::json;
 
 // The first seconds of the stream come from buffers that are still filling.
 constexpr double kWarmUpMs = 3000;
-constexpr double kLagStepMs = 25;
-constexpr double kLagLimitMs = 3000;
 // The windows reach back about 1.6 s; a wall contact further away no longer shows.
 constexpr double kNearWallMs = 2000;
 
@@ -149,58 +154,6 @@ recording record_demo(double seconds, const std::vector<std::string>& simulator_
     tracks.join();
     client.close();
     return out;
-}
-
-struct summary {
-    double median = NAN, p95 = NAN, max = NAN;
-    std::size_t count = 0;
-};
-
-summary summarise(std::vector<double> errors) {
-    summary s;
-    s.count = errors.size();
-    if (errors.empty()) return s;
-    std::sort(errors.begin(), errors.end());
-    const auto rank = [&](double q) {
-        return errors[std::min(errors.size() - 1,
-                               static_cast<std::size_t>(std::ceil(q * errors.size())) - 1)];
-    };
-    s.median = rank(0.5);
-    s.p95 = rank(0.95);
-    s.max = errors.back();
-    return s;
-}
-
-using truth_fn = std::function<std::pair<double, double>(double)>;  // metres on the plan
-
-// Errors of positions against the truth `lag_ms` earlier, within the truth's time range.
-std::vector<double> errors_at(const std::vector<accuracy::timed_position>& shown,
-                              const truth_fn& truth, double lag_ms, double first_ms,
-                              double last_ms) {
-    std::vector<double> errors;
-    errors.reserve(shown.size());
-    for (const auto& p : shown) {
-        const double t = p.t_ms - lag_ms;
-        if (t < first_ms || t > last_ms) continue;
-        const auto [x, y] = truth(t);
-        errors.push_back(std::hypot(p.x - x, p.y - y));
-    }
-    return errors;
-}
-
-struct lag_result {
-    double lag_ms = 0;
-    summary at_lag;
-};
-
-lag_result best_lag(const std::vector<accuracy::timed_position>& shown, const truth_fn& truth,
-                    double first_ms, double last_ms) {
-    lag_result best{0, summarise(errors_at(shown, truth, 0, first_ms, last_ms))};
-    for (double lag = kLagStepMs; lag <= kLagLimitMs + 1e-9; lag += kLagStepMs) {
-        const summary s = summarise(errors_at(shown, truth, lag, first_ms, last_ms));
-        if (s.count > 0 && s.median < best.at_lag.median) best = {lag, s};
-    }
-    return best;
 }
 
 void print_row(const char* what, const summary& s) {

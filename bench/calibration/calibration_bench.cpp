@@ -7,7 +7,16 @@
 //
 //   build/bench/calibration/calibration_bench [--heading-error 10] [--tilt-error 0]
 //       [--position-error 0.3] [--noise 1] [--geometry demo|wall] [--fit heading,tilt,position]
+//       [--feasible]
+//
+// --feasible (for --noise 0): the poses that give exactly the same whole-degree reports at the six
+// points as the true one, found by sampling heading, x and y about the true pose (z and tilt held
+// at the true ones: the elevations pin them). No fit can tell these poses apart, so half the
+// widest extent of their positions is the error that some true pose among them forces on any fit;
+// printed with the fit's own error and that of their centroid (the best guess when each report's
+// angle is taken as uniform over its whole degree).
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +40,7 @@ struct options {
     double noise = 1;
     std::string geometry = "demo";
     app::calibration::fit_choice fit;
+    bool feasible = false;
 };
 
 struct worst {
@@ -99,6 +109,129 @@ worst run_seed(const options& o, std::uint64_t seed) {
     return w;
 }
 
+struct feasible_set {
+    std::size_t count = 0;
+    double half_extent = 0;  // metres: half the widest extent of the positions, over directions
+    double radius = 0;       // metres: the farthest position from the true one
+    double centroid_error = 0;
+    double heading_half_extent = 0;
+};
+
+// Poses of the same reports as `truth` at `points`, sampled in two rounds: a box of 2 degrees and
+// 0.3 m about the truth, then the first round's bounding box widened by a fifth.
+feasible_set feasible_about(const anchor_pose& truth, const std::vector<Eigen::Vector3d>& points,
+                            std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::mt19937_64 no_noise(0);
+    std::vector<std::pair<double, double>> reports;
+    for (const auto& p : points)
+        reports.push_back(calibration_synthetic::reported_angles(truth, p, 0, no_noise));
+    const auto same = [&](const anchor_pose& pose) {
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if (calibration_synthetic::reported_angles(pose, points[i], 0, no_noise) != reports[i])
+                return false;
+        }
+        return true;
+    };
+    std::array<double, 3> lo = {-1, -0.15, -0.15}, hi = {1, 0.15, 0.15};
+    std::vector<std::array<double, 3>> found;
+    for (const int samples : {100000, 200000}) {
+        found.clear();
+        for (int i = 0; i < samples; ++i) {
+            std::array<double, 3> d;
+            for (int k = 0; k < 3; ++k)
+                d[k] = std::uniform_real_distribution<double>(lo[k], hi[k])(random);
+            anchor_pose pose = truth;
+            pose.heading += d[0];
+            pose.x += d[1];
+            pose.y += d[2];
+            if (same(pose)) found.push_back(d);
+        }
+        if (found.empty()) return {};
+        std::array<double, 3> flo = found[0], fhi = found[0];
+        for (const auto& d : found) {
+            for (int k = 0; k < 3; ++k) {
+                flo[k] = std::min(flo[k], d[k]);
+                fhi[k] = std::max(fhi[k], d[k]);
+            }
+        }
+        for (int k = 0; k < 3; ++k) {
+            const double margin = 0.2 * (fhi[k] - flo[k]) + 1e-6;
+            lo[k] = flo[k] - margin;
+            hi[k] = fhi[k] + margin;
+        }
+    }
+    feasible_set f;
+    f.count = found.size();
+    double cx = 0, cy = 0, hmin = 1e9, hmax = -1e9;
+    for (const auto& d : found) {
+        cx += d[1];
+        cy += d[2];
+        f.radius = std::max(f.radius, std::hypot(d[1], d[2]));
+        hmin = std::min(hmin, d[0]);
+        hmax = std::max(hmax, d[0]);
+    }
+    f.centroid_error = std::hypot(cx / found.size(), cy / found.size());
+    f.heading_half_extent = (hmax - hmin) / 2;
+    for (int a = 0; a < 180; ++a) {
+        const double c = std::cos(a * 3.141592653589793 / 180),
+                     s = std::sin(a * 3.141592653589793 / 180);
+        double mn = 1e9, mx = -1e9;
+        for (const auto& d : found) {
+            mn = std::min(mn, c * d[1] + s * d[2]);
+            mx = std::max(mx, c * d[1] + s * d[2]);
+        }
+        f.half_extent = std::max(f.half_extent, (mx - mn) / 2);
+    }
+    return f;
+}
+
+// Per seed, the worst anchor's: fit error, the feasible poses' half extent and the centroid's
+// error (all positions, metres).
+void print_feasible(const options& o) {
+    std::vector<double> fits, halves, centroids;
+    for (std::uint64_t seed : {1u, 2u, 3u}) {
+        std::mt19937_64 random(seed);
+        const auto points = standing_points(o.geometry);
+        double fit_worst = 0, half_worst = 0, centroid_worst = 0, radius_worst = 0,
+               heading_half = 0;
+        int a = 0;
+        for (const auto& nominal : nominal_anchors(o.geometry)) {
+            const anchor_pose truth = true_pose(nominal, o, random);
+            const auto observations = observations_at(truth, points, 100, 0, seed * 100 + a);
+            const auto result = app::calibration::fit_pose(nominal, observations, o.fit);
+            const feasible_set f = feasible_about(truth, points, seed * 1000 + a++);
+            if (result.after) {
+                fit_worst = std::max(
+                    fit_worst, std::hypot(result.after->x - truth.x, result.after->y - truth.y,
+                                          result.after->z - truth.z));
+            }
+            half_worst = std::max(half_worst, f.half_extent);
+            radius_worst = std::max(radius_worst, f.radius);
+            centroid_worst = std::max(centroid_worst, f.centroid_error);
+            heading_half = std::max(heading_half, f.heading_half_extent);
+            std::printf(
+                "seed %llu anchor %d: %zu poses of the same reports found; positions: half extent "
+                "%.4f m, farthest from the truth %.4f m, centroid %.4f m off; heading half extent "
+                "%.3f deg\n",
+                static_cast<unsigned long long>(seed), a, f.count, f.half_extent, f.radius,
+                f.centroid_error, f.heading_half_extent);
+        }
+        std::printf(
+            "seed %llu: worst anchor: fit %.4f m, same-report poses' half extent %.4f m (farthest "
+            "%.4f m), their centroid %.4f m off, heading half extent %.3f deg\n",
+            static_cast<unsigned long long>(seed), fit_worst, half_worst, radius_worst,
+            centroid_worst, heading_half);
+        fits.push_back(fit_worst);
+        halves.push_back(half_worst);
+        centroids.push_back(centroid_worst);
+    }
+    std::printf(
+        "median of 3 seeds, worst anchor: fit %.4f m; half extent of the same-report poses %.4f m; "
+        "their centroid %.4f m\n",
+        median(fits), median(halves), median(centroids));
+}
+
 // The solve as the endpoint runs it for one tag: 4 anchors, 6,000 bearings each (six points).
 double solve_seconds(const options& o, std::uint64_t seed) {
     std::mt19937_64 random(seed);
@@ -121,9 +254,9 @@ double solve_seconds(const options& o, std::uint64_t seed) {
 
 int main(int argc, char** argv) {
     options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string key = argv[i];
-        const char* value = argv[i + 1];
+        const char* value = i + 1 < argc ? argv[i + 1] : "";
         if (key == "--heading-error")
             o.heading_error = std::atof(value);
         else if (key == "--tilt-error")
@@ -132,7 +265,10 @@ int main(int argc, char** argv) {
             o.position_error = std::atof(value);
         else if (key == "--noise")
             o.noise = std::atof(value);
-        else if (key == "--geometry")
+        else if (key == "--feasible") {
+            o.feasible = true;
+            --i;
+        } else if (key == "--geometry")
             o.geometry = value;
         else if (key == "--fit")
             o.fit = {std::strstr(value, "heading") != nullptr,
@@ -149,6 +285,10 @@ int main(int argc, char** argv) {
         o.geometry.c_str(), o.heading_error, o.tilt_error, o.position_error, o.noise,
         o.fit.heading ? " heading" : "", o.fit.tilt ? " tilt" : "",
         o.fit.position ? " position" : "");
+    if (o.feasible) {
+        print_feasible(o);
+        return 0;
+    }
     std::vector<double> heading, tilt, position, seconds;
     for (std::uint64_t seed : {1u, 2u, 3u}) {
         const worst w = run_seed(o, seed);

@@ -10,7 +10,7 @@ import { anchorFileContent, FILE_FORMAT, readAnchorFile } from '../../public/js/
 import { anchorFloor, LEAN_FORGET_MS, LeanFacts, tagFloor, unlocatedTags } from '../../public/js/coverage.js';
 import { makeFrame, niceScaleLength, zoomFrame } from '../../public/js/geometry.js';
 import { clusterBadge } from '../../public/js/cluster_badge.js';
-import { truthOf } from '../../public/js/calibration_panel.js';
+import { truthOf, truthOfWalk } from '../../public/js/calibration_panel.js';
 import { clockText, gapThreshold, MIN_GAP_MS, replayPoint, traceSpans } from '../../public/js/history_trace.js';
 import { sizeFromScale, sizeIsPixelCount } from '../../public/js/scale_tool.js';
 import { liveness, TagTracker } from '../../public/js/tags.js';
@@ -320,6 +320,43 @@ describe('calibration truth', () => {
       { time: 16300, x: 4.5, y: 1.5, z: 0 },
       { time: 19900, x: 4.5, y: 1.5, z: 0 },
     ]);
+  });
+
+  // A walk: constant speed along the corners from `from` to `to`, samples every 0.25 s and at
+  // each corner (so a corner is never cut), none closer than 2 s apart.
+  const walkCases = [
+    {
+      name: 'a corner between two steps is a sample of its own',
+      walk: { path: [{ x: 0, y: 0 }, { x: 1, y: 0 }, { x: 1, y: 2 }], z: 1, from: 0, to: 600 },
+      truth: [
+        { time: 0, x: 0, y: 0, z: 1 },
+        { time: 200, x: 1, y: 0, z: 1 },
+        { time: 250, x: 1, y: 0.25, z: 1 },
+        { time: 500, x: 1, y: 1.5, z: 1 },
+        { time: 600, x: 1, y: 2, z: 1 },
+      ],
+    },
+    {
+      name: 'back along the same leg: the speed stays the same',
+      walk: { path: [{ x: 0, y: 0 }, { x: 2, y: 0 }, { x: 0, y: 0 }], z: 0, from: 1000, to: 1500 },
+      truth: [
+        { time: 1000, x: 0, y: 0, z: 0 },
+        { time: 1250, x: 2, y: 0, z: 0 },
+        { time: 1500, x: 0, y: 0, z: 0 },
+      ],
+    },
+    { name: 'one corner is no path', walk: { path: [{ x: 1, y: 1 }], z: 0, from: 0, to: 5000 }, truth: [] },
+    { name: 'a path of no length', walk: { path: [{ x: 1, y: 1 }, { x: 1, y: 1 }], z: 0, from: 0, to: 5000 }, truth: [] },
+    { name: 'stopped before it started', walk: { path: [{ x: 0, y: 0 }, { x: 1, y: 0 }], z: 0, from: 5000, to: 5000 }, truth: [] },
+  ];
+  for (const { name, walk, truth } of walkCases) {
+    test(`walk: ${name}`, () => assert.deepEqual(truthOfWalk(walk), truth));
+  }
+  test('walk: a minute-long walk has no gap the server would not join', () => {
+    const truth = truthOfWalk({ path: [{ x: 0.5, y: 0.5 }, { x: 5.5, y: 0.5 }, { x: 5.5, y: 5.5 }], z: 0, from: 0, to: 60000 });
+    for (let i = 1; i < truth.length; i++) assert.ok(truth[i].time - truth[i - 1].time <= 2000);
+    assert.deepEqual(truth.at(-1), { time: 60000, x: 5.5, y: 5.5, z: 0 });
+    assert.deepEqual(truth.find((t) => t.time === 30000), { time: 30000, x: 5.5, y: 0.5, z: 0 });
   });
 });
 

@@ -144,6 +144,8 @@ export async function startAnchorsim(udpPort, extraArgs = []) {
     // For pausing the simulator (SIGSTOP / SIGCONT) while it runs.
     pid: child.pid,
     log: () => fs.readFileSync(path.join(folder, 'console.log'), 'utf8'),
+    // One of the files it writes in its folder ("anchorsim.log"), or '' while there is none.
+    file: (name) => (fs.existsSync(path.join(folder, name)) ? fs.readFileSync(path.join(folder, name), 'utf8') : ''),
     async stop() {
       await endProcess(child);
       fs.rmSync(folder, { recursive: true, force: true });

@@ -492,7 +492,8 @@ void start_push(web_application& web, hub& state) {
     state.pusher = std::make_unique<omlox::hub_pusher>(url, token != nullptr ? token : "",
                                                        omlox::http_push, figures);
     state.push.emplace(
-        settings.provider_id_prefix, [&role = web.services().cluster] { return role.active(); },
+        settings.provider_id_prefix,
+        [&role = web.services().cluster](std::string_view tag) { return role.may_publish(tag); },
         [pusher = state.pusher.get()](std::vector<ordered> locations) {
             pusher->offer(std::move(locations));
         });

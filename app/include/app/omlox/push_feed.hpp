@@ -1,12 +1,14 @@
 #pragma once
 // Provider mode's choice of what to push: from each new list of the location cache, the Location
 // of every tag whose position is newer than the one offered before, its "provider_id" the tag's
-// id behind the configured prefix, and nothing while this server is not its site's active one
-// (a standby's positions are the active server's twice). Called on the feed's thread only.
+// id behind the configured prefix, and nothing of a tag this server may not publish (a standby's
+// positions, or those of another server's partition, are that server's twice). Called on the feed's
+// thread only.
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -21,7 +23,7 @@ class push_feed {
   public:
     using sink = std::function<void(std::vector<nlohmann::ordered_json>)>;
 
-    push_feed(std::string prefix, std::function<bool()> active, sink out);
+    push_feed(std::string prefix, std::function<bool(std::string_view tag)> may_publish, sink out);
 
     // `projection`: WGS84 through the floor plan zone's transform, or nothing for plan metres.
     void take(const std::vector<tag_location>& list, const plan_transform* projection,
@@ -29,7 +31,7 @@ class push_feed {
 
   private:
     const std::string prefix_;
-    const std::function<bool()> active_;
+    const std::function<bool(std::string_view)> may_publish_;
     const sink out_;
     // The time of each tag's position last offered: the newest list's tags only.
     std::unordered_map<std::string, std::int64_t> offered_;

@@ -233,7 +233,7 @@ TEST(PushFeed, OffersNewerPositionsOfTheActiveServerOnly) {
     bool active = true;
     std::vector<ordered_json> offered;
     app::omlox::push_feed feed(
-        "site1-", [&active] { return active; },
+        "site1-", [&active](std::string_view) { return active; },
         [&offered](std::vector<ordered_json> locations) {
             for (auto& location : locations) offered.push_back(std::move(location));
         });
