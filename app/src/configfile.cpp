@@ -16,6 +16,7 @@
 #include "app/number_text.hpp"
 #include "app/omlox/push_settings.hpp"
 #include "app/pipeline/health_settings.hpp"
+#include "app/pipeline/reading_settings.hpp"
 #include "app/site/coverage.hpp"
 #include "app/tracking/tracking_settings.hpp"
 #include "app/zones/zone_settings.hpp"
@@ -122,6 +123,7 @@ bool add_missing_settings(ordered_json& config) {
         "min_anchors",
         "floor_switch_ms",
         "calibration_alert_deg",
+        "reading_threads",
         "omlox",
     });
     const ordered_json defaults = get_default_config();
@@ -278,6 +280,7 @@ ordered_json get_default_config() {
     config["use_websocket"] = false;
     add_default_health_settings(config);
     add_default_coverage_settings(config);
+    add_default_reading_settings(config);
     config["kivotra_url"] = AOA_DEFAULT_KIVOTRA_URL;
     config["kivotra_service_url"] = AOA_DEFAULT_KIVOTRA_SERVICE_URL;
     // Reaching the server through a reverse proxy; the defaults admit only this computer.

@@ -39,9 +39,9 @@ std::optional<std::size_t> find_beacon_index_for_anchor(const anchor_tag_buffers
     return static_cast<std::size_t>(found);
 }
 
-void get_angle_from_urc(pipeline& state, std::string_view line, Anchor* anchor,
-                        const std::vector<anchor_ptr>& anchors,
-                        std::optional<std::uint64_t> epoch) {
+std::optional<parsed_report> parse_report_line(pipeline& state, std::string_view line,
+                                               Anchor* anchor,
+                                               const std::vector<anchor_ptr>& anchors) {
     auto debug = std::make_shared<report_debug>();
     const auto count_unparsed = [&] {
         state.health.reports_total.add();
@@ -55,7 +55,7 @@ void get_angle_from_urc(pipeline& state, std::string_view line, Anchor* anchor,
             // A report whose anchor id is no MAC address (made up, cut short) is a malformed
             // report; other lines (command answers) are no reports at all and are not counted.
             if (df_report::has_report_shape(line)) count_unparsed();
-            return;
+            return std::nullopt;
         }
         debug->last_urc_dict = std::move(*parsed);
     } catch (...) {
@@ -63,15 +63,31 @@ void get_angle_from_urc(pipeline& state, std::string_view line, Anchor* anchor,
         throw;
     }
     state.health.reports_total.add();
-    df_report::report& record = debug->last_urc_dict;
-    // Another server of the site solves this tag.
-    if (!state.admission.admits(record.instance_id)) return;
+    // Another server of the site solves this tag: dropped before the per-tag work.
+    if (!state.admission.admits(debug->last_urc_dict.instance_id)) return std::nullopt;
 
     if (anchor == nullptr) {
-        const anchor_ptr found = find_anchor_from_id(anchors, record.anchor_id);
-        if (!found) return;
+        const anchor_ptr found = find_anchor_from_id(anchors, debug->last_urc_dict.anchor_id);
+        if (!found) return std::nullopt;
         anchor = found.get();
     }
+    // The line is kept with the report: the receive buffer it came in is reused.
+    debug->last_uudf = line;
+    return parsed_report{std::move(debug), anchor};
+}
+
+void get_angle_from_urc(pipeline& state, std::string_view line, Anchor* anchor,
+                        const std::vector<anchor_ptr>& anchors,
+                        std::optional<std::uint64_t> epoch) {
+    auto parsed = parse_report_line(state, line, anchor, anchors);
+    if (parsed) take_report(state, std::move(*parsed), anchors, epoch);
+}
+
+void take_report(pipeline& state, parsed_report parsed, const std::vector<anchor_ptr>& anchors,
+                 std::optional<std::uint64_t> epoch) {
+    std::shared_ptr<report_debug> debug = std::move(parsed.debug);
+    Anchor* const anchor = parsed.anchor;
+    df_report::report& record = debug->last_urc_dict;
     anchor_tag_buffers& buffers = state.tags.of(*anchor);
     ++buffers.sample_count;
     const std::int64_t now = state.report_clock.load()();
@@ -100,7 +116,9 @@ void get_angle_from_urc(pipeline& state, std::string_view line, Anchor* anchor,
     note_tag_report(state, tag_id, now, anchors);
     const auto index = find_beacon_index_for_anchor(buffers, tag_id);
     if (!index) {
-        std::cout << escape_control_characters(tag_id) + "\n" << std::flush;
+        // Written without a flush: the reading loop flushes the console once per pass, so that a
+        // stream of new ids costs no write per report.
+        std::cout << escape_control_characters(tag_id) + "\n";
         BeaconAngles beacon;
         beacon.beacon_id = tag_id;
         beacon.last_report_ms = now;
@@ -122,7 +140,6 @@ void get_angle_from_urc(pipeline& state, std::string_view line, Anchor* anchor,
     // pass; the median's line and report are the ones inside it (shared, not copied).
     debug->beacon_last_updated_ms = now;
     debug->last_anchor = anchor->mac;
-    debug->last_uudf = line;
     const std::shared_ptr<const report_debug> shared_debug = std::move(debug);
     const auto line_text =
         std::shared_ptr<const std::string>(shared_debug, &shared_debug->last_uudf);

@@ -50,6 +50,23 @@ void beacon_index::catch_up(const std::vector<BeaconAngles>& beacons) {
     }
 }
 
+void beacon_index::forget(const std::vector<std::size_t>& removed) {
+    if (removed.empty()) return;
+    const auto before = [&removed](std::size_t position) {
+        return static_cast<std::size_t>(std::lower_bound(removed.begin(), removed.end(), position) -
+                                        removed.begin());
+    };
+    for (auto entry = positions_.begin(); entry != positions_.end();) {
+        if (std::binary_search(removed.begin(), removed.end(), entry->second)) {
+            entry = positions_.erase(entry);
+        } else {
+            entry->second -= before(entry->second);
+            ++entry;
+        }
+    }
+    indexed_ -= before(indexed_);
+}
+
 std::ptrdiff_t beacon_index::find(const std::vector<BeaconAngles>& beacons,
                                   std::string_view tag_id) {
     catch_up(beacons);

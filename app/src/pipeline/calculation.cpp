@@ -423,6 +423,43 @@ struct calculation_cache::state {
     // The list of the complete tags' records, made again only in the chunks that changed.
     position_list make_list();
 
+    // Whether the slots were made from `list` (the same anchor records, in the same order).
+    bool same_anchors(const std::vector<anchor_ptr>& list) const {
+        if (list.size() != anchors.size()) return false;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (anchors[i].owner_before(list[i]) || list[i].owner_before(anchors[i])) return false;
+        }
+        return true;
+    }
+
+    // Under the rule of every anchor the slots follow the first anchor's list: those at the
+    // removed positions go, the others move down with their entries.
+    void forget_slots(const std::vector<std::size_t>& removed) {
+        if (removed.empty()) return;
+        std::vector<slot> kept_slots;
+        kept_slots.reserve(slots.size());
+        for (std::size_t position = 0; position < slots.size(); ++position) {
+            if (std::binary_search(removed.begin(), removed.end(), position)) {
+                if (slots[position].failure) --failures;
+                continue;
+            }
+            kept_slots.push_back(std::move(slots[position]));
+        }
+        slots = std::move(kept_slots);
+        std::size_t write = 0;
+        bool dropped = false;
+        for (std::size_t i = 0; i < complete.size(); ++i) {
+            if (std::binary_search(removed.begin(), removed.end(), complete[i])) {
+                if (!dropped) chunks.moved(write);
+                dropped = true;
+                continue;
+            }
+            complete[write++] =
+                complete[i] - calculation_detail::removed_before(removed, complete[i]);
+        }
+        complete.resize(write);
+    }
+
     void solve(const std::vector<anchor_ptr>& list, std::size_t position,
                const std::shared_ptr<const report_debug>& debug, solved_records* solved) {
         slot& target = slots[position];
@@ -470,6 +507,25 @@ void calculation_cache::mark_changed(std::string_view tag_id) {
 void calculation_cache::clear() {
     thread_safety::mutex_lock lock(mutex_);
     *state_ = state();
+}
+
+void calculation_cache::forget(const std::vector<anchor_ptr>& anchors,
+                               const std::unordered_set<std::string_view>& tags,
+                               const std::vector<std::vector<std::size_t>>& removed) {
+    thread_safety::mutex_lock lock(mutex_);
+    if (!state_->context || !state_->same_anchors(anchors)) {
+        *state_ = state();
+        return;
+    }
+    for (const auto& tag : tags) {
+        const auto found = state_->changed.find(tag);
+        if (found != state_->changed.end()) state_->changed.erase(found);
+    }
+    if (state_->heard) {
+        state_->heard->forget(tags, removed);
+    } else if (!removed.empty()) {
+        state_->forget_slots(removed[0]);
+    }
 }
 
 nlohmann::ordered_json calculate_coordinates(const std::vector<anchor_ptr>& anchors,

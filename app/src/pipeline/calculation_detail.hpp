@@ -3,6 +3,7 @@
 // the anchors that hear a tag): the pass's view of the anchor list, the gathering of one tag's
 // anchors and its solve, and the making of a result list from shared chunks.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -137,6 +138,12 @@ struct list_chunks {
         const std::function<std::shared_ptr<const position_result>(std::size_t)>& record_at);
 };
 
+// How many of the ascending positions `removed` lie before `position`.
+inline std::size_t removed_before(const std::vector<std::size_t>& removed, std::size_t position) {
+    return static_cast<std::size_t>(std::lower_bound(removed.begin(), removed.end(), position) -
+                                    removed.begin());
+}
+
 // The incremental state of the rule of the anchors that hear a tag: one slot per tag any anchor
 // of the list has heard, in result-list order (the first anchor that heard the tag, then the
 // tag's place in that anchor's list), and the times at which a solved tag's angles age out.
@@ -186,6 +193,10 @@ struct heard_cache {
     void solve(const std::vector<anchor_ptr>& anchors, pass_context& context, std::size_t index,
                const std::shared_ptr<const report_debug>& debug, solved_records* solved);
     position_list make_list();
+    // Drops the slots of `tags` and moves the others' places down past the entries `removed`
+    // (per anchor, ascending positions of its list before) that were taken out of the buffers.
+    void forget(const std::unordered_set<std::string_view>& tags,
+                const std::vector<std::vector<std::size_t>>& removed);
 
   private:
     void schedule(slot& target, std::size_t index);

@@ -294,6 +294,61 @@ position_list list_chunks::make(
     return position_list(chunks);
 }
 
+void heard_cache::forget(const std::unordered_set<std::string_view>& tags,
+                         const std::vector<std::vector<std::size_t>>& removed) {
+    static const std::vector<std::size_t> kNone;
+    const auto removed_at = [&](std::size_t anchor) -> const std::vector<std::size_t>& {
+        return anchor < removed.size() ? removed[anchor] : kNone;
+    };
+    const auto moved_place = [&](std::size_t anchor, std::size_t place_at) {
+        return place_at - removed_before(removed_at(anchor), place_at);
+    };
+    constexpr std::size_t kGone = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> new_index(slots.size(), kGone);
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+        if (tags.count(slots[k].tag) != 0) continue;
+        new_index[k] = kept;
+        slot& target = slots[k];
+        for (auto& at : target.heard) {
+            at.place = static_cast<std::uint32_t>(moved_place(at.anchor, at.place));
+        }
+        const std::uint64_t anchor = target.order >> 32;
+        target.order = anchor << 32 | moved_place(anchor, target.order & 0xffffffffU);
+        if (kept != k) slots[kept] = std::move(target);
+        ++kept;
+    }
+    if (kept == slots.size() && std::all_of(removed.begin(), removed.end(),
+                                            [](const auto& places) { return places.empty(); })) {
+        return;
+    }
+    slots.resize(kept);
+    // A place moves down with the others of its anchor, so the located stay in order.
+    std::size_t write = 0;
+    bool dropped = false;
+    for (std::size_t i = 0; i < located.size(); ++i) {
+        const std::size_t index = new_index[located[i].second];
+        if (index == kGone) {
+            if (!dropped) list.moved(write);
+            dropped = true;
+            continue;
+        }
+        located[write++] = {slots[index].order, index};
+    }
+    located.resize(write);
+    std::erase_if(slot_of, [&](const auto& entry) { return new_index[entry.second] == kGone; });
+    for (auto& entry : slot_of) entry.second = new_index[entry.second];
+    for (std::size_t anchor = 0; anchor < indexed.size(); ++anchor) {
+        indexed[anchor] = moved_place(anchor, indexed[anchor]);
+    }
+    std::erase_if(ageing, [&](const age_entry& entry) { return new_index[entry.slot] == kGone; });
+    for (auto& entry : ageing) entry.slot = new_index[entry.slot];
+    std::make_heap(ageing.begin(), ageing.end(), std::greater<>());
+    failures = static_cast<std::size_t>(std::count_if(
+        slots.begin(), slots.end(), [](const slot& s) { return s.failure != nullptr; }));
+    due.clear();
+}
+
 position_list heard_cache::make_list() {
     return list.make(located.size(),
                      [this](std::size_t i) { return slots[located[i].second].record; });

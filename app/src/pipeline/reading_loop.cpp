@@ -9,6 +9,7 @@
 #include <exception>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,19 +23,19 @@
 #include "app/mode_flags.hpp"
 #include "app/pipeline/angle_acquisition.hpp"
 #include "app/pipeline/broker_reports.hpp"
-#include "app/pipeline/sample_statistics.hpp"
-#include "app/pipeline/tag_health.hpp"
+#include "app/pipeline/tag_work.hpp"
 
 namespace app {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kStatisticsPeriodMs = 1000;
 // A pass that waited on no channel (no anchors, no receiver) waits this long instead.
 constexpr auto kIdleWait = 2ms;
 // How often a loop that is to abandon its pass tries uartMutex meanwhile.
 constexpr auto kLockRetry = 1ms;
+// While no report comes, how often the per-tag thread is handed an empty batch (for its upkeep).
+constexpr std::int64_t kIdleHandOverMs = 10;
 
 void print_failure(const std::string& where, const std::exception& error) {
     std::cout << escape_control_characters(where + ": " + error.what()) + "\n" << std::flush;
@@ -110,11 +111,9 @@ void stop_reading_loop(pipeline& state) {
     state.reader().stop();
 }
 
-angle_reader::angle_reader(pipeline& state, const std::atomic<bool>* abandon, failure_log failures)
-    : state_(state),
-      abandon_(abandon),
-      failures_(std::move(failures)),
-      next_statistics_ms_(df_report::now_ms() + kStatisticsPeriodMs) {}
+angle_reader::angle_reader(pipeline& state, const std::atomic<bool>* abandon, failure_log failures,
+                           tag_work* work)
+    : state_(state), abandon_(abandon), failures_(std::move(failures)), work_(work) {}
 
 void angle_reader::pass() {
     epoch_ = state_.coordinates.epoch();
@@ -123,26 +122,39 @@ void angle_reader::pass() {
     for (auto entry = partial_lines_.begin(); entry != partial_lines_.end();) {
         entry = contains(list, entry->first) ? std::next(entry) : partial_lines_.erase(entry);
     }
-    state_.tags.drop_gone();
+    if (work_ == nullptr) upkeep_.run(state_, list);
 
-    statistics(list);
-    const std::int64_t now = df_report::now_ms();
-    if (now >= next_tag_health_ms_) {
-        next_tag_health_ms_ = now + kTagHealthPeriodMs;
-        tag_health_tick(state_, list, now);
-    }
     bool waited = false;
     if (state_.flags.use_serial) waited = serial_step(list) || waited;
     if (state_.flags.use_udp) waited = udp_step(list) || waited;
     broker_step(list);
+    if (work_ != nullptr) {
+        const std::int64_t now = df_report::now_ms();
+        if (!batch_.reports.empty() || now - last_hand_over_ms_ >= kIdleHandOverMs) {
+            last_hand_over_ms_ = now;
+            batch_.anchors = snapshot;
+            batch_.epoch = epoch_;
+            work_->hand_over(batch_);
+        }
+    } else {
+        // The new tags' lines of the pass, written at once.
+        std::cout.flush();
+    }
     if (!waited) std::this_thread::sleep_for(kIdleWait);
 }
 
-void angle_reader::statistics(const std::vector<anchor_ptr>& list) {
-    const std::int64_t now = df_report::now_ms();
-    if (now <= next_statistics_ms_) return;
-    next_statistics_ms_ = now + kStatisticsPeriodMs;
-    std::cout << sample_statistics(list, state_.tags) << std::flush;
+void angle_reader::take(std::string_view line, Anchor* anchor, const std::vector<anchor_ptr>& list,
+                        const char* source) {
+    // Reports of tags another server of the site solves are dropped in the parsing, before the
+    // per-tag work.
+    auto parsed = parse_report_line(state_, line, anchor, list);
+    if (!parsed) return;
+    if (work_ == nullptr) {
+        take_report(state_, std::move(*parsed), list, epoch_);
+        return;
+    }
+    batch_.reports.push_back(std::move(*parsed));
+    batch_.sources.push_back(source);
 }
 
 bool angle_reader::serial_step(const std::vector<anchor_ptr>& list) {
@@ -176,7 +188,7 @@ bool angle_reader::serial_step(const std::vector<anchor_ptr>& list) {
                 const auto line = lines.add(piece);
                 // A piece without its line end: the read time-out ran out, the rest comes later.
                 if (!line) break;
-                if (!line->empty()) get_angle_from_urc(state_, *line, anchor.get(), list, epoch_);
+                if (!line->empty()) take(*line, anchor.get(), list, nullptr);
                 if (abandoned()) return waited;
             }
         } catch (const std::exception& error) {
@@ -208,7 +220,7 @@ bool angle_reader::udp_step(const std::vector<anchor_ptr>& list) {
         const std::string_view payload = datagrams_->payload(i);
         if (payload.empty()) continue;
         try {
-            get_angle_from_urc(state_, payload, nullptr, list, epoch_);
+            take(payload, nullptr, list, "UDP");
         } catch (const std::exception& error) {
             failures_.report("UDP", error.what());
         }
@@ -220,7 +232,7 @@ void angle_reader::broker_step(const std::vector<anchor_ptr>& list) {
     state_.broker_reports.take_all(broker_lines_);
     for (const auto& line : broker_lines_) {
         try {
-            get_angle_from_urc(state_, line, nullptr, list, epoch_);
+            take(line, nullptr, list, "MQTT");
         } catch (const std::exception& error) {
             failures_.report("MQTT", error.what());
         }
@@ -229,7 +241,10 @@ void angle_reader::broker_step(const std::vector<anchor_ptr>& list) {
 
 void update_angles_thread(pipeline& state, const std::atomic<bool>* abandon) {
     state.dump_log.append(state.flags, "[");
-    angle_reader reader(state, abandon);
+    // Declared first: destroyed last, after it has finished every batch the reader handed over.
+    std::optional<tag_work> work;
+    if (reading_threads_in_use(state) > 1) work.emplace(state);
+    angle_reader reader(state, abandon, failure_log(), work ? &*work : nullptr);
     while (state.df_thread_running && !(abandon != nullptr && abandon->load())) reader.pass();
 }
 

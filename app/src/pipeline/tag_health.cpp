@@ -1,5 +1,7 @@
 #include "app/pipeline/tag_health.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <unordered_set>
 #include <utility>
@@ -11,6 +13,9 @@
 
 namespace app {
 namespace {
+
+// The ticks after a forget pass that give free memory back (2 s).
+constexpr int kTrimTicks = 4;
 
 std::int64_t seconds_to_ms(double seconds) {
     return static_cast<std::int64_t>(seconds * 1000.0);
@@ -59,14 +64,27 @@ void forget_tags(pipeline& state, const std::vector<anchor_ptr>& anchors,
                  const std::vector<std::string>& tags) {
     if (tags.empty()) return;
     const std::unordered_set<std::string_view> gone(tags.begin(), tags.end());
-    for (const auto& anchor : anchors) {
-        anchor_tag_buffers& buffers = state.tags.of(*anchor);
-        const auto removed = std::erase_if(buffers.beacons, [&gone](const BeaconAngles& beacon) {
-            return gone.count(beacon.beacon_id) != 0;
-        });
-        if (removed > 0) buffers.beacon_lookup.reset();
+    // Per anchor of the list, the positions taken out of its list (the calculation records and
+    // the tag index follow them, so no other tag is solved or indexed again).
+    std::vector<std::vector<std::size_t>> removed(anchors.size());
+    for (std::size_t i = 0; i < anchors.size(); ++i) {
+        anchor_tag_buffers& buffers = state.tags.of(*anchors[i]);
+        auto& beacons = buffers.beacons;
+        std::size_t write = 0;
+        for (std::size_t position = 0; position < beacons.size(); ++position) {
+            if (gone.count(beacons[position].beacon_id) != 0) {
+                removed[i].push_back(position);
+                continue;
+            }
+            if (write != position) beacons[write] = std::move(beacons[position]);
+            ++write;
+        }
+        beacons.erase(beacons.begin() + static_cast<std::ptrdiff_t>(write), beacons.end());
+        buffers.beacon_lookup.forget(removed[i]);
+        if (beacons.capacity() > 2 * beacons.size() + 64) beacons.shrink_to_fit();
     }
-    state.calculation_state.clear();
+    state.calculation_state.forget(anchors, gone, removed);
+    state.trims_due = kTrimTicks;
     state.health.tags_forgotten.add(tags.size());
     state.forgotten.publish(std::make_shared<const std::vector<std::string>>(tags));
 }
@@ -89,6 +107,13 @@ void tag_health_tick(pipeline& state, const std::vector<anchor_ptr>& anchors, st
                 state.heard_tags.take_forgettable(now_ms, seconds_to_ms(settings.tag_forget_s),
                                                   settings.max_tags));
     publish(state, anchors, now_ms);
+    if (state.trims_due > 0) {
+        // What the forgotten tags held goes back to the system, not only to the allocator's free
+        // lists: at most once a tick, however many forget passes a flood of new ids caused, and
+        // on a few ticks after, since the other holders free the tags on threads of their own.
+        --state.trims_due;
+        ::malloc_trim(0);
+    }
 }
 
 std::shared_ptr<const std::vector<tag_status>> published_tags::get() const {

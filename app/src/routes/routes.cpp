@@ -18,6 +18,7 @@
 #include "app/orvane/orvane.hpp"
 #include "app/orvane/run_engine.hpp"
 #include "app/pipeline/health_settings.hpp"
+#include "app/pipeline/reading_settings.hpp"
 #include "app/routes/anchor_routes.hpp"
 #include "app/routes/angles_websocket.hpp"
 #include "app/routes/calibration_routes.hpp"
@@ -65,6 +66,7 @@ void init_routes(web_application& web) {
     copy_mode_flags(web.pipeline().flags, web.config().config);
     copy_health_settings(web.config().config, web.pipeline().health.settings);
     copy_coverage_settings(web.config().config, web.pipeline().coverage);
+    copy_reading_settings(web.config().config, web.pipeline());
 
     register_settings_routes(web);
     // The site's floors, kept in the data folder beside "config.json".

@@ -227,6 +227,7 @@ TEST_F(ConfigFileTest, AFileWithoutNewerSettingsGetsTheirDefaultsAndKeepsEveryth
         {"history", {"history"}, nullptr, nullptr},
         {"scan bound", {"max_scan_anchors"}, "max_tags", 50},
         {"alignment alert", {"calibration_alert_deg"}, nullptr, nullptr},
+        {"reading threads", {"reading_threads"}, nullptr, nullptr},
         // Settings of the user's own are kept as they are, even partial ones.
         {"partial history", {}, "history", {{"enabled", false}}},
         {"tracking", {"tracking"}, nullptr, nullptr},

@@ -75,6 +75,10 @@ class beacon_index {
         positions_.clear();
         indexed_ = 0;
     }
+    // Follows the list after the entries at `removed` (ascending positions of the list before)
+    // were taken out, keeping the order of the rest: the others' positions move down instead of
+    // the whole list being indexed anew.
+    void forget(const std::vector<std::size_t>& removed);
 
   private:
     struct text_hash {

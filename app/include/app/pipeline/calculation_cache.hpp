@@ -9,6 +9,8 @@
 
 #include <memory>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include <thread_safety/mutex.hpp>
 
@@ -27,6 +29,13 @@ class calculation_cache {
     void mark_changed(std::string_view tag_id);
     // Forgets every record: the next pass solves every tag.
     void clear();
+    // `tags` were forgotten: taken out of the buffers of `anchors`, at the positions `removed`
+    // (per anchor of the list, ascending positions in its list before). Their records go; the
+    // others stay, following the shorter lists, so the next pass solves no other tag for it. A
+    // cache made from another anchor list is cleared instead.
+    void forget(const std::vector<anchor_ptr>& anchors,
+                const std::unordered_set<std::string_view>& tags,
+                const std::vector<std::vector<std::size_t>>& removed);
 
     // What the passes keep (calculation.cpp).
     struct state;

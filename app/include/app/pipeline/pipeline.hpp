@@ -53,6 +53,10 @@ class pipeline {
     // reading loop (one readline at a time) and the handlers' command exchanges.
     thread_safety::mutex uartMutex;
 
+    // "reading_threads": 1 or 2, or 0 for "auto" (see reading_threads_in_use in tag_work.hpp);
+    // read when the reading loop starts.
+    std::atomic<int> reading_threads{0};
+
     // Set by the starters, cleared by the websocket's close and by the reset; the reading loop
     // ends when it finds it clear.
     std::atomic<bool> df_thread_running{false};
@@ -82,6 +86,9 @@ class pipeline {
     published_tags tag_status;
     // Where the reading loop says which tags it forgot, for every other per-tag holder.
     forgotten_tags forgotten;
+    // Set by a forget pass: the next tag health ticks give free memory back to the system
+    // (reading loop only).
+    int trims_due = 0;
 
     // The server-wide counts and thresholds of "/api/status" and "/metrics" (see
     // health_figures.hpp): the reading loop, the position streams and the cloud reporting count

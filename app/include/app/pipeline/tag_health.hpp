@@ -28,8 +28,9 @@ void note_tag_report(pipeline& state, std::string_view tag, std::int64_t now_ms,
                      const std::vector<anchor_ptr>& anchors);
 
 // Frees the buffers of `tags` at every anchor of `anchors`, counts them as forgotten and tells the
-// pipeline's forgotten-tags subscribers. The calculation passes' records are dropped too (they
-// are indexed by buffer position), so the next pass solves every tag again. Reading loop only.
+// pipeline's forgotten-tags subscribers. Their calculation records go too; the other tags' records
+// stay, so the next pass solves none of them again. The next tag health ticks give the freed
+// memory back to the system. Reading loop only.
 void forget_tags(pipeline& state, const std::vector<anchor_ptr>& anchors,
                  const std::vector<std::string>& tags);
 

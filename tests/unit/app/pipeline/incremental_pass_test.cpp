@@ -18,6 +18,7 @@
 #include "app/pipeline/angle_acquisition.hpp"
 #include "app/pipeline/calculation.hpp"
 #include "app/pipeline/position_smoothing.hpp"
+#include "app/pipeline/tag_health.hpp"
 #include "pipeline_fixture.hpp"
 
 namespace {
@@ -115,6 +116,9 @@ struct StreamCase {
     // 0: the rule of every anchor; otherwise the rule of the anchors that hear a tag, with this
     // age. Each report comes kReportStepMs after the one before.
     std::int64_t max_age_ms = 0;
+    // At the start of this round every third tag and the partial one are forgotten (-1: never);
+    // they are heard again afterwards, as new tags.
+    int forget_round = -1;
 };
 
 // The reading loop's clock in these streams: a report every kReportStepMs.
@@ -160,7 +164,16 @@ TEST_P(IncrementalPass, GivesTheListsAndTextsOfAPassOverEveryTag) {
     int passes = 0, reused = 0;
     // Records solved from every anchor, and from fewer (under the rule of the anchors that hear).
     int from_every_anchor = 0, from_fewer = 0;
+    // The first pass after a forgetting, which must reuse the records of the tags kept.
+    bool after_forget = false;
     for (int round = 0; round < c.rounds; ++round) {
+        if (round == c.forget_round) {
+            std::vector<std::string> forgotten{partial};
+            for (int t = 0; t < c.tags; t += 3)
+                forgotten.push_back(tags[static_cast<std::size_t>(t)].id);
+            app::forget_tags(state, list, forgotten);
+            after_forget = true;
+        }
         if (round == c.reconfigure_round) {
             auto config = *list[1]->config();
             config["azimuthAngle"] = kSquare[1].azimuth + 2;
@@ -239,6 +252,7 @@ TEST_P(IncrementalPass, GivesTheListsAndTextsOfAPassOverEveryTag) {
             }
 
             // Each record comes from this pass (the report's own tag) or from an earlier one.
+            const int reused_before = reused;
             for (std::size_t k = 0; k < got.size(); ++k) {
                 const auto& record = got[k];
                 const app::position_result* earlier = nullptr;
@@ -255,6 +269,10 @@ TEST_P(IncrementalPass, GivesTheListsAndTextsOfAPassOverEveryTag) {
                 }
             }
             previous = buffer.back();
+            if (after_forget && got.size() > 2) {
+                EXPECT_GT(reused, reused_before) << "the forgetting made every tag be solved again";
+                after_forget = false;
+            }
 
             // The reference's records with the calculation times and debug records of the
             // records under test, so that the streamed texts must match byte for byte.
@@ -296,7 +314,11 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"HeardAnchorLeavesAndComesBack", 6, 30, 5, 12, 2, 5, 14, 90, -1, 300},
         StreamCase{"HeardFirstAnchorLeavesAndComesBack", 7, 30, 5, 0, 0, 8, 18, 60, 20, 300},
         StreamCase{"HeardAnchorJoinsLate", 8, 24, 4, 6, 3, 0, 10, 90, -1, 300},
-        StreamCase{"HeardTagsOverSeveralChunks", 9, 4, 66, 2, 1, 1, 3, 90, -1, 1000}),
+        StreamCase{"HeardTagsOverSeveralChunks", 9, 4, 66, 2, 1, 1, 3, 90, -1, 1000},
+        // Tags forgotten amid the others, over several chunks, then heard again as new ones.
+        StreamCase{"ForgottenTagsLeaveTheOthersRecords", 10, 4, 66, 1, -1, 0, 0, 90, -1, 0, 2},
+        StreamCase{"HeardForgottenTagsLeaveTheOthersRecords", 11, 5, 66, 2, 1, 1, 3, 90, -1, 1000,
+                   3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A pass that solves one tag shares every chunk of the previous list but the one holding that

@@ -19,7 +19,9 @@
 
 #include "../test_support.hpp"
 #include "app/dump_log.hpp"
+#include "app/pipeline/angle_acquisition.hpp"
 #include "app/pipeline/position_smoothing.hpp"
+#include "app/pipeline/tag_work.hpp"
 #include "pipeline_fixture.hpp"
 
 namespace {
@@ -153,6 +155,93 @@ TEST_F(ReadingLoop, AStartHoldingTheSerialLockDoesNotWaitForeverForTheFinishingL
     }
     app::stop_reading_loop(state);
     EXPECT_FALSE(state.df_thread_running);
+}
+
+// What a pipeline's subscribers saw: per pass, the size of the result list and the records
+// solved, with their positions and angles.
+struct seen_passes {
+    std::vector<std::string> passes;
+    void add(const app::result_update& update) {
+        std::string text = std::to_string(update.list->size()) + ":";
+        for (const auto& record : *update.solved) {
+            text += record->beaconId + "@" + std::to_string(record->x) + "," +
+                    std::to_string(record->y) + "," + std::to_string(record->z) + "/" +
+                    std::to_string(record->anglesH.size()) + " ";
+        }
+        passes.push_back(text);
+    }
+};
+
+// The reports of a few tags from every anchor, with lines that fail (a malformed number), are no
+// report (an answer), or come from an anchor that is not in the list.
+std::vector<std::string> mixed_reports() {
+    std::vector<std::string> lines;
+    const std::vector<std::pair<double, double>> places = {{2, 3}, {4, 1.5}, {1, 5}};
+    for (int round = 0; round < 12; ++round) {
+        for (std::size_t t = 0; t < places.size(); ++t) {
+            if (t == 2 && round < 4) continue;  // a tag first heard later
+            for (const auto& a : kSquare) {
+                const std::string tag = "FACE0000000" + std::to_string(t + 1);
+                const int noise = (round * 7 + static_cast<int>(t)) % 5 - 2;
+                lines.push_back(
+                    report_line(tag, azimuth_towards(a, places[t].first, places[t].second) + noise,
+                                noise, a.bare));
+            }
+        }
+        if (round == 3) lines.push_back(report_line("FACE00000001", 10, 0, "02F1A7999999"));
+        if (round == 5) lines.push_back("+UUDF:FACE00000002,-42,1x,0,-17,37,02F1A7910102,,1,x,0,0");
+        if (round == 6) lines.push_back("OK\r\n");
+    }
+    return lines;
+}
+
+TEST_F(ReadingLoop, PerTagWorkOnItsOwnThreadGivesWhatOneThreadGives) {
+    const auto lines = mixed_reports();
+
+    // One thread: each line through the whole path in turn.
+    app::pipeline reference;
+    reference.anchors.replace(square_anchors());
+    seen_passes expected;
+    reference.subscribers.add([&](const app::result_update& update) { expected.add(update); });
+    const auto reference_list = reference.anchors.snapshot();
+    for (const auto& line : lines) {
+        try {
+            app::get_angle_from_urc(reference, line, nullptr, *reference_list);
+        } catch (const std::exception&) {
+        }
+    }
+    ASSERT_GT(expected.passes.size(), 50u);
+
+    // Received and parsed by the reader, the rest on the per-tag thread.
+    seen_passes got;
+    state.subscribers.add([&](const app::result_update& update) { got.add(update); });
+    {
+        app::tag_work work(state);
+        app::angle_reader reader(state, nullptr, app::failure_log(), &work);
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(receiver->getName()));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (const auto& line : lines) {
+            ASSERT_EQ(::sendto(fd, line.data(), line.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                               sizeof to),
+                      static_cast<ssize_t>(line.size()));
+        }
+        ::close(fd);
+        const auto reports = reference.health.reports_total.get();
+        ASSERT_TRUE(wait_until([&] {
+            reader.pass();
+            return state.health.reports_total.get() == reports;
+        }));
+        ASSERT_TRUE(wait_until([&] { return work.pending() == 0; }));
+    }
+    EXPECT_EQ(state.health.reports_unparsed.get(), reference.health.reports_unparsed.get());
+    EXPECT_EQ(got.passes, expected.passes);
+    ASSERT_FALSE(state.coordinates.empty());
+    EXPECT_EQ(app::to_json_text(*state.coordinates.newest(), false).size(),
+              app::to_json_text(*reference.coordinates.newest(), false).size());
 }
 
 }  // namespace
