@@ -68,13 +68,15 @@ std::string site_config(const fs::path& folder, std::uint16_t port, std::uint16_
              at = text.find(from, at + to.size()))
             text.replace(at, from.size(), to);
     };
+    // The upstream first: a listening port such as 50003 would otherwise read as "127.0.0.1:5000"
+    // followed by a 3.
+    replace_all("127.0.0.1:5000", "127.0.0.1:" + std::to_string(upstream_port));
     replace_all("listen 443 ssl;", "listen 127.0.0.1:" + std::to_string(port) + " ssl;");
     replace_all("listen 80;", "listen 127.0.0.1:" + std::to_string(plain_port) + ";");
     replace_all("positions.example.org", kSiteName);
     replace_all("/etc/ssl/certs/aoa-positioning.crt", (folder / "site.crt").string());
     replace_all("/etc/ssl/private/aoa-positioning.key", (folder / "site.key").string());
     replace_all("/etc/nginx/aoa-positioning.htpasswd", (folder / "htpasswd").string());
-    replace_all("127.0.0.1:5000", "127.0.0.1:" + std::to_string(upstream_port));
     return text;
 }
 
