@@ -115,6 +115,20 @@ std::uint64_t metric(const e2e::server_process& server, const std::string& name)
     return 0;
 }
 
+// The tags the server keeps, every state together (the gauge "aoa_tags" by state).
+std::uint64_t tags_kept(const e2e::server_process& server) {
+    const auto answer = server.get("/metrics");
+    std::istringstream lines(answer.body);
+    std::uint64_t kept = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("aoa_tags{", 0) != 0) continue;
+        const auto value = line.rfind(' ');
+        if (value != std::string::npos)
+            kept += static_cast<std::uint64_t>(std::stod(line.substr(value + 1)));
+    }
+    return kept;
+}
+
 // Polls `condition` every 100 ms until it holds or `limit` passes.
 bool poll(const std::function<bool()>& condition, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -228,9 +242,13 @@ int run(int argc, char** argv) {
     const std::int64_t rss_peak = status_kib(server.pid(), "VmRSS");
 
     // Forgotten "tag_forget_s" after their last report; the next tick gives the memory back.
+    // The forgotten count alone is not enough: past "max_tags" the oldest made-up ids are
+    // forgotten while the flood goes on and come back with their second report, so the count
+    // passes `ids` while up to "max_tags" of them are still kept. Every tag has to be gone.
     const bool forgotten = poll(
         [&] {
-            return metric(server, "aoa_tags_forgotten_total") >= static_cast<std::uint64_t>(ids);
+            return metric(server, "aoa_tags_forgotten_total") >= static_cast<std::uint64_t>(ids) &&
+                   tags_kept(server) <= 10;
         },
         60s);
     std::this_thread::sleep_for(2s);
