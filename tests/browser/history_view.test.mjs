@@ -143,10 +143,20 @@ describe('console views at three viewports', () => {
           await page.getByRole('tab', { name: tab, exact: true }).click();
           await page.locator(first).waitFor({ state: 'visible', timeout: LONG });
           assert.equal(await page.locator('#anchor-list').isVisible(), false, `no anchor cards under ${tab}`);
-          const tabs = await page.locator('#panel-tabs').boundingBox();
-          const panels = await page.locator('#panels').boundingBox();
-          const view = await page.locator(`#panel-${tab.toLowerCase()}`).boundingBox();
-          const field = await page.locator(first).boundingBox();
+          // Every box in one frame: the page goes on laying out (the map, the status lines), and
+          // boxes read one after another may come from layouts a few pixels apart.
+          const { tabs, panels, view, field } = await page.evaluate(([viewId, fieldSelector]) => {
+            const box = (element) => {
+              const r = element.getBoundingClientRect();
+              return { x: r.x, y: r.y, width: r.width, height: r.height };
+            };
+            return {
+              tabs: box(document.getElementById('panel-tabs')),
+              panels: box(document.getElementById('panels')),
+              view: box(document.getElementById(viewId)),
+              field: box(document.querySelector(fieldSelector)),
+            };
+          }, [`panel-${tab.toLowerCase()}`, first]);
           assert.ok(Math.abs(view.y - (tabs.y + tabs.height)) <= 2, `${tab} starts right under the tabs: at ${view.y}, tabs end at ${tabs.y + tabs.height}`);
           assert.ok(field.x - panels.x >= 12, `${tab} has its left padding: field at ${field.x}, panel at ${panels.x}`);
           assert.ok(field.x + field.width <= panels.x + panels.width - 12, `${tab} has its right padding`);
