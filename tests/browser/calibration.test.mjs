@@ -99,7 +99,7 @@ test('stands clicked while the simulated tag stands there, solved, applied after
     await page.goto(server.url);
     await page.locator('body[data-ready=true]').waitFor({ timeout: LONG });
     await waitUntil(() => page.evaluate(() => Boolean(document.getElementById('map').dataset.frame)), LONG, 'the map frame');
-    await page.locator('#calibration-tag').scrollIntoViewIfNeeded();
+    await page.getByRole('tab', { name: 'Calibrate', exact: true }).click();
     await page.fill('#calibration-tag', TAG);
 
     // Each rest's end is the start of a measured stand: click it at once, "Moved on" before it
